@@ -1,0 +1,26 @@
+# dorv_add_library(<name> [LINK <libs>...])
+# A static library of every .cpp in the calling folder.
+function(dorv_add_library name)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINK})
+endfunction()
+
+# dorv_add_unit_tests(<folder> LINK <libs>...)
+# One test binary per tests/unit/<folder>/*_test.cpp, registered with ctest under the label "unit".
+function(dorv_add_unit_tests folder)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(stem ${src} NAME_WE)
+    set(target ${folder}_${stem})
+    string(REPLACE "/" "_" target ${target})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE dorv_test_main ${ARG_LINK})
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS unit TIMEOUT 300
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DORV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};DORV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()

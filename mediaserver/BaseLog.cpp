@@ -1,0 +1,184 @@
+#include "DorvMediaServer/BaseLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+namespace
+{
+const char* const kLevelNames[] = {"ERROR", "WARN ", "INFO ", "DEBUG", "VERB "};
+
+const char* levelName(int level)
+{
+  return (level >= 0 && level <= int(LogLevel::VeryVerbose)) ? kLevelNames[level] : "?????";
+}
+
+// Writes the whole buffer with as few write calls as the kernel allows.
+void writeAll(int fd, const char* data, size_t size)
+{
+  while (size > 0)
+  {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0)
+    {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    data += n;
+    size -= size_t(n);
+  }
+}
+
+long threadId()
+{
+  thread_local long tid = long(::syscall(SYS_gettid));
+  return tid;
+}
+}  // namespace
+
+// m_mutex guards fd and path against initialize/shutdown racing with writers; each line is one
+// write of a whole buffer under it, so lines never interleave.
+struct BaseLog::Private
+{
+  std::mutex mutex;
+  int fd = -1;
+  std::string path;
+  std::atomic<int> level{int(LogLevel::Debug)};
+};
+
+BaseLog::BaseLog() : d(new Private) {}
+
+BaseLog::~BaseLog()
+{
+  shutdown();
+  delete d;
+}
+
+std::vector<std::string>& BaseLog::GetContextStack()
+{
+  thread_local std::vector<std::string> stack;
+  return stack;
+}
+
+void BaseLog::setLogLevel(LogLevel level)
+{
+  d->level.store(int(level), std::memory_order_relaxed);
+}
+
+bool BaseLog::logLevelEnabled(LogLevel level) const
+{
+  return int(level) <= d->level.load(std::memory_order_relaxed);
+}
+
+void BaseLog::initialize(const std::string& name)
+{
+  prepareLogDirectory();
+  configureLogging();
+  emptyHook();
+  {
+    std::lock_guard lock(d->mutex);
+    if (d->fd >= 0)
+      return;
+    d->path = logDirectory() + "/" + name + ".log";
+  }
+  rotate();
+  {
+    std::lock_guard lock(d->mutex);
+    d->fd = ::open(d->path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (d->fd < 0)
+      std::fprintf(stderr, "Cannot open the log file %s: %s\n", d->path.c_str(), std::strerror(errno));
+  }
+  writeStartBanner();
+}
+
+void BaseLog::shutdown()
+{
+  std::lock_guard lock(d->mutex);
+  if (d->fd >= 0)
+    ::close(d->fd);
+  d->fd = -1;
+}
+
+// Keeps numericHook() old files: "<name>.1.log" is the newest of them.
+void BaseLog::rotate()
+{
+  std::string path;
+  {
+    std::lock_guard lock(d->mutex);
+    path = d->path;
+  }
+  if (path.empty())
+    return;
+  const std::string stem = path.substr(0, path.size() - 4);
+  const int keep = numericHook();
+  auto old = [&](int n) { return stem + "." + std::to_string(n) + ".log"; };
+  std::error_code ec;
+  if (keep <= 0)
+  {
+    std::filesystem::remove(path, ec);
+    return;
+  }
+  std::filesystem::remove(old(keep), ec);
+  for (int n = keep - 1; n >= 1; --n)
+    std::filesystem::rename(old(n), old(n + 1), ec);
+  std::filesystem::rename(path, old(1), ec);
+}
+
+void BaseLog::vPrintf(LogLevel level, fmt::string_view format, fmt::printf_args args)
+{
+  if (!logLevelEnabled(level))
+    return;
+
+  std::string message;
+  try
+  {
+    message = fmt::vsprintf(format, args);
+  }
+  catch (const std::exception& e)
+  {
+    message = std::string(format.data(), format.size()) + " [format error: " + e.what() + "]";
+  }
+
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  const int millis = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+
+  std::string line = fmt::format("{}.{:03d} [{}] [{}] ", stamp, millis, levelName(int(level)), threadId());
+  for (const std::string& context : GetContextStack())
+  {
+    if (!context.empty())
+    {
+      line += '[';
+      line += context;
+      line += "] ";
+    }
+  }
+  line += message;
+  scrubSecrets(line);
+  line += '\n';
+
+  std::lock_guard lock(d->mutex);
+  writeAll(d->fd >= 0 ? d->fd : STDERR_FILENO, line.data(), line.size());
+}
+
+ScopedLogContext::~ScopedLogContext()
+{
+  auto& stack = BaseLog::GetContextStack();
+  for (int i = 0; i < m_count && !stack.empty(); ++i)
+    stack.pop_back();
+}
