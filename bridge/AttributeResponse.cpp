@@ -1,0 +1,6 @@
+#include "bridge/AttributeResponse.h"
+
+QVariantMap AttributeResponse::toMap() const
+{
+  return QVariantMap{{QStringLiteral("errorCode"), toInt(code)}, {QStringLiteral("result"), value}};
+}

@@ -1,0 +1,33 @@
+#pragma once
+// A bridge object as the page sees it: two public slots, get and set, that read and write named
+// attributes and answer reply maps. The defaults know no attribute at all (51); subclasses
+// answer from a registry (Connector) or on their own (the player).
+//
+// Threads: the page's calls arrive on the thread the object lives on (the GUI thread for every
+// connector). get and set run the virtual attribute calls on the calling thread; a subclass that
+// must work elsewhere overrides them.
+
+#include "bridge/AttributeResponse.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+class SimpleConnector : public QObject
+{
+  Q_OBJECT
+public:
+  explicit SimpleConnector(QObject* parent = nullptr) : QObject(parent) {}
+
+public Q_SLOTS:
+  // {"errorCode": 0, or 1 when any entry failed, "result": {key: {"errorCode", "result"}}}.
+  // Every key is asked in list order; a key listed twice is asked twice and the later answer kept.
+  virtual QVariantMap get(const QStringList& keys);
+  // {"errorCode": 0, "result": {key: {"errorCode": code, "result": null}}}, keys in map order.
+  // The overall code stays 0: the page reads the entries.
+  virtual QVariantMap set(const QVariantMap& data);
+
+public:
+  virtual AttributeResponse getAttribute(const QString& name);
+  virtual ResponseCode setAttribute(const QString& name, const QVariant& value);
+};
