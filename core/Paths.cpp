@@ -4,19 +4,18 @@
 #include <QMutex>
 #include <QStandardPaths>
 
-#include <cstdlib>
-
 namespace
 {
 // Set once at the start of main; read from any thread.
 QMutex programPathMutex;
 QString programPath;
 
-// The variable's value when it exists (even empty), else nothing.
+// The variable's value when it exists (even empty), else nothing. One read under Qt's
+// environment lock, so a concurrent putEnv cannot tear it.
 bool readEnv(const char* name, QString& value)
 {
-  const char* raw = std::getenv(name);
-  if (!raw)
+  const QByteArray raw = qgetenv(name);
+  if (raw.isNull())
     return false;
   value = QString::fromUtf8(raw);
   return true;
