@@ -1,0 +1,99 @@
+#pragma once
+// What the bridge reads from the services that live outside it. Each service (or a small adapter
+// beside it) derives from the matching interface; its owner enters it in BridgeServices::current()
+// when the service is made and removes it (or lets the QPointer clear) when it goes. The registry
+// publishes a bridge object only while its service is there: no object stands in for a service
+// that the program does not have.
+//
+// Threads: the interfaces are called and their signals emitted on the GUI thread; a service that
+// emits from another thread reaches the connectors by queued calls (automatic connections, the
+// connector as receiver). BridgeServices::current() is read and written on the GUI thread only.
+// PlayerReport::writeDebugInfo is the exception: the debug overlay calls it on a pool thread.
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+class QDebug;
+class SimpleConnector;
+
+// The display policy.
+class DisplayService : public QObject
+{
+  Q_OBJECT
+public:
+  using QObject::QObject;
+
+  // {"refreshRate": double, "width": int, "height": int} of the current mode, or {} when unknown.
+  virtual QVariantMap currentModeInfo() const = 0;
+  // The display section of the debug overlay.
+  virtual void writeDebugInfo(QDebug& stream) const = 0;
+
+Q_SIGNALS:
+  void refreshRateChanged(double refreshRate);
+};
+
+// The input manager and the keyboard filter.
+class InputService : public QObject
+{
+  Q_OBJECT
+public:
+  using QObject::QObject;
+
+  // Lets go of a keyboard key that is down, so it does not keep repeating after a window change.
+  virtual void releaseHeldKey() = 0;
+
+Q_SIGNALS:
+  void hostInput(const QStringList& actions);
+};
+
+// The embedded media server's manager.
+class MediaServerService : public QObject
+{
+  Q_OBJECT
+public:
+  using QObject::QObject;
+
+  virtual QString protocol() const = 0;
+  virtual QString address() const = 0;
+  virtual quint16 boundPort() const = 0;
+  virtual void setToken(const QString& token) = 0;
+  virtual void setClientID(const QString& clientID) = 0;
+
+Q_SIGNALS:
+  void onBoundPortChanged(int newPort);
+};
+
+// The updater, which sends the signed-in user's token with its checks.
+class UpdaterService : public QObject
+{
+  Q_OBJECT
+public:
+  using QObject::QObject;
+
+  virtual void setAccessToken(const QString& token) = 0;
+};
+
+// The player's report for the debug overlay. Thread-safe: it only reads the player's state.
+class PlayerReport
+{
+public:
+  virtual ~PlayerReport() = default;
+  virtual void writeDebugInfo(QDebug& stream) const = 0;
+};
+
+struct BridgeServices
+{
+  QPointer<DisplayService> display;
+  QPointer<InputService> input;
+  QPointer<MediaServerService> mediaServer;
+  QPointer<UpdaterService> updater;
+  QPointer<SimpleConnector> player;       // published as "player"; owned by the application
+  std::weak_ptr<const PlayerReport> playerReport;
+
+  // The program's services, entered by their owners.
+  static BridgeServices& current();
+};

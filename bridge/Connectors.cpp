@@ -1,0 +1,52 @@
+#include "bridge/Connectors.h"
+
+#include "bridge/DisplayConnector.h"
+#include "bridge/InputConnector.h"
+#include "bridge/ServerConnector.h"
+#include "bridge/SimpleConnector.h"
+#include "bridge/UserConnector.h"
+#include "core/Log.h"
+
+#include <QWebChannel>
+
+Connectors::Connectors(QObject* parent) : Connectors(BridgeServices::current(), parent) {}
+
+Connectors::Connectors(const BridgeServices& services, QObject* parent) : QObject(parent), m_services(services)
+{
+  createConnectors();
+}
+
+Connectors::~Connectors() = default;
+
+void Connectors::createConnectors()
+{
+  if (m_services.display)
+    m_display = std::make_unique<DisplayConnector>(m_services.display);
+  if (m_services.input)
+    m_input = std::make_unique<InputConnector>(m_services.input);
+  if (m_services.mediaServer)
+  {
+    m_server = std::make_unique<ServerConnector>(m_services.mediaServer);
+    m_user = std::make_unique<UserConnector>(m_services.mediaServer, m_services.updater);
+    connect(m_server.get(), &ServerConnector::onChanged, this, &Connectors::onTikoServerAttributeChanged);
+  }
+}
+
+void Connectors::registerObjects(QWebChannel* channel)
+{
+  m_channel = channel;
+  auto publish = [channel](const QString& name, QObject* object) {
+    if (object)
+      channel->registerObject(name, object);
+  };
+  publish(QStringLiteral("display"), m_display.get());
+  publish(QStringLiteral("input"), m_input.get());
+  publish(QStringLiteral("player"), m_services.player.data());
+  publish(QStringLiteral("server"), m_server.get());
+  publish(QStringLiteral("user"), m_user.get());
+}
+
+void Connectors::onTikoServerAttributeChanged(const QString& key, const QVariant& value)
+{
+  logDebug("[Connectors] Tiko server attribute %s is now %d.", key, value.toInt());
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Scripted services for the bridge tests: they answer what a test sets and record what the
+// bridge hands them.
+
+#include "bridge/BridgeServices.h"
+
+#include <QDebug>
+
+class FakeDisplay : public DisplayService
+{
+public:
+  QVariantMap currentModeInfo() const override { return mode; }
+  void writeDebugInfo(QDebug& stream) const override { stream << "Display: fake" << Qt::endl; }
+  void changeRate(double rate) { Q_EMIT refreshRateChanged(rate); }
+  QVariantMap mode;
+};
+
+class FakeInput : public InputService
+{
+public:
+  void releaseHeldKey() override { ++released; }
+  void send(const QStringList& actions) { Q_EMIT hostInput(actions); }
+  int released = 0;
+};
+
+class FakeMediaServer : public MediaServerService
+{
+public:
+  QString protocol() const override { return "http"; }
+  QString address() const override { return "127.0.0.1"; }
+  quint16 boundPort() const override { return port; }
+  void setToken(const QString& value) override { token = value; }
+  void setClientID(const QString& value) override { clientID = value; }
+  void changePort(int value)
+  {
+    port = quint16(value);
+    Q_EMIT onBoundPortChanged(value);
+  }
+  quint16 port = 0;
+  QString token = "<unset>";
+  QString clientID = "<unset>";
+};
+
+class FakeUpdater : public UpdaterService
+{
+public:
+  void setAccessToken(const QString& value) override { token = value; }
+  QString token = "<unset>";
+};
