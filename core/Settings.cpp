@@ -1,0 +1,426 @@
+#include "core/Settings.h"
+
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/SettingsWorker.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QThread>
+#include <QtQml>
+
+#include <cmath>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+const QString kVersionKey = QStringLiteral("version");
+constexpr int kVersion = 1;
+const QString kVisibilityKey = QStringLiteral("ui/visibility");
+const QString kWindowStatesKey = QStringLiteral("ui/windowStates");
+const QString kWebInspectorPortKey = QStringLiteral("debug/webInspectorPort");
+
+// Debug keys that the command line fills when the file leaves them empty.
+// key, option, whether the option is a flag
+struct OverlayRow
+{
+  const char* key;
+  const char* option;
+  bool flag;
+};
+
+constexpr OverlayRow kOverlays[] = {
+  {"debug/disableSplash",         "disable-splash",          true},
+  {"debug/disableSystemDecoders", "disable-system-decoders", true},
+  {"debug/disableUpdater",        "disable-updater",         true},
+  {"debug/webInspectorPort",      "web-inspector",           false},
+  {"debug/updateChannel",         "update-channel",          false},
+  {"debug/url",                   "url",                     false},
+};
+
+const OverlayRow* overlayFor(const QString& key)
+{
+  for (const OverlayRow& row : kOverlays)
+  {
+    if (key == QLatin1String(row.key))
+      return &row;
+  }
+  return nullptr;
+}
+
+// The key as the INI file keeps it: no empty segments, no leading or trailing "/".
+QString normalizedKey(const QString& key)
+{
+  return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+bool fitsInt(qint64 number)
+{
+  return number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max();
+}
+
+// A whole number within 32 bits becomes an int, "true" and "false" become bools.
+QVariant converted(const QVariant& value)
+{
+  switch (value.userType())
+  {
+  case QMetaType::Int:
+    return value;
+  case QMetaType::Bool:
+    return value.toBool() ? 1 : 0;
+  case QMetaType::Char:
+  case QMetaType::SChar:
+  case QMetaType::UChar:
+  case QMetaType::Short:
+  case QMetaType::UShort:
+  case QMetaType::Long:
+  case QMetaType::LongLong:
+  {
+    const qint64 number = value.toLongLong();
+    return fitsInt(number) ? QVariant(int(number)) : value;
+  }
+  case QMetaType::UInt:
+  case QMetaType::ULong:
+  case QMetaType::ULongLong:
+  {
+    const quint64 number = value.toULongLong();
+    return number <= quint64(std::numeric_limits<int>::max()) ? QVariant(int(number)) : value;
+  }
+  case QMetaType::Float:
+  case QMetaType::Double:
+  {
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::fabs(number) > 4e9)
+      return value;
+    const long long rounded = std::llround(number);
+    return fitsInt(rounded) ? QVariant(int(rounded)) : value;
+  }
+  case QMetaType::QString:
+  case QMetaType::QByteArray:
+  {
+    const QString text = value.toString();
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok, 10);
+    if (ok && fitsInt(number))
+      return int(number);
+    if (text == QLatin1String("false"))
+      return false;
+    if (text == QLatin1String("true"))
+      return true;
+    return value;
+  }
+  default:
+    return value;
+  }
+}
+
+QString visibilityName(int visibility)
+{
+  static const char* const names[] = {"Hidden", "AutomaticVisibility", "Windowed", "Minimized", "Maximized",
+                                      "FullScreen"};
+  if (visibility < 0 || visibility >= int(std::size(names)))
+    return QStringLiteral("Unknown");
+  return QString::fromLatin1(names[visibility]);
+}
+
+QString windowStatesNames(int states, const QString& separator)
+{
+  QStringList names;
+  if (states & 1)
+    names << QStringLiteral("WindowMinimized");
+  if (states & 2)
+    names << QStringLiteral("WindowMaximized");
+  if (states & 4)
+    names << QStringLiteral("WindowFullScreen");
+  return names.isEmpty() ? QStringLiteral("WindowNoState") : names.join(separator);
+}
+
+// Creates the missing folders of the path, each readable by the user only.
+bool makePrivatePath(const QString& path)
+{
+  const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  QStringList missing;
+  for (QString folder = absolute; !QFileInfo::exists(folder); folder = QFileInfo(folder).path())
+  {
+    missing.prepend(folder);
+    if (folder == QFileInfo(folder).path())
+      break;
+  }
+  for (const QString& folder : missing)
+  {
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+      return false;
+  }
+  return true;
+}
+}  // namespace
+
+Settings::Settings(QCoreApplication* application, std::shared_ptr<QSettings> file)
+{
+  if (application)
+  {
+    const QStringList arguments = QCoreApplication::arguments();
+    construct(&arguments, std::move(file));
+  }
+  else
+  {
+    construct(nullptr, std::move(file));
+  }
+}
+
+Settings::Settings(const QStringList& arguments, std::shared_ptr<QSettings> file)
+{
+  construct(&arguments, std::move(file));
+}
+
+Settings::Settings()
+{
+  construct(nullptr, std::make_shared<QSettings>(storageIniPath(), QSettings::IniFormat));
+}
+
+void Settings::construct(const QStringList* arguments, std::shared_ptr<QSettings> file)
+{
+  const QString fileName = file->fileName();
+  m_thread = std::make_unique<QThread>();
+  m_thread->setObjectName(QStringLiteral("Settings"));
+  m_worker = std::make_unique<SettingsWorker>(fileName);
+  m_startFile = std::move(file);
+
+  prepareFile(fileName);
+
+  const QStringList keys = m_startFile->allKeys();
+  for (const QString& key : keys)
+    m_cache.insert(key, m_startFile->value(key));
+
+  if (arguments)
+    m_parser.process(*arguments);
+
+  if (m_cache.value(kVersionKey).isNull())
+  {
+    if (!m_cache.isEmpty() || QFileInfo(fileName).size() > 0)
+      keepDamagedCopy(fileName);
+    restoreDefaults();
+  }
+
+  migrateVisibility();
+  exportWebInspectorPort();
+
+  {
+    QMutexLocker lock(&m_mutex);
+    m_startFile->sync();
+    if (m_startFile->status() != QSettings::NoError)
+      logError("[Settings] Could not write the settings file %s.", fileName);
+    m_startFile.reset();
+  }
+
+  m_worker->moveToThread(m_thread.get());
+  m_thread->start();
+}
+
+Settings::~Settings()
+{
+  if (m_thread->isRunning())
+  {
+    // Queued behind every change already handed to the worker; it ends the thread's loop.
+    QMetaObject::invokeMethod(m_worker.get(), &SettingsWorker::finish, Qt::QueuedConnection);
+    m_thread->wait();
+  }
+}
+
+// The file holds the page's storage and tokens: its folder and the file itself are the user's
+// alone.
+void Settings::prepareFile(const QString& fileName)
+{
+  const QFileInfo info(fileName);
+  if (!makePrivatePath(info.absolutePath()))
+  {
+    logError("[Settings] Could not create the folder %s.", info.absolutePath());
+    return;
+  }
+  const QByteArray path = QFile::encodeName(info.absoluteFilePath());
+  if (!info.exists())
+  {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+      ::close(fd);
+    else if (errno != EEXIST)
+      logError("[Settings] Could not create the settings file %s.", fileName);
+    return;
+  }
+  struct stat status = {};
+  if (::stat(path.constData(), &status) == 0 && (status.st_mode & 077) != 0)
+  {
+    if (::chmod(path.constData(), status.st_mode & 0700) == 0)
+      logInfo("[Settings] Made the settings file %s readable by its owner only.", fileName);
+  }
+}
+
+// A file with content but no version is damaged rather than new: keep it before it is emptied.
+void Settings::keepDamagedCopy(const QString& fileName)
+{
+  const QString stem = QStringLiteral("%1.damaged-%2")
+                         .arg(fileName, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+  QString copy = stem;
+  for (int n = 2; QFileInfo::exists(copy); ++n)
+    copy = QStringLiteral("%1-%2").arg(stem).arg(n);
+
+  if (!QFile::copy(fileName, copy))
+  {
+    logError("[Settings] The settings file %s has no version; could not keep a copy of it as %s.", fileName, copy);
+    return;
+  }
+  QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  logWarning("[Settings] The settings file %s has no version; kept a copy of it as %s.", fileName, copy);
+}
+
+void Settings::migrateVisibility()
+{
+  QString visibilityText;
+  {
+    QMutexLocker lock(&m_mutex);
+    if (!m_cache.contains(kVisibilityKey) || m_cache.contains(kWindowStatesKey))
+      return;
+    visibilityText = m_cache.value(kVisibilityKey).toString();
+  }
+  bool ok = false;
+  int visibility = visibilityText.toInt(&ok);
+  if (!ok)
+    visibility = -1;
+  const int states = visibility == 4 ? 2 : visibility == 5 ? 4 : 0;
+  store(kWindowStatesKey, states);
+  logInfo("[Settings] Migrated %s=%s (%s) to %s=%s (%s)", kVisibilityKey, visibilityText, visibilityName(visibility),
+          kWindowStatesKey, QString::number(states), windowStatesNames(states, QStringLiteral(", ")));
+}
+
+// The page can write this setting: only a whole port reaches the environment, and the developer
+// tools listen on the loopback address only.
+void Settings::exportWebInspectorPort()
+{
+  const QVariant value = get(kWebInspectorPortKey);
+  if (value.isNull())
+    return;
+  const int port = value.userType() == QMetaType::Int ? value.toInt() : 0;
+  if (port < 1 || port > 65535)
+  {
+    logWarning("[Settings] Ignoring web inspector port %s: not a port number from 1 to 65535.", value.toString());
+    return;
+  }
+  logInfo("[Settings] Web inspector port %d", port);
+  qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArrayLiteral("127.0.0.1:") + QByteArray::number(port));
+}
+
+QVariant Settings::get(const QString& key) const
+{
+  const QString name = normalizedKey(key);
+  QVariant value;
+  {
+    QMutexLocker lock(&m_mutex);
+    value = m_cache.value(name);
+  }
+
+  // The parser does not change after construction; it needs no lock.
+  if (const OverlayRow* row = overlayFor(name))
+  {
+    QString text = value.toString();
+    if (text.isEmpty())
+    {
+      const QString option = QString::fromLatin1(row->option);
+      if (row->flag)
+        text = m_parser.isSet(option) ? QStringLiteral("true") : QString();
+      else
+        text = m_parser.isSet(option) ? m_parser.value(option) : QString();
+    }
+    value = text;
+  }
+  return converted(value);
+}
+
+void Settings::set(const QString& key, const QVariant& value)
+{
+  const QString name = normalizedKey(key);
+  if (name.isEmpty())
+  {
+    logWarning("[Settings] Ignoring a change of the empty key %s.", key);
+    return;
+  }
+  store(name, value);
+  Q_EMIT onChanged(name, value);
+}
+
+void Settings::remove(const QString& key)
+{
+  const QString name = normalizedKey(key);
+  if (name.isEmpty())
+  {
+    logWarning("[Settings] Ignoring a removal of the empty key %s.", key);
+    return;
+  }
+  store(name, QVariant());
+  Q_EMIT onChanged(name, QVariant());
+}
+
+void Settings::restoreDefaults()
+{
+  logInfo("[Settings] Restoring defaults.");
+  {
+    QMutexLocker lock(&m_mutex);
+    m_cache.clear();
+    if (m_startFile)
+      m_startFile->clear();
+    else
+      Q_EMIT m_worker->clear();
+  }
+  store(kVersionKey, kVersion);
+  Q_EMIT onDefaultsRestored();
+}
+
+QStringList Settings::subKeys(const QString& key) const
+{
+  const QString name = normalizedKey(key);
+  if (name.isEmpty())
+    return {};
+  const QString prefix = name + QLatin1Char('/');
+  QStringList names;
+  QMutexLocker lock(&m_mutex);
+  for (auto it = m_cache.lowerBound(prefix); it != m_cache.cend() && it.key().startsWith(prefix); ++it)
+    names.append(it.key().mid(prefix.size()));
+  return names;
+}
+
+// The worker's signals are emitted under the mutex, so the file takes the changes in the order
+// the cache took them.
+void Settings::store(const QString& key, const QVariant& value)
+{
+  QMutexLocker lock(&m_mutex);
+  if (value.isNull())
+  {
+    const QString prefix = key + QLatin1Char('/');
+    m_cache.remove(key);
+    for (auto it = m_cache.lowerBound(prefix); it != m_cache.end() && it.key().startsWith(prefix);)
+      it = m_cache.erase(it);
+    if (m_startFile)
+      m_startFile->remove(key);
+    else
+      Q_EMIT m_worker->remove(key);
+    return;
+  }
+  m_cache.insert(key, value);
+  if (m_startFile)
+    m_startFile->setValue(key, value);
+  else
+    Q_EMIT m_worker->setValue(key, value);
+}
+
+void registerSettingsQmlType()
+{
+  qmlRegisterUncreatableType<Settings>("Dorv", 1, 0, "Settings",
+                                       QStringLiteral("Settings is only available for the enum values."));
+}
