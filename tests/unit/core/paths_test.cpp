@@ -130,7 +130,7 @@ TEST(Paths, ApplicationDirOfAProgramStartedThroughASymlink)
   env.insert("DORV_PATHS_PRINT_APPDIR", "1");
   child.setProcessEnvironment(env);
   child.setWorkingDirectory(elsewhere.path());
-  child.start(link, {"--gtest_filter=Paths.PrintApplicationDir"});
+  child.start("./linked-test", {"--gtest_filter=Paths.PrintApplicationDir"});
   ASSERT_TRUE(child.waitForFinished(60000));
   EXPECT_EQ(child.exitCode(), 0);
   const QString output = QString::fromUtf8(child.readAllStandardOutput());
@@ -142,6 +142,8 @@ TEST(Paths, PrintApplicationDir)
 {
   if (!qEnvironmentVariableIsSet("DORV_PATHS_PRINT_APPDIR"))
     GTEST_SKIP() << "only in the child run";
+  // As main does: argv[0] is the symlink's path, relative to a working folder elsewhere.
+  setProgramPath(QCoreApplication::arguments().value(0));
   std::printf("appdir=%s\n", applicationDir().toUtf8().constData());
 }
 
