@@ -55,9 +55,14 @@ bool endsToken(char c)
       return false;
   }
 }
+
+bool isUtf8Continuation(char c)
+{
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 }  // namespace
 
-// Masks, after each occurrence of the marker (and an opening quote right after it), the whole
+// Masks, after each occurrence of the marker (then any blanks and one opening quote), the whole
 // token up to its delimiter and never fewer than count bytes (fewer only at the end of the text).
 // The text keeps its length: each masked byte becomes one 'x'; a multi-byte character at the end
 // of the run is masked whole.
@@ -65,27 +70,24 @@ void maskAfterMarker(std::string& text, const std::string& marker, int count)
 {
   if (marker.empty())
     return;
+  const size_t minimum = size_t(std::max(count, 0));
   size_t pos = 0;
   while ((pos = text.find(marker, pos)) != std::string::npos)
   {
     size_t start = pos + marker.size();
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
+      ++start;
     if (start < text.size() && (text[start] == '\'' || text[start] == '"'))
       ++start;
     size_t end = start;
     while (end < text.size() && !endsToken(text[end]))
       ++end;
-    end = std::max(end, std::min(text.size(), start + size_t(std::max(count, 0))));
-    // Extend to the end of a character cut in two.
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    end = std::max(end, std::min(text.size(), start + minimum));
+    while (end < text.size() && isUtf8Continuation(text[end]))
       ++end;
     std::fill(text.begin() + long(start), text.begin() + long(end), 'x');
     pos = end;
   }
-}
-
-LogLevel clampLogLevel(int level)
-{
-  return LogLevel(std::clamp(level, int(LogLevel::Error), int(LogLevel::VeryVerbose)));
 }
 
 Logger::Logger()
@@ -95,7 +97,7 @@ Logger::Logger()
 
 void Logger::log(int level, const QString& message)
 {
-  logAt(*this, clampLogLevel(level), "%s", message);
+  logAt(*this, LogLevel(level), "%s", message);
 }
 
 void Logger::handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -159,8 +161,17 @@ void Logger::writeStartBanner()
 
 void Logger::scrubSecrets(std::string& line)
 {
-  static const std::array<const char*, 5> markers = {"X-Dorv-Token=", "X-Dorv-Token%3D", "auth_token=",
-                                                     "authenticationToken=\"", "token="};
+  // The query forms first, then the same names as JSON members and as an HTTP header.
+  static const std::array<const char*, 8> markers = {
+    "X-Dorv-Token=",
+    "X-Dorv-Token%3D",
+    "auth_token=",
+    "authenticationToken=\"",
+    "token=",
+    "\"X-Dorv-Token\":",
+    "X-Dorv-Token:",
+    "\"authenticationToken\":",
+  };
   for (const char* marker : markers)
     maskAfterMarker(line, marker, 20);
 }

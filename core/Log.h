@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -50,7 +51,8 @@ struct fmt::printf_formatter<QStringList>
   }
 };
 
-// Replaces the token after each occurrence of marker with 'x' (see Log.cpp for the exact run).
+// Replaces the token after each occurrence of marker with 'x', at least count bytes of it (see
+// Log.cpp for the exact run). The text keeps its length.
 void maskAfterMarker(std::string& text, const std::string& marker, int count);
 
 class LoggerLevel : public QObject
@@ -73,7 +75,7 @@ public:
   static void handleQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
 public Q_SLOTS:
-  // From QML: any level number; one outside the known levels is logged at the nearest one.
+  // From QML: the level number is passed on as it is; the writer copes with unknown ones.
   void log(int level, const QString& message);
 
 protected:
@@ -90,8 +92,6 @@ private:
   friend class Singleton<Logger>;
   Logger();
 };
-
-LogLevel clampLogLevel(int level);
 
 template <typename... Args>
 void logAt(Logger& logger, LogLevel level, fmt::string_view format, const Args&... args)

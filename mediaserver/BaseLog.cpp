@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -17,9 +18,12 @@ namespace
 {
 const char* const kLevelNames[] = {"ERROR", "WARN ", "INFO ", "DEBUG", "VERB "};
 
-const char* levelName(int level)
+// A level outside the known ones (callers may pass any number) is written as its number.
+std::string levelName(int level)
 {
-  return (level >= 0 && level <= int(LogLevel::VeryVerbose)) ? kLevelNames[level] : "?????";
+  if (level >= int(LogLevel::Error) && level <= int(LogLevel::VeryVerbose))
+    return kLevelNames[level];
+  return fmt::format("{:<5}", level);
 }
 
 // Writes the whole buffer with as few write calls as the kernel allows.
@@ -146,7 +150,12 @@ void BaseLog::vPrintf(LogLevel level, fmt::string_view format, fmt::printf_args 
   }
   catch (const std::exception& e)
   {
+    // A format that does not fit its arguments: keep the raw format so the line is not lost.
     message = std::string(format.data(), format.size()) + " [format error: " + e.what() + "]";
+  }
+  catch (...)
+  {
+    message = std::string(format.data(), format.size()) + " [format error]";
   }
 
   using namespace std::chrono;
