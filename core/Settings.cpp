@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/SettingsWorker.h"
+#include "core/Utils.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -120,27 +121,6 @@ QVariant converted(const QVariant& value)
   default:
     return value;
   }
-}
-
-QString visibilityName(int visibility)
-{
-  static const char* const names[] = {"Hidden", "AutomaticVisibility", "Windowed", "Minimized", "Maximized",
-                                      "FullScreen"};
-  if (visibility < 0 || visibility >= int(std::size(names)))
-    return QStringLiteral("Unknown");
-  return QString::fromLatin1(names[visibility]);
-}
-
-QString windowStatesNames(int states, const QString& separator)
-{
-  QStringList names;
-  if (states & 1)
-    names << QStringLiteral("WindowMinimized");
-  if (states & 2)
-    names << QStringLiteral("WindowMaximized");
-  if (states & 4)
-    names << QStringLiteral("WindowFullScreen");
-  return names.isEmpty() ? QStringLiteral("WindowNoState") : names.join(separator);
 }
 
 // Creates the missing folders of the path, each readable by the user only.
@@ -283,21 +263,21 @@ void Settings::keepDamagedCopy(const QString& fileName)
 
 void Settings::migrateVisibility()
 {
-  QString visibilityText;
+  QString storedText;
   {
     QMutexLocker lock(&m_mutex);
     if (!m_cache.contains(kVisibilityKey) || m_cache.contains(kWindowStatesKey))
       return;
-    visibilityText = m_cache.value(kVisibilityKey).toString();
+    storedText = m_cache.value(kVisibilityKey).toString();
   }
   bool ok = false;
-  int visibility = visibilityText.toInt(&ok);
+  int visibility = storedText.toInt(&ok);
   if (!ok)
     visibility = -1;
   const int states = visibility == 4 ? 2 : visibility == 5 ? 4 : 0;
   store(kWindowStatesKey, states);
-  logInfo("[Settings] Migrated %s=%s (%s) to %s=%s (%s)", kVisibilityKey, visibilityText, visibilityName(visibility),
-          kWindowStatesKey, QString::number(states), windowStatesNames(states, QStringLiteral(", ")));
+  logInfo("[Settings] Migrated %s=%s (%s) to %s=%s (%s)", kVisibilityKey, storedText, visibilityText(visibility),
+          kWindowStatesKey, QString::number(states), windowStatesText(Qt::WindowStates(states), QStringLiteral(", ")));
 }
 
 // The page can write this setting: only a whole port reaches the environment, and the developer
@@ -314,7 +294,7 @@ void Settings::exportWebInspectorPort()
     return;
   }
   logInfo("[Settings] Web inspector port %d", port);
-  qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArrayLiteral("127.0.0.1:") + QByteArray::number(port));
+  putEnv(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("127.0.0.1:%1").arg(port));
 }
 
 QVariant Settings::get(const QString& key) const
