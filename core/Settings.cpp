@@ -49,6 +49,8 @@ constexpr OverlayRow kOverlays[] = {
 
 const OverlayRow* overlayFor(const QString& key)
 {
+  if (!key.startsWith(QLatin1String("debug/")))
+    return nullptr;
   for (const OverlayRow& row : kOverlays)
   {
     if (key == QLatin1String(row.key))
@@ -60,7 +62,10 @@ const OverlayRow* overlayFor(const QString& key)
 // The key as the INI file keeps it: no empty segments, no leading or trailing "/".
 QString normalizedKey(const QString& key)
 {
-  return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+  const QChar slash = QLatin1Char('/');
+  if (!key.startsWith(slash) && !key.endsWith(slash) && !key.contains(QLatin1String("//")))
+    return key;
+  return key.split(slash, Qt::SkipEmptyParts).join(slash);
 }
 
 bool fitsInt(qint64 number)
@@ -178,12 +183,12 @@ void Settings::construct(const QStringList* arguments, std::shared_ptr<QSettings
 
   const QStringList keys = m_startFile->allKeys();
   for (const QString& key : keys)
-    m_cache.insert(key, m_startFile->value(key));
+    m_cache.insert(key, cached(m_startFile->value(key)));
 
   if (arguments)
     m_parser.process(*arguments);
 
-  if (m_cache.value(kVersionKey).isNull())
+  if (m_cache.value(kVersionKey).stored.isNull())
   {
     if (!m_cache.isEmpty() || QFileInfo(fileName).size() > 0)
       keepDamagedCopy(fileName);
@@ -268,7 +273,7 @@ void Settings::migrateVisibility()
     QMutexLocker lock(&m_mutex);
     if (!m_cache.contains(kVisibilityKey) || m_cache.contains(kWindowStatesKey))
       return;
-    storedText = m_cache.value(kVisibilityKey).toString();
+    storedText = m_cache.value(kVisibilityKey).stored.toString();
   }
   bool ok = false;
   int visibility = storedText.toInt(&ok);
@@ -297,30 +302,36 @@ void Settings::exportWebInspectorPort()
   putEnv(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("127.0.0.1:%1").arg(port));
 }
 
+Settings::CachedValue Settings::cached(const QVariant& value)
+{
+  return CachedValue{value, converted(value)};
+}
+
 QVariant Settings::get(const QString& key) const
 {
   const QString name = normalizedKey(key);
+  const OverlayRow* row = overlayFor(name);
   QVariant value;
   {
     QMutexLocker lock(&m_mutex);
-    value = m_cache.value(name);
+    const auto it = m_cache.constFind(name);
+    if (it != m_cache.cend())
+      value = row ? it->stored : it->converted;
   }
+  if (!row)
+    return value;
 
   // The parser does not change after construction; it needs no lock.
-  if (const OverlayRow* row = overlayFor(name))
+  QString text = value.toString();
+  if (text.isEmpty())
   {
-    QString text = value.toString();
-    if (text.isEmpty())
-    {
-      const QString option = QString::fromLatin1(row->option);
-      if (row->flag)
-        text = m_parser.isSet(option) ? QStringLiteral("true") : QString();
-      else
-        text = m_parser.isSet(option) ? m_parser.value(option) : QString();
-    }
-    value = text;
+    const QString option = QString::fromLatin1(row->option);
+    if (row->flag)
+      text = m_parser.isSet(option) ? QStringLiteral("true") : QString();
+    else
+      text = m_parser.isSet(option) ? m_parser.value(option) : QString();
   }
-  return converted(value);
+  return converted(text);
 }
 
 void Settings::set(const QString& key, const QVariant& value)
@@ -392,7 +403,7 @@ void Settings::store(const QString& key, const QVariant& value)
       Q_EMIT m_worker->remove(key);
     return;
   }
-  m_cache.insert(key, value);
+  m_cache.insert(key, cached(value));
   if (m_startFile)
     m_startFile->setValue(key, value);
   else

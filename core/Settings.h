@@ -5,10 +5,10 @@
 // Threads: constructed and destroyed on one thread (the GUI thread in the program); during
 // construction the file given by the caller is read and written on that thread only, and is not
 // used by the store afterwards. get, set, remove, subKeys and restoreDefaults may be called from
-// any thread. m_mutex guards m_cache and the order in which changes are handed to the worker; it
-// is never held while onChanged or onDefaultsRestored is emitted, and no other lock is taken
-// under it. The signals are emitted on the caller's thread. The parser is read-only after
-// construction.
+// any thread. m_mutex guards m_cache, m_startFile and the order in which changes are handed to the
+// worker; it is never held while onChanged or onDefaultsRestored is emitted. Under it only Qt's
+// own event-posting lock is taken (the worker's queued signals). The signals are emitted on the
+// caller's thread. The parser is read-only after construction and is read without the lock.
 //
 // Keys are a group and a name joined by "/". Every key is normalised the way the INI file stores
 // it: repeated slashes collapse and leading and trailing ones go, so "web//a/" is "web/a". A
@@ -84,8 +84,16 @@ private:
   // Declared before the worker, so the worker is gone before its thread object.
   std::unique_ptr<QThread> m_thread;
   std::unique_ptr<SettingsWorker> m_worker;
+  // A value as stored, and as get answers it for a key without a command-line option.
+  struct CachedValue
+  {
+    QVariant stored;
+    QVariant converted;
+  };
+  static CachedValue cached(const QVariant& value);
+
   mutable QMutex m_mutex;
-  QMap<QString, QVariant> m_cache;  // guarded by m_mutex
+  QMap<QString, CachedValue> m_cache;  // guarded by m_mutex
   // The caller's file, used only while constructing (changes go to it directly then).
   std::shared_ptr<QSettings> m_startFile;  // guarded by m_mutex
   CommandParser m_parser;
