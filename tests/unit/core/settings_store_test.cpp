@@ -455,3 +455,44 @@ TEST_F(SettingsFileTest, KeepOnTopFlagIsKnownToQml)
   EXPECT_FALSE(created);
   EXPECT_THAT(creator.errorString().toStdString(), HasSubstr("Settings is only available for the enum values."));
 }
+
+TEST_F(SettingsFileTest, WritesFromManyThreadsAllReachTheFile)
+{
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 250;
+  QVariant last;
+  {
+    auto settings = open();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+      writers.emplace_back([&settings, t] {
+        for (int i = 0; i < kWrites; ++i)
+        {
+          settings->set(QStringLiteral("web/t%1-%2").arg(t).arg(i), i);
+          settings->set(QStringLiteral("web/shared"), QStringLiteral("%1-%2").arg(t).arg(i));
+        }
+      });
+    for (std::thread& writer : writers)
+      writer.join();
+    last = settings->get("web/shared");
+  }
+  const auto values = fileValues();
+  EXPECT_EQ(values.size(), kThreads * kWrites + 2);
+  EXPECT_EQ(values.value("web/shared"), last);
+}
+
+TEST_F(SettingsFileTest, ElementStoreOpensTheProgramsFileAndNoCommandLine)
+{
+  const QByteArray previous = qgetenv("DORV_STORAGE_INI_DIR");
+  qputenv("DORV_STORAGE_INI_DIR", QFile::encodeName(QFileInfo(iniPath()).path()));
+  {
+    // Run with a test filter, the binary's own arguments would end the process if processed.
+    Settings settings;
+    settings.set("web/item", "x");
+  }
+  if (previous.isNull())
+    qunsetenv("DORV_STORAGE_INI_DIR");
+  else
+    qputenv("DORV_STORAGE_INI_DIR", previous);
+  EXPECT_EQ(fileValues(), (QMap<QString, QVariant>{{"version", "1"}, {"web/item", "x"}}));
+}
