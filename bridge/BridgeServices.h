@@ -18,6 +18,7 @@
 #include <memory>
 
 class QDebug;
+class Settings;
 class SimpleConnector;
 
 // The display policy.
@@ -87,6 +88,7 @@ public:
 
 struct BridgeServices
 {
+  std::weak_ptr<Settings> settings;       // held by the application, never kept alive here
   QPointer<DisplayService> display;
   QPointer<InputService> input;
   QPointer<MediaServerService> mediaServer;

@@ -3,7 +3,9 @@
 #include "bridge/DisplayConnector.h"
 #include "bridge/InputConnector.h"
 #include "bridge/ServerConnector.h"
+#include "bridge/SettingsConnector.h"
 #include "bridge/SimpleConnector.h"
+#include "bridge/StorageConnector.h"
 #include "bridge/UserConnector.h"
 #include "core/Log.h"
 
@@ -25,11 +27,16 @@ void Connectors::createConnectors()
   if (m_services.input)
     m_input = std::make_unique<InputConnector>(m_services.input);
   if (m_services.mediaServer)
-  {
     m_server = std::make_unique<ServerConnector>(m_services.mediaServer);
-    m_user = std::make_unique<UserConnector>(m_services.mediaServer, m_services.updater);
-    connect(m_server.get(), &ServerConnector::onChanged, this, &Connectors::onTikoServerAttributeChanged);
+  if (!m_services.settings.expired())
+  {
+    m_settings = std::make_unique<SettingsConnector>(m_services.settings);
+    m_storage = std::make_unique<StorageConnector>(m_services.settings);
   }
+  if (m_services.mediaServer)
+    m_user = std::make_unique<UserConnector>(m_services.mediaServer, m_services.updater);
+  if (m_server)
+    connect(m_server.get(), &ServerConnector::onChanged, this, &Connectors::onTikoServerAttributeChanged);
 }
 
 void Connectors::registerObjects(QWebChannel* channel)
@@ -43,6 +50,8 @@ void Connectors::registerObjects(QWebChannel* channel)
   publish(QStringLiteral("input"), m_input.get());
   publish(QStringLiteral("player"), m_services.player.data());
   publish(QStringLiteral("server"), m_server.get());
+  publish(QStringLiteral("settings"), m_settings.get());
+  publish(QStringLiteral("storage"), m_storage.get());
   publish(QStringLiteral("user"), m_user.get());
 }
 

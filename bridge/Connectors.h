@@ -17,6 +17,8 @@ class QWebChannel;
 class DisplayConnector;
 class InputConnector;
 class ServerConnector;
+class SettingsConnector;
+class StorageConnector;
 class UserConnector;
 
 class Connectors : public QObject
@@ -43,6 +45,8 @@ private:
   QWebChannel* m_channel = nullptr;
   std::unique_ptr<DisplayConnector> m_display;
   std::unique_ptr<InputConnector> m_input;
+  std::unique_ptr<SettingsConnector> m_settings;
   std::unique_ptr<ServerConnector> m_server;
+  std::unique_ptr<StorageConnector> m_storage;
   std::unique_ptr<UserConnector> m_user;
 };

@@ -134,6 +134,7 @@ TEST(Connector, SlotRepliesLeaveANullResultOut)
   EXPECT_EQ(json(Connector::makeSuccessResponse(QStringList{})), R"({"errorCode":0,"result":[]})");
   EXPECT_EQ(json(Connector::makeErrorResponse(ResponseCode::PowerActionFailed)), R"({"errorCode":1101})");
   EXPECT_EQ(json(AttributeResponse(ResponseCode::UnknownAttribute).toMap()), R"({"errorCode":51,"result":null})");
+  EXPECT_EQ(json(AttributeResponse(QString(), ResponseCode::Success).toMap()), R"({"errorCode":0,"result":null})");
 }
 
 TEST(SimpleConnector, KnowsNoAttribute)
