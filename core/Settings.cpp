@@ -168,11 +168,15 @@ Settings::Settings(const QStringList& arguments, std::shared_ptr<QSettings> file
 
 Settings::Settings()
 {
-  construct(nullptr, std::make_shared<QSettings>(storageIniPath(), QSettings::IniFormat));
+  construct(nullptr, nullptr);
 }
 
 void Settings::construct(const QStringList* arguments, std::shared_ptr<QSettings> file)
 {
+  if (!file)
+    file = std::make_shared<QSettings>(storageIniPath(), QSettings::IniFormat);
+  // Replace the file through a temporary one, never rewrite it in place.
+  file->setAtomicSyncRequired(true);
   const QString fileName = file->fileName();
   m_thread = std::make_unique<QThread>();
   m_thread->setObjectName(QStringLiteral("Settings"));

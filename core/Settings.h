@@ -40,7 +40,7 @@ public:
 
   // The program's store: file is the INI settings file that main opened; the application's
   // arguments are processed (an unknown option ends the process with exit code 1). application
-  // may be null: then no command line is processed.
+  // may be null: then no command line is processed. A null file opens storageIniPath().
   Settings(QCoreApplication* application, std::shared_ptr<QSettings> file);
   // As above with the given arguments in place of the application's (the first is the program).
   Settings(const QStringList& arguments, std::shared_ptr<QSettings> file);
