@@ -341,7 +341,9 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 int SetBkMode(HDC dc, int mode);
 
+using MONITORENUMPROC = BOOL (*)(HMONITOR, HDC, RECT*, LPARAM);
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
+BOOL EnumDisplayMonitors(HDC dc, const RECT* clip, MONITORENUMPROC callback, LPARAM data);
 BOOL GetMonitorInfoA(HMONITOR monitor, MONITORINFO* info);
 UINT GetDpiForWindow(HWND hwnd);
 int GetSystemMetrics(int index);

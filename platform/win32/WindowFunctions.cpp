@@ -583,8 +583,8 @@ BOOL ShowWindow(HWND hwnd, int command)
   case SW_RESTORE:
     if ((w->style & WS_MINIMIZE) && w->restoreToMaximized)
     {
-      w->style &= ~WS_MINIMIZE;
-      maximize();
+      w->style = (w->style & ~WS_MINIMIZE) | WS_MAXIMIZE;
+      w->rect = maximizedRect(*w);
     }
     else
     {
@@ -930,4 +930,21 @@ HRESULT CoLockObjectExternal(IUnknown* object, BOOL lock, BOOL lastUnlockRelease
     locks.erase(it);
   object->Release();
   return S_OK;
+}
+
+BOOL EnumDisplayMonitors(HDC, const RECT*, MONITORENUMPROC callback, LPARAM data)
+{
+  if (!callback)
+  {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::size_t count = model().monitors().size();
+  for (std::size_t i = 0; i < count && i < model().monitors().size(); ++i)
+  {
+    RECT rect = model().monitors()[i].rcMonitor;
+    if (!callback(model().monitorHandle(i), nullptr, &rect, data))
+      break;
+  }
+  return TRUE;
 }
