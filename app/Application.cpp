@@ -1,0 +1,138 @@
+#include "app/Application.h"
+
+#include "app/Controllers.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+
+#include <QNetworkAccessManager>
+#include <QQmlEngine>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+#include <QtQml>
+
+#include <atomic>
+#include <mutex>
+
+namespace
+{
+// Written by the constructor and the destructor on the GUI thread, read from any thread.
+std::atomic<Application*> currentApplication{nullptr};
+
+constexpr int kCursorHideMs = 5000;
+}  // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv)
+{
+  qRegisterMetaType<QWindow::Visibility>();
+  qRegisterMetaType<Rect>();
+
+  m_cursorHideTimer = new QTimer(this);
+  m_cursorHideTimer->setSingleShot(true);
+  m_cursorHideTimer->setInterval(kCursorHideMs);
+  connect(m_cursorHideTimer, &QTimer::timeout, this, [this] { setCursorVisible(false); });
+
+  currentApplication.store(this);
+}
+
+Application::~Application()
+{
+  logInfo("[Application] Terminated.");
+  // The embedded media server stops here, before the services go.
+  currentApplication.store(nullptr);
+
+  // Release order: network manager, (input manager, media-server manager), settings, (player
+  // engine), controllers. The controllers go last: their views may still hold the others.
+  m_networkAccessManager.reset();
+  m_settings.reset();
+  m_controllers.reset();
+}
+
+Application* Application::instance()
+{
+  return currentApplication.load();
+}
+
+void Application::init(std::shared_ptr<QSettings> settingsFile)
+{
+  m_settings = std::make_shared<Settings>(this, std::move(settingsFile));
+
+  // Held only by the shared pointer: a QObject parent would delete it a second time.
+  m_networkAccessManager = std::make_shared<QNetworkAccessManager>();
+  m_networkAccessManager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+
+  // The media-server manager and the player engine are created here, in this order.
+
+  m_controllers = std::make_shared<Controllers>();
+
+  // The input manager is created and initialised here.
+
+  registerQmlTypes();
+
+  // The settings store emits on the thread of whoever writes; the handler must run here.
+  connect(m_settings.get(), &Settings::onChanged, this, &Application::onSettingChanged, Qt::QueuedConnection);
+}
+
+void Application::registerQmlTypes()
+{
+  // QML registrations are process-wide and outlive an application object.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qmlRegisterSingletonType<Application>("Dorv", 1, 0, "App", [](QQmlEngine*, QJSEngine*) -> QObject* {
+      QObject* app = Application::instance();
+      QQmlEngine::setObjectOwnership(app, QQmlEngine::CppOwnership);
+      return app;
+    });
+    registerLoggerQmlTypes();
+    registerSettingsQmlType();
+  });
+}
+
+int Application::run()
+{
+  // A cached newer release is installed here, before any window exists.
+
+  createWindows();
+
+  // A native video window, when the host has one, is handed to the player engine here.
+
+  if (m_settings && m_settings->get(QStringLiteral("debug/disableSplash")).toBool())
+  {
+    if (const auto web = m_controllers->webController())
+      web->setClientReady(true);
+  }
+
+  createTimers();
+  connect(this, &Application::windowFrameChanged, this, &Application::saveAppearanceLater);
+  connect(this, &Application::visibilityChanged, this, &Application::onVisibilityChanged);
+
+  Q_EMIT running();
+  return exec();
+}
+
+void Application::createTimers()
+{
+  if (!m_geometryTimer)
+  {
+    m_geometryTimer = new QTimer(this);
+    m_geometryTimer->setSingleShot(true);
+    connect(m_geometryTimer, &QTimer::timeout, this, &Application::onScreenAvailableGeometryChangedTimeout);
+  }
+  if (!m_saveTimer)
+  {
+    m_saveTimer = new QTimer(this);
+    m_saveTimer->setSingleShot(true);
+    connect(m_saveTimer, &QTimer::timeout, this, &Application::saveAppearance);
+  }
+}
+
+QList<Rect> Application::screenRects() const
+{
+  QList<Rect> rects;
+  for (const QScreen* screen : QGuiApplication::screens())
+  {
+    const QRect g = screen->geometry();
+    rects.append(Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())});
+  }
+  return rects;
+}

@@ -1,0 +1,196 @@
+#pragma once
+// The application object: the program's QApplication. It creates and owns the services, runs the
+// windows and the event loop, and keeps the window's state independent of the platform: the
+// synthetic window states, visibility changes, full screen, keep-on-top, the idle cursor, the
+// saved appearance and the video rectangle. It reaches the real windows only through the platform
+// operations below, which a host implements (QtWindowHost here, WinApplication on Windows).
+//
+// Threads: everything here runs on the GUI thread. The process-wide pointer behind instance() is
+// written only by the constructor and the destructor; other threads may read it while the
+// application exists and take shared copies of the services through the accessors. Signals that
+// other threads emit (the player engine's, the settings store's when a worker writes) reach the
+// window-state handlers through queued connections, so those handlers always run here.
+//
+// Ownership: each service is held by exactly one shared pointer here and has no QObject parent;
+// other subsystems get shared copies. Release order at shut-down is fixed by the destructor.
+
+#include <QApplication>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <QWindow>
+
+#include <memory>
+
+class QNetworkAccessManager;
+class QSettings;
+class QTimer;
+
+class Controllers;
+class Settings;
+
+// A rectangle in the window host's pixels.
+struct Rect
+{
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+
+  bool operator==(const Rect&) const = default;
+};
+Q_DECLARE_METATYPE(Rect)
+
+enum class VideoPosition
+{
+  TopLeft = 0,
+  TopRight = 1,
+  BottomLeft = 2,
+  BottomRight = 3,
+};
+
+// Where the page wants the video: a corner, a size (-1 fills the client area in that direction),
+// the margins from that corner's edges, and whether the video lies above the page.
+struct VideoPlacement
+{
+  VideoPosition position = VideoPosition::TopLeft;
+  double width = -1;
+  double height = -1;
+  double edgeGutterX = 0;
+  double edgeGutterY = 0;
+  bool stackedAbove = false;
+};
+
+// "top-right", "bottom-left" and "bottom-right"; any other text is the top-left corner.
+VideoPosition videoPositionFromText(const QString& text);
+QString videoPositionText(VideoPosition position);
+
+class Application : public QApplication
+{
+  Q_OBJECT
+
+public:
+  Application(int& argc, char** argv);
+  ~Application() override;
+
+  // The application, or null before it is constructed and after it is destroyed.
+  static Application* instance();
+
+  // Creates the services and makes the QML registrations; the opened settings file is handed on
+  // to the settings store.
+  void init(std::shared_ptr<QSettings> settingsFile);
+  // Creates the windows and runs the event loop; returns the exit code.
+  int run();
+
+  std::shared_ptr<Controllers> controllers() const { return m_controllers; }
+  std::shared_ptr<Settings> settings() const { return m_settings; }
+  std::shared_ptr<QNetworkAccessManager> networkAccessManager() const { return m_networkAccessManager; }
+
+  // Window state. changeVisibility is the way the page and the shortcuts change the window.
+  void changeVisibility(QWindow::Visibility visibility, bool isUserInitiated);
+  void toggleFullscreen(bool isUserInitiated);
+  Qt::WindowStates windowStates() const { return m_windowStates; }
+
+  // Called once by the host right after its main window exists: size, position, screen and the
+  // initial states from the settings (a first start is full screen).
+  void restoreAppearance();
+
+  // The video rectangle for the stored placement, relative to the client area's top-left corner.
+  Rect videoRect(const Rect& client) const;
+  const VideoPlacement& videoPlacement() const { return m_videoPlacement; }
+
+  // The idle cursor.
+  void setCursorVisible(bool visible);
+  void setAutoHideCursor(bool on);
+  void hideCursorOnInput();
+  bool isCursorVisible() const { return m_cursorVisible; }
+  bool autoHideCursor() const { return m_autoHideCursor; }
+
+  // Handlers of the host's visibility reports, the player's state and the settings store.
+  void onVisibilityChanged(QWindow::Visibility visibility);
+  void onPlaybackStateChanged(int state);
+  void onSettingChanged(const QString& key, const QVariant& value);
+
+  // The screen-geometry re-apply pair; nothing connects the first one yet.
+  void onScreenAvailableGeometryChanged();
+  void onScreenAvailableGeometryChangedTimeout();
+
+  // Platform operations.
+  virtual QWindow::Visibility actualVisibility() const = 0;
+  virtual void setVisibility(QWindow::Visibility visibility) = 0;
+  // The client area in screen coordinates.
+  virtual Rect windowGeometry() const = 0;
+  // Stores the placement and places the video; a host may scale the numbers first.
+  virtual void positionVideo(const QString& position, double width, double height, double edgeGutterX,
+                             double edgeGutterY, bool stackedAbove);
+  // Creates the windows, restores the appearance and loads the views.
+  virtual void createWindows() = 0;
+  virtual Rect availableGeometry() const = 0;
+  virtual void setWindowGeometry(const Rect& rect) = 0;
+  virtual QString screenName() const = 0;
+  virtual void setScreen(const QString& name) = 0;
+  virtual Qt::WindowStates actualWindowStates() const = 0;
+  virtual void setWindowStates(Qt::WindowStates states) = 0;
+  virtual bool staysOnTop() const = 0;
+  virtual void applyStaysOnTop(bool on) = 0;
+  // The native window the player draws into; 0 when the video is drawn in the scene.
+  virtual quintptr videoWindowHandle() = 0;
+  virtual void placeVideo(const Rect& rect, bool stackedAbove) = 0;
+
+  // The geometries of the current screens, in the coordinates of windowGeometry. Qt's screens
+  // by default; a host with its own coordinates overrides it.
+  virtual QList<Rect> screenRects() const;
+
+Q_SIGNALS:
+  void running();
+  void onVisibilityChangedByUser(QWindow::Visibility visibility);
+  void visibilityChanged(QWindow::Visibility visibility);
+  void windowFrameChanged(Rect frame);
+  void mouseEnteredVideoCover();
+  void mouseExitedVideoCover();
+  void onDeferredReturnValueAvailable(int index, QVariantMap value);
+
+public Q_SLOTS:
+  void saveAppearance();
+  void saveAppearanceLater();
+
+protected:
+  // Moves the system's own cursor display counter, where the platform keeps one.
+  virtual void showSystemCursor(bool visible) { Q_UNUSED(visible); }
+
+  void handleSyntheticWindowStates(QWindow::Visibility visibility);
+  void updateKeepOnTop();
+  void setStaysOnTop(bool on);
+
+  QTimer* cursorHideTimer() const { return m_cursorHideTimer; }
+  QTimer* saveTimer() const { return m_saveTimer; }
+  QTimer* geometryTimer() const { return m_geometryTimer; }
+
+  // For hosts: the timers that run() creates, created earlier when a host needs them sooner.
+  void createTimers();
+
+private:
+  void registerQmlTypes();
+
+  bool m_autoHideCursor = false;
+  bool m_cursorVisible = true;
+  QTimer* m_cursorHideTimer = nullptr;
+
+  bool m_changingVisibility = false;
+
+  QTimer* m_geometryTimer = nullptr;
+  QTimer* m_saveTimer = nullptr;
+
+  Qt::WindowStates m_windowStates;
+  int m_playbackState = 0;
+
+  VideoPlacement m_videoPlacement;
+
+  // The services, empty until init. Later services (player engine, media-server manager, input
+  // manager) join here, each held once, with no QObject parent.
+  std::shared_ptr<Controllers> m_controllers;
+  std::shared_ptr<Settings> m_settings;
+  std::shared_ptr<QNetworkAccessManager> m_networkAccessManager;
+};

@@ -1,0 +1,143 @@
+#include "app/QtWindowHost.h"
+
+#include "app/Controllers.h"
+#include "core/Log.h"
+#include "core/RuntimeException.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace
+{
+Rect toRect(const QRect& rect)
+{
+  return Rect{double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())};
+}
+}  // namespace
+
+QtWindowHost::QtWindowHost(int& argc, char** argv) : Application(argc, argv) {}
+
+QtWindowHost::~QtWindowHost() = default;
+
+void QtWindowHost::createWindows()
+{
+  const auto web = controllers()->webController();
+  QQuickWindow* window = web ? web->window : nullptr;
+  if (!window)
+    throw RuntimeException(QStringLiteral("Failed to create main window"));
+  adoptWindow(window);
+  restoreAppearance();
+}
+
+void QtWindowHost::adoptWindow(QQuickWindow* window)
+{
+  m_window = window;
+  connect(window, &QWindow::visibilityChanged, this, &Application::visibilityChanged);
+  connect(window, &QWindow::xChanged, this, &QtWindowHost::emitWindowFrameChanged);
+  connect(window, &QWindow::yChanged, this, &QtWindowHost::emitWindowFrameChanged);
+  connect(window, &QWindow::widthChanged, this, &QtWindowHost::emitWindowFrameChanged);
+  connect(window, &QWindow::heightChanged, this, &QtWindowHost::emitWindowFrameChanged);
+}
+
+void QtWindowHost::emitWindowFrameChanged()
+{
+  Q_EMIT windowFrameChanged(windowGeometry());
+}
+
+QWindow::Visibility QtWindowHost::actualVisibility() const
+{
+  return m_window ? m_window->visibility() : QWindow::Hidden;
+}
+
+void QtWindowHost::setVisibility(QWindow::Visibility visibility)
+{
+  switch (visibility)
+  {
+    case QWindow::Hidden:
+    case QWindow::AutomaticVisibility:
+    case QWindow::Windowed:
+      setWindowStates(Qt::WindowNoState);
+      break;
+    case QWindow::Minimized:
+      setWindowStates(Qt::WindowMinimized);
+      break;
+    case QWindow::Maximized:
+      setWindowStates(Qt::WindowMaximized);
+      break;
+    case QWindow::FullScreen:
+      setWindowStates(Qt::WindowFullScreen);
+      break;
+  }
+}
+
+Rect QtWindowHost::windowGeometry() const
+{
+  return m_window ? toRect(m_window->geometry()) : Rect{};
+}
+
+Rect QtWindowHost::availableGeometry() const
+{
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? toRect(screen->availableGeometry()) : Rect{};
+}
+
+void QtWindowHost::setWindowGeometry(const Rect& rect)
+{
+  if (m_window)
+    m_window->setGeometry(int(rect.x), int(rect.y), int(rect.width), int(rect.height));
+}
+
+QString QtWindowHost::screenName() const
+{
+  const QScreen* screen = m_window ? m_window->screen() : nullptr;
+  return screen ? screen->name() : QString();
+}
+
+void QtWindowHost::setScreen(const QString& name)
+{
+  // The saved geometry is in desktop coordinates, so it already places the window on its screen.
+  Q_UNUSED(name);
+}
+
+Qt::WindowStates QtWindowHost::actualWindowStates() const
+{
+  return m_window ? m_window->windowStates() : Qt::WindowStates();
+}
+
+void QtWindowHost::setWindowStates(Qt::WindowStates states)
+{
+  if (!m_window)
+    return;
+  m_window->setWindowStates(states);
+  // show() would reset the states; setVisible keeps them.
+  if (!m_window->isVisible())
+    m_window->setVisible(true);
+}
+
+bool QtWindowHost::staysOnTop() const
+{
+  return m_window && m_window->flags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+void QtWindowHost::applyStaysOnTop(bool on)
+{
+  if (m_window)
+    m_window->setFlag(Qt::WindowStaysOnTopHint, on);
+}
+
+quintptr QtWindowHost::videoWindowHandle()
+{
+  return 0;
+}
+
+void QtWindowHost::placeVideo(const Rect& rect, bool stackedAbove)
+{
+  // The scene lays the video out itself from the placement, and keeps it there on resizes.
+  Q_UNUSED(rect);
+  if (!m_window)
+    return;
+  const VideoPlacement& p = videoPlacement();
+  QMetaObject::invokeMethod(m_window, "shrinkVideoTo", Q_ARG(QVariant, QVariant(videoPositionText(p.position))),
+                            Q_ARG(QVariant, QVariant(p.width)), Q_ARG(QVariant, QVariant(p.height)), Q_ARG(QVariant, QVariant(p.edgeGutterX)),
+                            Q_ARG(QVariant, QVariant(p.edgeGutterY)), Q_ARG(QVariant, QVariant(stackedAbove)));
+}

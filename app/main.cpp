@@ -1,0 +1,78 @@
+// The program's entry: prepares the process, builds the application, runs it and ends the process
+// at once with its exit code, so that no process-wide singleton is destroyed after the log.
+
+#include "app/OpenGL.h"
+#include "app/QtWindowHost.h"
+#include "app/SingleInstanceLock.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/RuntimeException.h"
+#include "core/Utils.h"
+
+#include <QGuiApplication>
+#include <QSettings>
+
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+namespace
+{
+constexpr char kProductName[] = "Dorv Taldo";
+constexpr char kServerProduct[] = "Dorv Taldo for Windows";
+constexpr char kOrganizationDomain[] = "dorvtaldo.tv";
+
+[[noreturn]] void endProcess(int exitCode)
+{
+  std::fflush(nullptr);
+  ::_exit(exitCode);
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  qputenv("DORV_MEDIA_SERVER_INFO_PRODUCT", kServerProduct);
+  QCoreApplication::setApplicationName(QString::fromLatin1(kProductName));
+  QCoreApplication::setApplicationVersion(QStringLiteral(DORV_VERSION_STRING));
+  QCoreApplication::setOrganizationDomain(QString::fromLatin1(kOrganizationDomain));
+  setProgramPath(QString::fromLocal8Bit(argv[0]));
+
+  // Another instance runs (or the user-data folder cannot be made): leave without a trace.
+  if (!acquireSingleInstanceLock())
+    endProcess(1);
+
+  Logger::instance().initialize(kProductName);
+  qputenv("QSG_INFO", "1");
+
+  int exitCode = 1;
+  try
+  {
+    auto settingsFile = std::make_shared<QSettings>(storageIniPath(), QSettings::IniFormat);
+    const QString renderer = settingsFile->value(QStringLiteral("renderer")).toString();
+    const QString surfaceFormat = settingsFile->value(QStringLiteral("openGLSurfaceFormat")).toString();
+
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    OpenGL::selectRenderer(renderer, surfaceFormat);
+
+    // Qt keeps references to both for the application's lifetime; neither is ever freed.
+    static int appArgc = argc;
+    char** appArgv = makeArgv(argc, argv, {});
+    auto app = std::make_unique<QtWindowHost>(appArgc, appArgv);
+
+    OpenGL::probeVersions(renderer, surfaceFormat);
+    app->init(settingsFile);
+    exitCode = app->run();
+  }
+  catch (const RuntimeException& error)
+  {
+    // The application is gone by now: its "Terminated." line comes first.
+    logError("Fatal error: %s", error.message);
+    exitCode = 1;
+  }
+
+  Logger::instance().shutdown();
+  releaseSingleInstanceLock();
+  endProcess(exitCode);
+}
