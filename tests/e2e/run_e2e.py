@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""Runs the program on a test page under a virtual display and checks what it leaves behind.
+
+A private Xvfb (on a display number it picks itself) with openbox as window manager; the
+program is started with --url on the page, with its folders in a temporary directory. The run
+passes when the window appears, every expected log line arrives, the expected settings are
+stored, and the program ends with exit code 0, either because the page ended it or because the
+harness closed the window as a user would. Every wait is bounded by the time limit.
+"""
+
+import argparse
+import configparser
+import ctypes
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+WINDOW_TITLE = "Dorv Taldo"
+LOG_NAME = "Dorv Taldo.log"
+
+
+class Failure(Exception):
+    pass
+
+
+class Deadline:
+    def __init__(self, seconds):
+        self.end = time.monotonic() + seconds
+
+    def left(self):
+        return self.end - time.monotonic()
+
+    def wait_for(self, what, probe, interval=0.1):
+        while True:
+            value = probe()
+            if value:
+                return value
+            if self.left() <= 0:
+                raise Failure("timed out waiting for " + what)
+            time.sleep(interval)
+
+
+def start_display(work):
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=open(work / "xvfb.log", "w"))
+    os.close(write_fd)
+    number = b""
+    with os.fdopen(read_fd, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                raise Failure("Xvfb did not start")
+            number += chunk
+    return xvfb, ":" + number.decode().strip()
+
+
+def window_id(env):
+    """The id of the program's top-level window, or None."""
+    result = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True)
+    for line in result.stdout.splitlines():
+        if '"%s"' % WINDOW_TITLE in line:
+            fields = line.split()
+            if fields and fields[0].startswith("0x"):
+                geometry = [f for f in fields if "x" in f and "+" in f]
+                if geometry and not geometry[0].startswith("1x1"):
+                    return int(fields[0], 16)
+    return None
+
+
+def close_window(display, window):
+    """Asks the window to close through WM_DELETE_WINDOW, as the window manager's close button does."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise Failure("cannot open the display " + display)
+    event = Event()
+    event.client.type = 33  # ClientMessage
+    event.client.window = window
+    event.client.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0  # CurrentTime
+    x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+def read_settings(path):
+    parser = configparser.ConfigParser(interpolation=None)
+    parser.optionxform = str
+    try:
+        parser.read(path)
+    except configparser.Error:
+        return {}
+    values = {}
+    for section in parser.sections():
+        prefix = "" if section == "General" else section + "/"
+        for key, value in parser.items(section):
+            values[prefix + key] = value
+    return values
+
+
+def stop(process, grace=5):
+    if process and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--page", required=True)
+    parser.add_argument("--expect-log", action="append", default=[], help="a text that a log line must hold")
+    parser.add_argument("--expect-setting", action="append", default=[], help="KEY=VALUE stored at the end")
+    parser.add_argument("--close", action="store_true", help="close the window once everything expected arrived")
+    parser.add_argument("--second-instance", action="store_true", help="check that a second start ends with 1")
+    parser.add_argument("--screenshot", help="take a screenshot of the screen into this file before the end")
+    parser.add_argument("--time-limit", type=float, default=120)
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("program_args", nargs="*")
+    args = parser.parse_args()
+
+    deadline = Deadline(args.time_limit)
+    work = pathlib.Path(tempfile.mkdtemp(prefix="dorv-e2e-"))
+    xvfb = wm = program = None
+    log_path = work / "logs" / LOG_NAME
+    ok = False
+    try:
+        xvfb, display = start_display(work)
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": display,
+            "QT_QPA_PLATFORM": "xcb",
+            "XDG_RUNTIME_DIR": str(work),
+            "DORV_USERDATA_DIR": str(work / "userdata"),
+            "DORV_LOG_DIR": str(work / "logs"),
+            "DORV_CACHE_DIR": str(work / "cache"),
+            "DORV_STORAGE_INI_DIR": str(work),
+        })
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_CHROMIUM_FLAGS"] = ("--no-sandbox " + env.get("QTWEBENGINE_CHROMIUM_FLAGS", "")).strip()
+        wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=open(work / "openbox.log", "w"))
+        deadline.wait_for("the window manager", lambda: subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True
+        ).stdout.count("window id") > 0)
+
+        url = pathlib.Path(args.page).resolve().as_uri()
+        command = [args.program, "--url", url] + args.program_args
+        print("running:", " ".join(command), "on", display, flush=True)
+        program = subprocess.Popen(command, env=env, stdout=open(work / "program.out", "w"), stderr=subprocess.STDOUT)
+
+        def log_text():
+            return log_path.read_text(errors="replace") if log_path.exists() else ""
+
+        def ended_early():
+            if program.poll() is not None:
+                raise Failure("the program ended early with %d" % program.returncode)
+            return False
+
+        window = deadline.wait_for("the window", lambda: ended_early() or window_id(env))
+        print("window 0x%x is up" % window, flush=True)
+        for text in args.expect_log:
+            deadline.wait_for("the log line " + repr(text), lambda: (ended_early() or text in log_text()), 0.2)
+            print("log holds", repr(text), flush=True)
+
+        settings_path = work / "dorv.ini"
+        for item in args.expect_setting:
+            key, value = item.split("=", 1)
+            deadline.wait_for("the setting " + item,
+                              lambda: ended_early() or read_settings(settings_path).get(key) == value, 0.2)
+            print("settings hold", item, flush=True)
+
+        if args.second_instance:
+            before = len(log_text())
+            second = subprocess.run(command, env=env, capture_output=True, timeout=max(5, deadline.left()))
+            if second.returncode != 1:
+                raise Failure("a second instance ended with %d, not 1" % second.returncode)
+            if len(log_text()) != before:
+                raise Failure("a second instance wrote to the log")
+            print("a second instance ended with 1 and logged nothing", flush=True)
+
+        if args.screenshot:
+            subprocess.run(["import", "-window", "root", args.screenshot], env=env, check=True,
+                           timeout=max(5, deadline.left()))
+            print("screenshot:", args.screenshot, flush=True)
+
+        if args.close and program.poll() is None:
+            close_window(display, window)
+            print("asked the window to close", flush=True)
+
+        try:
+            code = program.wait(max(1, deadline.left()))
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end")
+        if code != 0:
+            raise Failure("the program ended with %d" % code)
+        text = log_text()
+        if "[Application] Terminated." not in text:
+            raise Failure("the application did not log its end")
+        if "Fatal error:" in text:
+            raise Failure("a fatal error was logged")
+        print("the program ended with 0", flush=True)
+        ok = True
+    except (Failure, subprocess.TimeoutExpired) as error:
+        print("FAILED:", error, flush=True)
+    finally:
+        stop(program)
+        stop(wm)
+        stop(xvfb)
+        if not ok:
+            for name in ("logs/" + LOG_NAME, "program.out"):
+                path = work / name
+                if path.exists():
+                    print("---- " + name, flush=True)
+                    print(path.read_text(errors="replace")[-20000:], flush=True)
+        if args.keep or not ok:
+            print("work folder:", work)
+        if not args.keep and ok:
+            shutil.rmtree(work, ignore_errors=True)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main())

@@ -1,0 +1,163 @@
+// The program as a process: the single-instance lock, the exit codes and what reaches the log.
+
+#include <gmock/gmock.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLockFile>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace
+{
+QString programPath()
+{
+  return qEnvironmentVariable("DORV_TEST_BINARY_DIR") + QStringLiteral("/app/DorvTaldo");
+}
+
+QString sourcePath(const QString& relative)
+{
+  return qEnvironmentVariable("DORV_SOURCE_DIR") + QLatin1Char('/') + relative;
+}
+
+class ProgramProcess : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QFileInfo(programPath()).isExecutable()) << programPath().toStdString();
+    userData = root.filePath(QStringLiteral("userdata"));
+    logs = root.filePath(QStringLiteral("logs"));
+  }
+
+  QProcessEnvironment environment() const
+  {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DORV_USERDATA_DIR"), userData);
+    env.insert(QStringLiteral("DORV_LOG_DIR"), logs);
+    env.insert(QStringLiteral("DORV_CACHE_DIR"), root.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("DORV_STORAGE_INI_DIR"), root.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path());
+    if (::geteuid() == 0)
+      env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox"));
+    for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
+      env.insert(it.key(), it.value());
+    return env;
+  }
+
+  void startProgram(QProcess& process, const QStringList& arguments)
+  {
+    process.setProcessEnvironment(environment());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(programPath(), arguments);
+    ASSERT_TRUE(process.waitForStarted(10000));
+  }
+
+  // Runs the program to its end; returns its exit code.
+  int runProgram(const QStringList& arguments, int timeoutMs = 60000)
+  {
+    QProcess process;
+    startProgram(process, arguments);
+    if (!process.waitForFinished(timeoutMs))
+    {
+      process.kill();
+      process.waitForFinished();
+      ADD_FAILURE() << "the program did not end within " << timeoutMs << " ms";
+      return -1;
+    }
+    output = QString::fromUtf8(process.readAll()).toStdString();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+
+  QString lockPath() const { return userData + QStringLiteral("/highlander.lock"); }
+
+  std::string log() const
+  {
+    QFile file(logs + QStringLiteral("/Dorv Taldo.log"));
+    if (!file.open(QIODevice::ReadOnly))
+      return {};
+    return file.readAll().toStdString();
+  }
+
+  QTemporaryDir root;
+  QString userData;
+  QString logs;
+  QMap<QString, QString> extraEnvironment;
+  std::string output;
+};
+}  // namespace
+
+TEST_F(ProgramProcess, SecondInstanceEndsAtOnceWithoutLogging)
+{
+  ASSERT_TRUE(QDir().mkpath(userData));
+  QLockFile running(lockPath());
+  running.setStaleLockTime(0);
+  ASSERT_TRUE(running.tryLock(0));
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  EXPECT_EQ(runProgram({}), 1);
+  EXPECT_LT(elapsed.elapsed(), 10000);
+  EXPECT_FALSE(QDir(logs).exists()) << "the log was started";
+  EXPECT_EQ(output, "");
+}
+
+TEST_F(ProgramProcess, UserDataFolderThatCannotBeMadeEndsWithoutLogging)
+{
+  QFile blocker(root.filePath(QStringLiteral("file")));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  userData = blocker.fileName() + QStringLiteral("/userdata");
+
+  EXPECT_EQ(runProgram({}), 1);
+  EXPECT_FALSE(QDir(logs).exists());
+  EXPECT_EQ(output, "");
+}
+
+TEST_F(ProgramProcess, UnknownOptionEndsWithOne)
+{
+  EXPECT_EQ(runProgram({QStringLiteral("--no-such-option")}), 1);
+  EXPECT_THAT(output, HasSubstr("no-such-option"));
+}
+
+TEST_F(ProgramProcess, LockLeftByAKilledInstanceIsTakenOver)
+{
+  const QString page = QUrl::fromLocalFile(sourcePath(QStringLiteral("tests/e2e/pages/console.html"))).toString();
+  QProcess first;
+  startProgram(first, {QStringLiteral("--url"), page});
+  // Killed as soon as it holds the lock, long before it could end by itself.
+  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(lockPath()).size() > 0, 20000);
+  first.kill();
+  ASSERT_TRUE(first.waitForFinished(10000));
+  ASSERT_TRUE(QFileInfo::exists(lockPath())) << "the killed instance left its lock behind";
+  QFile::remove(logs + QStringLiteral("/Dorv Taldo.log"));
+
+  // The next start gets past the lock: it logs its start, then ends on the unknown option.
+  EXPECT_EQ(runProgram({QStringLiteral("--no-such-option")}), 1);
+  EXPECT_THAT(log(), HasSubstr("Happy Dorving!"));
+}
+
+TEST_F(ProgramProcess, FatalSetUpErrorIsLoggedOnceAfterTheApplicationEnds)
+{
+  // A QML module that cannot load makes the web view's component fail during start-up.
+  extraEnvironment[QStringLiteral("QML2_IMPORT_PATH")] = sourcePath(QStringLiteral("tests/unit/app/fixtures/broken-qml"));
+  EXPECT_EQ(runProgram({QStringLiteral("--url"), QStringLiteral("about:blank")}), 1);
+  const std::string text = log();
+  const size_t terminated = text.find("[Application] Terminated.");
+  const size_t fatal = text.find("Fatal error: ");
+  ASSERT_NE(terminated, std::string::npos) << text;
+  ASSERT_NE(fatal, std::string::npos) << text;
+  EXPECT_LT(terminated, fatal);
+  EXPECT_EQ(text.find("Fatal error: ", fatal + 1), std::string::npos) << "logged twice";
+  EXPECT_THAT(text.substr(fatal), Not(HasSubstr("\n2"))) << "the fatal line must be the last";
+}
