@@ -56,10 +56,9 @@ int main(int argc, char** argv)
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     OpenGL::selectRenderer(renderer, surfaceFormat);
 
-    // Qt keeps references to both for the application's lifetime; neither is ever freed.
-    static int appArgc = argc;
-    char** appArgv = makeArgv(argc, argv, {});
-    auto app = std::make_unique<QtWindowHost>(appArgc, appArgv);
+    // Qt keeps references to the argument count and vector for the application's lifetime.
+    static ArgumentVector arguments = makeArgv(argc, argv);
+    auto app = std::make_unique<QtWindowHost>(arguments.argc(), arguments.argv());
 
     OpenGL::probeVersions(renderer, surfaceFormat);
     app->init(settingsFile);
