@@ -6,6 +6,8 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include "application_wait.h"
+
 #include <QTest>
 
 #include <thread>
@@ -170,7 +172,7 @@ TEST_F(WindowState, KeepOnTopIsDroppedWhileTheWindowChanges)
   start();
   reach(None);
   app->settings()->set(QStringLiteral("ui/keepOnTop"), 2);
-  QTRY_VERIFY_WITH_TIMEOUT(app->onTop, 5000);
+  ASSERT_TRUE(waitUntil([&] { return app->onTop; }));
 
   app->calls.clear();
   app->changeVisibility(QWindow::Maximized, false);
@@ -183,7 +185,7 @@ TEST_F(WindowState, SettingChangedOnAnotherThreadIsHandledOnTheGuiThread)
   reach(None);
   std::thread writer([settings = app->settings()] { settings->set(QStringLiteral("ui/keepOnTop"), 2); });
   writer.join();
-  QTRY_VERIFY_WITH_TIMEOUT(app->onTop, 5000);
+  ASSERT_TRUE(waitUntil([&] { return app->onTop; }));
   EXPECT_EQ(app->onTopThread, app->thread());
 }
 

@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "application_wait.h"
+
 #include <QTest>
 
 #include <unistd.h>
@@ -136,7 +138,7 @@ TEST_F(ProgramProcess, LockLeftByAKilledInstanceIsTakenOver)
   QProcess first;
   startProgram(first, {QStringLiteral("--url"), page});
   // Killed as soon as it holds the lock, long before it could end by itself.
-  QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(lockPath()).size() > 0, 20000);
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(lockPath()).size() > 0; }, 20000));
   first.kill();
   ASSERT_TRUE(first.waitForFinished(10000));
   ASSERT_TRUE(QFileInfo::exists(lockPath())) << "the killed instance left its lock behind";

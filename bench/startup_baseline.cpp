@@ -1,0 +1,43 @@
+// The baseline for the start-up measurement: the least a Qt program needs to show a web page, a
+// QML window with one WebEngineView. It prints each console line of the page with the wall-clock
+// time (ms since the epoch) at which the view reported it.
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QUrl>
+#include <QtWebEngine>
+
+#include <cstdio>
+
+static const char kView[] = R"(
+import QtQuick 2.14
+import QtQuick.Window 2.14
+import QtWebEngine 1.10
+Window {
+  visible: true
+  width: 1536
+  height: 864
+  WebEngineView {
+    anchors.fill: parent
+    url: pageUrl
+    onJavaScriptConsoleMessage: console.info("console: " + message + " @" + Date.now())
+  }
+}
+)";
+
+int main(int argc, char** argv)
+{
+  if (argc < 2)
+  {
+    std::fprintf(stderr, "usage: %s URL\n", argv[0]);
+    return 2;
+  }
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QtWebEngine::initialize();
+  QGuiApplication app(argc, argv);
+  QQmlApplicationEngine engine;
+  engine.rootContext()->setContextProperty(QStringLiteral("pageUrl"), QUrl(QString::fromLocal8Bit(argv[1])));
+  engine.loadData(QByteArray(kView));
+  return app.exec();
+}
