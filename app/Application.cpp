@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/Controllers.h"
+#include "app/WebController.h"
 #include "core/Log.h"
 #include "core/Settings.h"
 
@@ -79,6 +80,9 @@ void Application::registerQmlTypes()
   static std::once_flag once;
   std::call_once(once, [] {
     qmlRegisterSingletonType<Application>("Dorv", 1, 0, "App", [](QQmlEngine*, QJSEngine*) -> QObject* {
+      // A QML element may create a settings store of its own once an engine uses the module.
+      static std::once_flag creatable;
+      std::call_once(creatable, [] { qmlRegisterType<Settings>("Dorv", 1, 0, "Settings"); });
       QObject* app = Application::instance();
       QQmlEngine::setObjectOwnership(app, QQmlEngine::CppOwnership);
       return app;

@@ -37,6 +37,7 @@ DORV_PACKAGES=(
   libcec-dev
   libsdl2-dev
   ffmpeg
+  python3
   xvfb
   xauth
   openbox
