@@ -1,6 +1,7 @@
 #include "app/QtWindowHost.h"
 
 #include "app/Controllers.h"
+#include "app/WebController.h"
 #include "core/Log.h"
 #include "core/RuntimeException.h"
 
@@ -22,7 +23,7 @@ QtWindowHost::~QtWindowHost() = default;
 void QtWindowHost::createWindows()
 {
   const auto web = controllers()->webController();
-  QQuickWindow* window = web ? web->window : nullptr;
+  QQuickWindow* window = web ? web->window() : nullptr;
   if (!window)
     throw RuntimeException(QStringLiteral("Failed to create main window"));
   adoptWindow(window);
