@@ -160,6 +160,7 @@ TEST_F(ProgramProcess, FatalSetUpErrorIsLoggedOnceAfterTheApplicationEnds)
   ASSERT_NE(terminated, std::string::npos) << text;
   ASSERT_NE(fatal, std::string::npos) << text;
   EXPECT_LT(terminated, fatal);
+  EXPECT_THAT(text.substr(fatal), HasSubstr("dorvabsentplugin")) << "failed for another reason";
   EXPECT_EQ(text.find("Fatal error: ", fatal + 1), std::string::npos) << "logged twice";
   EXPECT_THAT(text.substr(fatal), Not(HasSubstr("\n2"))) << "the fatal line must be the last";
 }
