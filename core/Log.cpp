@@ -104,10 +104,10 @@ void Logger::handleQtMessage(QtMsgType type, const QMessageLogContext& context, 
 {
   QString prefix;
   if (context.line != 0)
+    // One pass over the pattern: a '%' in the file or function name stays as it is.
     prefix = QStringLiteral("%1:%2:%3: ")
-               .arg(QString::fromUtf8(context.file ? context.file : ""))
-               .arg(context.line)
-               .arg(QString::fromUtf8(context.function ? context.function : ""));
+               .arg(QString::fromUtf8(context.file ? context.file : ""), QString::number(context.line),
+                    QString::fromUtf8(context.function ? context.function : ""));
 
   LogLevel level = LogLevel::Debug;
   switch (type)

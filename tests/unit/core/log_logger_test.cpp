@@ -61,16 +61,18 @@ TEST(Logger, QtMessagesWithAndWithoutALineNumber)
   const QMessageLogContext none;
   const QMessageLogContext located("player.cpp", 12, "void Player::play()", "default");
   const QMessageLogContext noFunction("a.cpp", 3, nullptr, "default");
+  const QMessageLogContext percents("odd%2.cpp", 8, "int f%1()", "default");
   Logger::handleQtMessage(QtWarningMsg, none, "bare 100% text");
   Logger::handleQtMessage(QtDebugMsg, located, "with place");
   Logger::handleQtMessage(QtCriticalMsg, noFunction, "critical");
   Logger::handleQtMessage(QtFatalMsg, none, "fatal");
   Logger::handleQtMessage(QtInfoMsg, none, "info");
+  Logger::handleQtMessage(QtWarningMsg, percents, "m%3");
   // Qt's own calls reach the log through the handler that initialize installed.
   qWarning("routed %d", 5);
 
   const auto lines = log.linesAfterBanner();
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0].level, "WARN");
   EXPECT_EQ(lines[0].text, "bare 100% text");
   EXPECT_EQ(lines[1].level, "DEBUG");
@@ -79,8 +81,9 @@ TEST(Logger, QtMessagesWithAndWithoutALineNumber)
   EXPECT_EQ(lines[2].text, "a.cpp:3:: critical");
   EXPECT_EQ(lines[3].level, "ERROR");
   EXPECT_EQ(lines[4].level, "INFO");
-  EXPECT_EQ(lines[5].level, "WARN");
-  EXPECT_NE(lines[5].text.find("routed 5"), std::string::npos);
+  EXPECT_EQ(lines[5].text, "odd%2.cpp:8:int f%1(): m%3");
+  EXPECT_EQ(lines[6].level, "WARN");
+  EXPECT_NE(lines[6].text.find("routed 5"), std::string::npos);
 }
 
 TEST(Logger, QmlLogsThroughTheSingletonWithPercentSigns)
