@@ -17,9 +17,12 @@
 
 #include <memory>
 
+class Application;
+class PowerComponent;
 class QDebug;
 class Settings;
 class SimpleConnector;
+class WebController;
 
 // The display policy.
 class DisplayService : public QObject
@@ -88,6 +91,10 @@ public:
 
 struct BridgeServices
 {
+  // The system object needs all three; the web controller is held weakly.
+  Application* application = nullptr;
+  PowerComponent* power = nullptr;
+  std::weak_ptr<WebController> webController;
   std::weak_ptr<Settings> settings;       // held by the application, never kept alive here
   QPointer<DisplayService> display;
   QPointer<InputService> input;
@@ -96,6 +103,9 @@ struct BridgeServices
   QPointer<SimpleConnector> player;       // published as "player"; owned by the application
   std::weak_ptr<const PlayerReport> playerReport;
 
-  // The program's services, entered by their owners.
+  // The later services, entered by their owners.
   static BridgeServices& current();
+  // current() with the application, its settings store and web controller, and the power
+  // component (when an application exists).
+  static BridgeServices forProgram();
 };

@@ -6,12 +6,14 @@
 #include "bridge/SettingsConnector.h"
 #include "bridge/SimpleConnector.h"
 #include "bridge/StorageConnector.h"
+#include "bridge/SystemConnector.h"
+#include "bridge/WebClientLink.h"
 #include "bridge/UserConnector.h"
 #include "core/Log.h"
 
 #include <QWebChannel>
 
-Connectors::Connectors(QObject* parent) : Connectors(BridgeServices::current(), parent) {}
+Connectors::Connectors(QObject* parent) : Connectors(BridgeServices::forProgram(), parent) {}
 
 Connectors::Connectors(const BridgeServices& services, QObject* parent) : QObject(parent), m_services(services)
 {
@@ -33,6 +35,9 @@ void Connectors::createConnectors()
     m_settings = std::make_unique<SettingsConnector>(m_services.settings);
     m_storage = std::make_unique<StorageConnector>(m_services.settings);
   }
+  if (m_services.application && m_services.power)
+    m_system = std::make_unique<SystemConnector>(*m_services.application, *m_services.power,
+                                                 linkToWebController(m_services.webController), m_services);
   if (m_services.mediaServer)
     m_user = std::make_unique<UserConnector>(m_services.mediaServer, m_services.updater);
   if (m_server)
@@ -52,6 +57,7 @@ void Connectors::registerObjects(QWebChannel* channel)
   publish(QStringLiteral("server"), m_server.get());
   publish(QStringLiteral("settings"), m_settings.get());
   publish(QStringLiteral("storage"), m_storage.get());
+  publish(QStringLiteral("system"), m_system.get());
   publish(QStringLiteral("user"), m_user.get());
 }
 

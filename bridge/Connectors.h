@@ -19,13 +19,14 @@ class InputConnector;
 class ServerConnector;
 class SettingsConnector;
 class StorageConnector;
+class SystemConnector;
 class UserConnector;
 
 class Connectors : public QObject
 {
   Q_OBJECT
 public:
-  // Over the program's services (BridgeServices::current()).
+  // Over the program's services (BridgeServices::forProgram()).
   explicit Connectors(QObject* parent = nullptr);
   explicit Connectors(const BridgeServices& services, QObject* parent = nullptr);
   // Destroys the connectors in reverse declaration order: user first, display last.
@@ -48,5 +49,6 @@ private:
   std::unique_ptr<SettingsConnector> m_settings;
   std::unique_ptr<ServerConnector> m_server;
   std::unique_ptr<StorageConnector> m_storage;
+  std::unique_ptr<SystemConnector> m_system;
   std::unique_ptr<UserConnector> m_user;
 };
