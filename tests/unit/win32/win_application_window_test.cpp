@@ -356,4 +356,34 @@ TEST_F(WinWindow, TheWindowsDpiChangeIsForwardedToBothViews)
   EXPECT_EQ(model().messages().at(1).hwnd, webWindow());
 }
 
+TEST_F(WinWindow, EachRequestedVisibilityShowsTheWindowInItsState)
+{
+  struct Case
+  {
+    QWindow::Visibility requested;
+    QWindow::Visibility shown;
+    Qt::WindowStates states;
+  };
+  const Case cases[] = {
+    {QWindow::Hidden, QWindow::Windowed, {}},
+    {QWindow::AutomaticVisibility, QWindow::Windowed, {}},
+    {QWindow::Windowed, QWindow::Windowed, {}},
+    {QWindow::Minimized, QWindow::Minimized, Qt::WindowMinimized},
+    {QWindow::Maximized, QWindow::Maximized, Qt::WindowMaximized},
+    {QWindow::FullScreen, QWindow::FullScreen, Qt::WindowFullScreen},
+    {QWindow::Visibility(7), QWindow::Windowed, {}},  // ignored: the window stays as it was
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(int(c.requested));
+    stop();
+    model().reset();
+    startWindowed();
+    app->setVisibility(c.requested);
+    EXPECT_EQ(app->actualVisibility(), c.shown);
+    EXPECT_EQ(app->actualWindowStates(), c.states);
+    EXPECT_TRUE(IsWindowVisible(mainWindow()));
+  }
+}
+
 DORV_WIN_HOST_TEST_MAIN
