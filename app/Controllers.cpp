@@ -1,0 +1,125 @@
+#include "app/Controllers.h"
+
+#include "app/PlayerCoverController.h"
+#include "app/WebController.h"
+#include "core/Log.h"
+
+#include <QCoreApplication>
+#include <QQmlEngine>
+#include <QThread>
+
+void initViewResources()
+{
+  Q_INIT_RESOURCE(views);
+}
+
+Controllers::Controllers()
+{
+  initViewResources();
+}
+
+Controllers::~Controllers()
+{
+  unload(m_webController.get());
+  m_playerCoverController.reset();
+  {
+    std::lock_guard lock(m_mutex);
+    m_webController.reset();
+  }
+  // The views' windows go with their controllers (deleteLater); they must be gone before the
+  // engine that built them.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  m_engine.reset();
+}
+
+std::shared_ptr<PlayerCoverController> Controllers::playerCoverController()
+{
+  if (!m_playerCoverController)
+  {
+    m_playerCoverController = std::make_shared<PlayerCoverController>();
+    try
+    {
+      load(m_playerCoverController.get());
+    }
+    catch (...)
+    {
+      m_playerCoverController.reset();
+      throw;
+    }
+  }
+  return m_playerCoverController;
+}
+
+std::shared_ptr<WebController> Controllers::webController()
+{
+  std::shared_ptr<WebController> controller;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_webController || QThread::currentThread() != thread())
+      return m_webController;
+    m_webController = std::make_shared<WebController>();
+    controller = m_webController;
+  }
+  try
+  {
+    load(controller.get());
+  }
+  catch (...)
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_webController == controller)
+      m_webController.reset();
+    throw;
+  }
+  return controller;
+}
+
+void Controllers::load(Controller* controller)
+{
+  ScopedLogContext context("Controllers");
+  if (!m_engine)
+  {
+    logDebug("Loading QML engine.");
+    m_engine = std::make_unique<QQmlEngine>();
+    connect(m_engine.get(), &QQmlEngine::quit, this, &Controllers::onQMLQuitting);
+  }
+  logInfo("Loading %s.", controller->qmlUrl());
+  controller->load(m_engine.get());
+  connect(controller, &Controller::closed, this, &Controllers::unload);
+}
+
+void Controllers::unload(Controller* controller)
+{
+  if (!controller)
+    return;
+  ScopedLogContext context("Controllers");
+  logInfo("Unloading %s.", controller->qmlUrl());
+  disconnect(controller, &Controller::closed, this, &Controllers::unload);
+
+  std::shared_ptr<WebController> released;
+  bool webControllerLeft = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (controller == m_webController.get())
+      released = std::move(m_webController);
+    webControllerLeft = m_webController != nullptr;
+  }
+  // Destroyed here, outside the lock, when no other holder is left.
+  released.reset();
+
+  Q_EMIT unloaded();
+
+  if (!webControllerLeft)
+  {
+    logDebug("Unloading QML engine.");
+    if (m_engine)
+      disconnect(m_engine.get(), &QQmlEngine::quit, this, &Controllers::onQMLQuitting);
+    Q_EMIT destroyed();
+  }
+}
+
+void Controllers::onQMLQuitting()
+{
+  logInfo("[Controllers] QML engine has annouced it wants to quit.");
+  QCoreApplication::exit(0);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The registry of the QML views: it creates the QML engine with the first view and the two
+// controllers (the web window and the player cover) on first use, and unloads them when their
+// windows close.
+//
+// Threads: the registry, its engine and the controllers live on the GUI thread. webController may
+// also be called from other threads (the debug overlay's worker); there it never creates a
+// controller and answers the current one or none. m_mutex guards m_webController only; no other
+// lock is taken while it is held, and it is never held while a controller loads or is destroyed.
+//
+// Ownership: the controllers are held by shared pointers only (no QObject parent); the engine is
+// the registry's alone and outlives the views' windows.
+
+#include <QObject>
+
+#include <memory>
+#include <mutex>
+
+class Controller;
+class PlayerCoverController;
+class QQmlEngine;
+class WebController;
+
+// Makes the compiled-in views, scripts and images available as "qrc:/" resources.
+void initViewResources();
+
+class Controllers : public QObject
+{
+  Q_OBJECT
+public:
+  Controllers();
+  ~Controllers() override;
+
+  // Each creates and loads its controller on the first call (GUI thread). The controller is kept
+  // before it loads, so that a call made while it loads answers the same controller.
+  std::shared_ptr<PlayerCoverController> playerCoverController();
+  std::shared_ptr<WebController> webController();
+
+  // The shared engine; null until the first view loads.
+  QQmlEngine* engine() const { return m_engine.get(); }
+
+  // The handler of each controller's closed signal; ignored for a null controller.
+  void unload(Controller* controller);
+
+Q_SIGNALS:
+  void unloaded();
+  void destroyed();
+
+private Q_SLOTS:
+  void onQMLQuitting();
+
+private:
+  void load(Controller* controller);
+
+  std::unique_ptr<QQmlEngine> m_engine;
+  std::shared_ptr<PlayerCoverController> m_playerCoverController;
+  mutable std::mutex m_mutex;
+  std::shared_ptr<WebController> m_webController;
+};

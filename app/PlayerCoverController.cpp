@@ -1,0 +1,26 @@
+#include "app/PlayerCoverController.h"
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+PlayerCoverController::PlayerCoverController(QObject* parent)
+  : Controller(parent)
+{
+  qmlRegisterUncreatableType<PlayerCoverController>("Dorv", 1, 0, "PlayerCoverController",
+                                                    "Controller instance, created per context.");
+}
+
+QString PlayerCoverController::qmlUrl() const
+{
+  return "qrc:/views/PlayerCoverWindow.qml";
+}
+
+void PlayerCoverController::onClosed()
+{
+  Controller::onClosed();
+}
+
+void PlayerCoverController::afterLoad()
+{
+  m_window = qobject_cast<QQuickWindow*>(root());
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The controller of the player cover, the translucent window over the video that fades in under
+// the pointer and reports clicks to the page.
+//
+// Threads: GUI thread only.
+
+#include "app/Controller.h"
+
+#include <QPointer>
+#include <QQuickWindow>
+
+
+class PlayerCoverController : public Controller
+{
+  Q_OBJECT
+public:
+  explicit PlayerCoverController(QObject* parent = nullptr);
+
+  QString qmlUrl() const override;
+
+  QQuickWindow* window() const { return m_window; }
+
+Q_SIGNALS:
+  void onVideoCoverClicked();
+
+public Q_SLOTS:
+  void onClosed() override;
+
+protected:
+  void afterLoad() override;
+
+private:
+  QPointer<QQuickWindow> m_window;
+};

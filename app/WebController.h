@@ -1,0 +1,86 @@
+#pragma once
+// The controller of the web window: it tells the view which web client to load and with which
+// user agent, keeps the view on the web client's own pages, publishes the bridge objects on the
+// view's web channel and filters the mouse presses that must not reach the page.
+//
+// Threads: GUI thread, except setDebugInformation, which the debug overlay's worker may call; the
+// view's function is then invoked queued on the GUI thread.
+
+#include "app/Controller.h"
+
+#include <QPointer>
+#include <QQuickWindow>
+#include <QWebChannel>
+#include <QString>
+#include <QUrl>
+#include <QWindow>
+
+#include <memory>
+
+class Connectors;
+
+// The address the web view loads: debugUrl unchanged when it is not empty, else the installed
+// index page as a file URL (any character of the path kept as part of the path); empty when
+// neither is there.
+QString webClientUrl(const QString& debugUrl, const QString& indexPath);
+
+// Whether a top-level page belongs to the web client at clientUrl and may be loaded with the
+// bridge: a local client allows the files inside its folder, any other client its own origin
+// (scheme, host and port).
+bool isWithinWebClient(const QUrl& url, const QUrl& clientUrl);
+
+// Whether the page may open the address in the system's browser: web addresses only.
+bool isExternalWebUrl(const QUrl& url);
+
+class WebController : public Controller
+{
+  Q_OBJECT
+public:
+  explicit WebController(QObject* parent = nullptr);
+  ~WebController() override;
+
+  QString qmlUrl() const override;
+
+  QWebChannel* webChannel() const { return m_webChannel; }
+  QQuickWindow* window() const { return m_window; }
+
+  // Asked by the view before it lets the page go somewhere else or open an address outside.
+  Q_INVOKABLE bool isWebClientUrl(const QUrl& url) const;
+  Q_INVOKABLE bool isExternalUrl(const QUrl& url) const;
+
+  // Installed on the view's window: modifier clicks never reach the page; the mouse's back and
+  // forward buttons move the view's history.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+Q_SIGNALS:
+  void onVisibilityChangedByUser(QWindow::Visibility visibility);
+
+public Q_SLOTS:
+  QString getWebUrl();
+  QString getUserAgent();
+  QString getLogoResource();
+  QString getBackgroundColor();
+  void openAbout();
+  void openSettings();
+  void setClientReady(bool isReady);
+  void stopPlayback();
+  void setDebugInformation(QString systemDebugInfo, QString videoDebugInfo);
+  void toggleFullscreen(bool isUserInitiated);
+  void onClosed() override;
+
+protected:
+  void afterLoad() override;
+
+private:
+  // Creates the connector registry on the web channel and publishes the bridge objects there.
+  void createConnectors();
+  void deleteConnectors();
+
+  // "debug/url", or the "url" option of the command line; empty when neither is given.
+  QString debugUrl() const;
+  QString currentWebClientUrl() const;
+
+  std::unique_ptr<Connectors> m_connectors;
+  QPointer<QWebChannel> m_webChannel;
+  QPointer<QQuickWindow> m_window;
+};

@@ -1,0 +1,122 @@
+// The embedded web client: connects to the program's bridge objects over the web channel, tells
+// the program that it is ready and shows what the bridge reports.
+"use strict";
+
+(function () {
+  const statusLine = document.getElementById("status");
+  const facts = document.getElementById("facts");
+
+  function setStatus(text, isError) {
+    statusLine.textContent = text;
+    statusLine.classList.toggle("error", Boolean(isError));
+  }
+
+  // One row of the facts list, created on first use and updated afterwards.
+  function showFact(name, value) {
+    let row = facts.querySelector('[data-fact="' + name + '"]');
+    if (!row) {
+      const term = document.createElement("dt");
+      term.textContent = name;
+      row = document.createElement("dd");
+      row.dataset.fact = name;
+      facts.append(term, row);
+    }
+    row.textContent = value;
+  }
+
+  function describeValue(value) {
+    if (value === null || value === undefined)
+      return "-";
+    if (typeof value === "object")
+      return JSON.stringify(value);
+    return String(value);
+  }
+
+  // Every bridge call answers { errorCode, result }; 0 is success.
+  function replyText(reply) {
+    if (!reply || reply.errorCode !== 0)
+      return "error " + (reply ? reply.errorCode : "(no reply)");
+    return describeValue(reply.result);
+  }
+
+  function showSystem(system) {
+    system.describe(function (reply) {
+      if (!reply || reply.errorCode !== 0 || !reply.result) {
+        showFact("System", replyText(reply));
+        return;
+      }
+      const d = reply.result;
+      showFact("Product", describeValue(d.product));
+      showFact("Version", describeValue(d.applicationVersion));
+      showFact("Platform", describeValue(d.platform) + " " + describeValue(d.platformVersion));
+      showFact("Host", describeValue(d.machineHostName));
+    });
+  }
+
+  function showServer(server) {
+    const show = function () {
+      server.getAll(function (reply) {
+        if (!reply || reply.errorCode !== 0 || !reply.result) {
+          showFact("Server", replyText(reply));
+          return;
+        }
+        const r = reply.result;
+        const part = function (key) { return r[key] ? r[key].result : undefined; };
+        showFact("Server", describeValue(part("protocol")) + "://" + describeValue(part("address"))
+                           + ":" + describeValue(part("port")));
+      });
+    };
+    show();
+    if (server.onChanged)
+      server.onChanged.connect(show);
+  }
+
+  function showDisplay(display) {
+    const show = function () {
+      display.get(["currentDisplayMode"], function (reply) {
+        const entry = reply && reply.result ? reply.result.currentDisplayMode : undefined;
+        if (!entry || entry.errorCode !== 0) {
+          showFact("Display mode", replyText(entry));
+          return;
+        }
+        const mode = entry.result || {};
+        if (mode.width === undefined) {
+          showFact("Display mode", "unknown");
+          return;
+        }
+        showFact("Display mode", mode.width + "x" + mode.height + " @ " + Number(mode.refreshRate).toFixed(3) + " Hz");
+      });
+    };
+    show();
+    if (display.refreshRateChanged)
+      display.refreshRateChanged.connect(show);
+  }
+
+  function connect() {
+    if (typeof qt === "undefined" || !qt.webChannelTransport || typeof QWebChannel === "undefined") {
+      setStatus("No connection to the program: this page runs outside Dorv Taldo.", true);
+      console.error("Web client: no web channel transport.");
+      return;
+    }
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      const objects = channel.objects;
+      const names = Object.keys(objects).sort();
+      showFact("Bridge objects", names.length ? names.join(", ") : "none");
+      console.info("Web client: connected; bridge objects: " + (names.length ? names.join(",") : "none"));
+
+      if (objects.system) {
+        objects.system.ready(true);
+        showSystem(objects.system);
+        setStatus("Connected.", false);
+      } else {
+        setStatus("Connected, but the program offers no system object yet.", true);
+      }
+      if (objects.server)
+        showServer(objects.server);
+      if (objects.display)
+        showDisplay(objects.display);
+    });
+  }
+
+  connect();
+})();
