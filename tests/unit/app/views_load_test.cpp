@@ -118,9 +118,13 @@ TEST_F(ViewsLoad, DebugOverlayShowsWhileEitherTextIsSet)
     EXPECT_EQ(right->property("text").toString(), c.video);
     const QString leftText = left->property("text").toString();
     if (QString(c.system).isEmpty())
+    {
       EXPECT_EQ(leftText, QString());
+    }
     else
+    {
       EXPECT_TRUE(leftText.startsWith(QString(c.system) + "\nWindow:\n  Window size: ")) << qPrintable(leftText);
+    }
   }
 }
 

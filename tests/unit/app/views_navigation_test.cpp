@@ -59,6 +59,8 @@ TEST(ViewsNavigation, TheViewStaysWithinTheWebClient)
     EXPECT_TRUE(TestLog::instance().seen(c.expectedLine));
     EXPECT_FALSE(TestLog::instance().seen("[Web] outside page"));
     if (c.staysOnIndex)
+    {
       EXPECT_EQ(view->property("url").toUrl(), QUrl::fromLocalFile(client.pagePath("index.html")));
+    }
   }
 }
