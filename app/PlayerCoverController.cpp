@@ -1,5 +1,7 @@
 #include "app/PlayerCoverController.h"
 
+#include "app/Application.h"
+
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -23,4 +25,9 @@ void PlayerCoverController::onClosed()
 void PlayerCoverController::afterLoad()
 {
   m_window = qobject_cast<QQuickWindow*>(root());
+  if (Application* application = Application::instance())
+  {
+    connect(application, &Application::mouseEnteredVideoCover, this, [this] { invokeView("fadeIn"); });
+    connect(application, &Application::mouseExitedVideoCover, this, [this] { invokeView("fadeOut"); });
+  }
 }

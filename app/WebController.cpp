@@ -1,9 +1,11 @@
 #include "app/WebController.h"
 
+#include "app/Application.h"
 #include "bridge/Connectors.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/RuntimeException.h"
+#include "core/Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,7 +96,9 @@ bool WebController::isExternalUrl(const QUrl& url) const
 
 QString WebController::debugUrl() const
 {
-  return QString();
+  Application* application = Application::instance();
+  const auto settings = application ? application->settings() : nullptr;
+  return settings ? settings->get("debug/url").toString() : QString();
 }
 
 QString WebController::currentWebClientUrl() const
@@ -156,7 +160,8 @@ void WebController::setDebugInformation(QString systemDebugInfo, QString videoDe
 
 void WebController::toggleFullscreen(bool isUserInitiated)
 {
-  Q_UNUSED(isUserInitiated);
+  if (Application* application = Application::instance())
+    application->toggleFullscreen(isUserInitiated);
 }
 
 void WebController::onClosed()
