@@ -187,15 +187,16 @@ def main():
 
         window = deadline.wait_for("the window", lambda: ended_early() or window_id(env))
         print("window 0x%x is up" % window, flush=True)
+        # A page may end the program itself: what it left behind counts even after the end.
         for text in args.expect_log:
-            deadline.wait_for("the log line " + repr(text), lambda: (ended_early() or text in log_text()), 0.2)
+            deadline.wait_for("the log line " + repr(text), lambda: (text in log_text() or ended_early()), 0.2)
             print("log holds", repr(text), flush=True)
 
         settings_path = work / "dorv.ini"
         for item in args.expect_setting:
             key, value = item.split("=", 1)
             deadline.wait_for("the setting " + item,
-                              lambda: ended_early() or read_settings(settings_path).get(key) == value, 0.2)
+                              lambda: read_settings(settings_path).get(key) == value or ended_early(), 0.2)
             print("settings hold", item, flush=True)
 
         if args.second_instance:
