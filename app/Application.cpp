@@ -1,11 +1,7 @@
 #include "app/Application.h"
 
-// Until the views are in the tree the program builds without them and cannot open its window.
-#if __has_include("app/Controllers.h")
 #include "app/Controllers.h"
 #include "app/WebController.h"
-#define DORV_HAVE_VIEWS 1
-#endif
 #include "core/Log.h"
 #include "core/Settings.h"
 
@@ -68,9 +64,7 @@ void Application::init(std::shared_ptr<QSettings> settingsFile)
 
   // The media-server manager and the player engine are created here, in this order.
 
-#ifdef DORV_HAVE_VIEWS
   m_controllers = std::make_shared<Controllers>();
-#endif
 
   // The input manager is created and initialised here.
 
@@ -106,13 +100,11 @@ int Application::run()
 
   // A native video window, when the host has one, is handed to the player engine here.
 
-#ifdef DORV_HAVE_VIEWS
   if (m_settings && m_settings->get(QStringLiteral("debug/disableSplash")).toBool())
   {
     if (const auto web = m_controllers->webController())
       web->setClientReady(true);
   }
-#endif
 
   createTimers();
   connect(this, &Application::windowFrameChanged, this, &Application::saveAppearanceLater);

@@ -1,10 +1,7 @@
 #include "app/QtWindowHost.h"
 
-#if __has_include("app/Controllers.h")
 #include "app/Controllers.h"
 #include "app/WebController.h"
-#define DORV_HAVE_VIEWS 1
-#endif
 #include "core/Log.h"
 #include "core/RuntimeException.h"
 
@@ -25,11 +22,8 @@ QtWindowHost::~QtWindowHost() = default;
 
 void QtWindowHost::createWindows()
 {
-  QQuickWindow* window = nullptr;
-#ifdef DORV_HAVE_VIEWS
   const auto web = controllers()->webController();
-  window = web ? web->window() : nullptr;
-#endif
+  QQuickWindow* window = web ? web->window() : nullptr;
   if (!window)
     throw RuntimeException(QStringLiteral("Failed to create main window"));
   adoptWindow(window);

@@ -132,15 +132,8 @@ TEST_F(ProgramProcess, UnknownOptionEndsWithOne)
   EXPECT_THAT(output, HasSubstr("no-such-option"));
 }
 
-static bool programHasViews()
-{
-  return QFileInfo::exists(sourcePath(QStringLiteral("views/WebWindow.qml")));
-}
-
 TEST_F(ProgramProcess, LockLeftByAKilledInstanceIsTakenOver)
 {
-  if (!programHasViews())
-    GTEST_SKIP() << "the program cannot run without its views";
   const QString page = QUrl::fromLocalFile(sourcePath(QStringLiteral("tests/e2e/pages/console.html"))).toString();
   QProcess first;
   startProgram(first, {QStringLiteral("--url"), page});
@@ -158,8 +151,6 @@ TEST_F(ProgramProcess, LockLeftByAKilledInstanceIsTakenOver)
 
 TEST_F(ProgramProcess, FatalSetUpErrorIsLoggedOnceAfterTheApplicationEnds)
 {
-  if (!programHasViews())
-    GTEST_SKIP() << "the program cannot run without its views";
   // A QML module that cannot load makes the web view's component fail during start-up.
   extraEnvironment[QStringLiteral("QML2_IMPORT_PATH")] = sourcePath(QStringLiteral("tests/unit/app/fixtures/broken-qml"));
   EXPECT_EQ(runProgram({QStringLiteral("--url"), QStringLiteral("about:blank")}), 1);
