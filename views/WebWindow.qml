@@ -24,7 +24,9 @@ Window {
     signal onVideoCoverClicked()
 
     function navigateTo(path) {
-        m_webView.url = Controller.getWebUrl() + path;
+        const base = Controller.getWebUrl();
+        if (base !== "")
+            m_webView.url = base + path;
     }
 
     function goBack() {
