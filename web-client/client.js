@@ -92,6 +92,58 @@
       display.refreshRateChanged.connect(show);
   }
 
+  const visibilityNames = ["hidden", "automatic", "windowed", "minimized", "maximized", "full screen"];
+  const keepOnTopNames = ["never", "while playing", "always"];
+
+  // The window's visibility as the program reports it, kept up to date; the button toggles full screen.
+  function showVisibility(system) {
+    const show = function (visibility) {
+      showFact("Window", visibilityNames[visibility] || ("state " + visibility));
+    };
+    system.get(["visibility"], function (reply) {
+      const entry = reply && reply.result ? reply.result.visibility : undefined;
+      if (!entry || entry.errorCode !== 0) {
+        showFact("Window", replyText(entry));
+        return;
+      }
+      show(entry.result);
+    });
+    system.onVisibilityChanged.connect(show);
+    const button = document.getElementById("fullscreen");
+    button.hidden = false;
+    button.addEventListener("click", function () { system.toggleFullscreen(); });
+  }
+
+  function showSettings(settings) {
+    const show = function (value) {
+      showFact("Keep on top", value === null || value === undefined ? keepOnTopNames[0]
+                                                                     : (keepOnTopNames[value] || String(value)));
+    };
+    settings.get(["keepOnTop"], function (reply) {
+      const entry = reply && reply.result ? reply.result.keepOnTop : undefined;
+      if (!entry || entry.errorCode !== 0) {
+        showFact("Keep on top", replyText(entry));
+        return;
+      }
+      show(entry.result);
+    });
+    settings.onChanged.connect(function (key, value) {
+      if (key === "keepOnTop")
+        show(value);
+    });
+  }
+
+  // The page's own storage: how many times this client has started here.
+  function countStart(storage) {
+    storage.getItem("starts", function (reply) {
+      const before = reply && reply.errorCode === 0 && typeof reply.result === "number" ? reply.result : 0;
+      const starts = before + 1;
+      storage.setItem("starts", String(starts), function (written) {
+        showFact("Starts", written && written.errorCode === 0 ? String(starts) : replyText(written));
+      });
+    });
+  }
+
   function connect() {
     if (typeof qt === "undefined" || !qt.webChannelTransport || typeof QWebChannel === "undefined") {
       setStatus("No connection to the program: this page runs outside Dorv Taldo.", true);
@@ -107,10 +159,15 @@
       if (objects.system) {
         objects.system.ready(true);
         showSystem(objects.system);
+        showVisibility(objects.system);
         setStatus("Connected.", false);
       } else {
         setStatus("Connected, but the program offers no system object yet.", true);
       }
+      if (objects.settings)
+        showSettings(objects.settings);
+      if (objects.storage)
+        countStart(objects.storage);
       if (objects.server)
         showServer(objects.server);
       if (objects.display)
