@@ -8,6 +8,7 @@
 #include "app/Controllers.h"
 #include "app/WebController.h"
 #include "core/Log.h"
+#include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -43,75 +44,16 @@ public:
   using QQuickItem::QQuickItem;
 };
 
-// The program's log, written into a temporary folder; Qt's own warnings (QML errors among them)
-// reach it through the logger's message handler. lines() answers what came since the last call.
-class TestLog
+// The warnings and errors logged since the last read that name the program's views or scripts.
+inline std::string viewWarnings()
 {
-public:
-  static TestLog& instance()
-  {
-    static TestLog* log = new TestLog;
-    return *log;
-  }
-
-  QStringList lines()
-  {
-    QFile file(m_dir.filePath("views-test.log"));
-    if (!file.open(QIODevice::ReadOnly))
-      return {};
-    file.seek(m_offset);
-    const QByteArray data = file.readAll();
-    m_offset += data.size();
-    return QString::fromUtf8(data).split('\n', Qt::SkipEmptyParts);
-  }
-
-  // The warnings and errors logged since the last call that name the program's views or scripts.
-  std::string viewWarnings()
-  {
-    QStringList result;
-    for (const QString& line : lines())
-      if ((line.contains("[WARN") || line.contains("[ERROR")) &&
-          (line.contains("qrc:/views") || line.contains("qrc:/javascript")))
-        result << line;
-    return result.join('\n').toStdString();
-  }
-
-  // Waits until a line holding one of the texts arrives; keeps every line read meanwhile for
-  // seen().
-  bool waitForLine(const QStringList& texts, int timeoutMs = 30000)
-  {
-    return QTest::qWaitFor([&] {
-      m_seen << lines();
-      for (const QString& text : texts)
-        if (!m_seen.filter(text).isEmpty())
-          return true;
-      return false;
-    }, timeoutMs);
-  }
-  bool seen(const QString& text)
-  {
-    m_seen << lines();
-    return !m_seen.filter(text).isEmpty();
-  }
-  void forget()
-  {
-    lines();
-    m_seen.clear();
-  }
-
-private:
-  TestLog()
-  {
-    ::setenv("DORV_LOG_DIR", m_dir.path().toUtf8().constData(), 1);
-    Logger::instance().initialize("views-test");
-    Logger::instance().setLogLevel(LogLevel::VeryVerbose);
-    lines();
-  }
-
-  QTemporaryDir m_dir;
-  qint64 m_offset = 0;
-  QStringList m_seen;
-};
+  QStringList result;
+  for (const QString& line : TestLog::instance().lines())
+    if ((line.contains("[WARN") || line.contains("[ERROR")) &&
+        (line.contains("qrc:/views") || line.contains("qrc:/javascript")))
+      result << line;
+  return result.join('\n').toStdString();
+}
 
 // Called whenever a QML engine first uses the "App" singleton (the web window does while it is
 // being built); lets a test act in the middle of a load.

@@ -63,7 +63,7 @@ TEST_F(ViewsLoad, BothWindowsLoadWithoutWarningsAndTheWebViewLoadsTheInstalledCl
   ASSERT_TRUE(waitFor([view] { return !view->property("loading").toBool() && view->property("loadProgress").toInt() == 100; }));
   EXPECT_EQ(view->property("url").toUrl(), QUrl::fromLocalFile(client.pagePath("index.html")));
   EXPECT_FALSE(child(web->root(), "m_noWebClientMessage")->property("visible").toBool());
-  EXPECT_EQ(TestLog::instance().viewWarnings(), "");
+  EXPECT_EQ(viewWarnings(), "");
 }
 
 TEST_F(ViewsLoad, AClientInstalledUnderAPathWithUrlDelimitersStillLoads)
@@ -153,7 +153,7 @@ TEST_F(ViewsLoad, CoverFadesAndReportsClicksToItsWindow)
   QSignalSpy clicks(window, SIGNAL(onVideoCoverClicked()));
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(100, 60));
   EXPECT_EQ(clicks.count(), 1);
-  EXPECT_EQ(TestLog::instance().viewWarnings(), "");
+  EXPECT_EQ(viewWarnings(), "");
 }
 
 TEST_F(ViewsLoad, VideoPlacementFollowsThePagesRequest)

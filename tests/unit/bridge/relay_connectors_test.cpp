@@ -2,7 +2,7 @@
 #include "bridge/SimpleConnector.h"
 #include "unit/bridge/BridgeTestUtil.h"
 #include "unit/bridge/FakeServices.h"
-#include "unit/bridge/TestLog.h"
+#include "unit/TestLog.h"
 #include "unit/bridge/WebChannelClient.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "platform/win32/PowerModel.h"
 #include "unit/bridge/BridgeTestUtil.h"
 #include "unit/bridge/FakeServices.h"
-#include "unit/bridge/TestLog.h"
+#include "unit/TestLog.h"
 #include "unit/bridge/WebChannelClient.h"
 
 #include <gmock/gmock.h>
