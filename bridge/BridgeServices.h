@@ -15,7 +15,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "core/Promise.h"
+
 #include <memory>
+#include <optional>
 
 class Application;
 class PowerComponent;
@@ -24,7 +27,8 @@ class Settings;
 class SimpleConnector;
 class WebController;
 
-// The display policy.
+// The display policy. The player calls the three mode operations from its engine thread; the
+// promises settle on the thread the policy finishes on.
 class DisplayService : public QObject
 {
   Q_OBJECT
@@ -35,6 +39,16 @@ public:
   virtual QVariantMap currentModeInfo() const = 0;
   // The display section of the debug overlay.
   virtual void writeDebugInfo(QDebug& stream) const = 0;
+
+  // The refresh rate of the display the window is on, 0 when unknown.
+  virtual double currentRefreshRate() = 0;
+  // Switches the window's display to the mode that suits a video best (hdr empty: keep the
+  // display's HDR state as it is), then waits delayMs; resolves whether a switch was made.
+  virtual std::shared_ptr<Promise<bool>> switchToBestVideoMode(float frameRate, int width, int height,
+                                                               std::optional<bool> hdr, quint64 delayMs) = 0;
+  // Goes back to the mode that was current before the first switch, then waits delayMs; resolves
+  // whether a mode was restored.
+  virtual std::shared_ptr<Promise<bool>> restorePreviousVideoMode(quint64 delayMs) = 0;
 
 Q_SIGNALS:
   void refreshRateChanged(double refreshRate);

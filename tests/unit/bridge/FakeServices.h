@@ -11,6 +11,18 @@ class FakeDisplay : public DisplayService
 public:
   QVariantMap currentModeInfo() const override { return mode; }
   void writeDebugInfo(QDebug& stream) const override { stream << "Display: fake" << Qt::endl; }
+  double currentRefreshRate() override { return mode.value("refreshRate").toDouble(); }
+  std::shared_ptr<Promise<bool>> switchToBestVideoMode(float, int, int, std::optional<bool>, quint64) override
+  {
+    return settled(false);
+  }
+  std::shared_ptr<Promise<bool>> restorePreviousVideoMode(quint64) override { return settled(false); }
+  static std::shared_ptr<Promise<bool>> settled(bool value)
+  {
+    auto promise = Promise<bool>::Create();
+    promise->resolve(value);
+    return promise;
+  }
   void changeRate(double rate) { Q_EMIT refreshRateChanged(rate); }
   QVariantMap mode;
 };
