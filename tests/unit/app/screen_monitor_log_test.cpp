@@ -1,6 +1,6 @@
 #include "app/ScreenMonitor.h"
 
-#include "unit/LogCapture.h"
+#include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ QScreen* screenNamed(const QString& name)
 
 TEST(ScreenMonitor, LogsTheWindowAndScreensAtStartAndEachScreenAddedAndRemoved)
 {
-  LogCapture log;
+  TestLog log;
   QWindow window;
   window.setGeometry(10, 20, 640, 360);
   ScreenMonitor::instance().initialize(&window);
@@ -85,7 +85,7 @@ TEST(ScreenMonitor, LogsTheWindowAndScreensAtStartAndEachScreenAddedAndRemoved)
 
 TEST(ScreenMonitor, LogsTheWatchedWindowsFrameAndStateChanges)
 {
-  LogCapture log;
+  TestLog log;
   QWindow window;
   window.setGeometry(0, 0, 320, 200);
   ScreenMonitor::instance().initialize(&window);

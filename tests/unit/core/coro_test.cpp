@@ -1,6 +1,6 @@
 // Coroutines over promises: where they resume, delays, and the log context across suspensions.
 #include "core/CoroPromise.h"
-#include "unit/LogCapture.h"
+#include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -198,7 +198,7 @@ TEST(Coroutine, DelaysOfZeroAndTwoSecondsKeepTheContextOfTheCoroutine)
 
 TEST(Coroutine, ContextIsRestoredAfterEverySuspensionOfANestedChain)
 {
-  LogCapture log;
+  TestLog log;
   auto gate = Promise<void>::Create();
   auto inner = [](std::shared_ptr<Promise<void>> wait) -> std::shared_ptr<Promise<int>> {
     ScopedLogContext context("CodecManager");
@@ -239,7 +239,7 @@ TEST(Coroutine, ContextIsRestoredAfterEverySuspensionOfANestedChain)
 
 TEST(Coroutine, ADelayOnAThreadWithoutAnEventLoopFailsLoudly)
 {
-  LogCapture log;
+  TestLog log;
   std::vector<Step> steps;
   std::shared_ptr<Promise<void>> done;
   Stack threadAfter;

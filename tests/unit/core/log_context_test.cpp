@@ -1,5 +1,5 @@
 // The per-thread log-context stack and the scopes that push onto it.
-#include "unit/LogCapture.h"
+#include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ using Stack = std::vector<std::string>;
 
 TEST(ScopedLogContext, NestedScopesAndARepeatedName)
 {
-  LogCapture log;
+  TestLog log;
   auto& stack = BaseLog::GetContextStack();
   ASSERT_TRUE(stack.empty());
   {
@@ -40,7 +40,7 @@ TEST(ScopedLogContext, NestedScopesAndARepeatedName)
 
 TEST(ScopedLogContext, EachThreadHasItsOwnStack)
 {
-  LogCapture log;
+  TestLog log;
   ScopedLogContext mainContext("Main");
   std::latch bothInside(2);
   auto worker = [&bothInside](const std::string& name) {

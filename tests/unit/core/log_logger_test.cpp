@@ -1,5 +1,5 @@
 // The Logger: argument kinds, formats that don't fit, the banner, Qt's messages, the QML logger.
-#include "unit/LogCapture.h"
+#include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST(LogFormatting, ArgumentKinds)
 // A format whose placeholders don't fit never escapes the log call; the line keeps its raw format.
 TEST(LogFormatting, MismatchedFormatsAreWrittenRawWithAMarker)
 {
-  LogCapture log;
+  TestLog log;
   EXPECT_NO_THROW(logInfo("[Test] count %d", "not a number"));
   EXPECT_NO_THROW(logInfo("[Test] two %s %s", QString("one")));
   EXPECT_NO_THROW(logError("[Test] stray %"));
@@ -44,8 +44,8 @@ TEST(LogFormatting, MismatchedFormatsAreWrittenRawWithAMarker)
 
 TEST(Logger, StartBannerIsTheFirstThreeLines)
 {
-  LogCapture log;
-  const auto lines = log.lines();
+  TestLog log;
+  const auto lines = log.all();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].level, "INFO");
   EXPECT_EQ(lines[0].text, std::string("Starting Dorv Taldo version: ") + DORV_VERSION_STRING);
@@ -57,7 +57,7 @@ TEST(Logger, StartBannerIsTheFirstThreeLines)
 
 TEST(Logger, QtMessagesWithAndWithoutALineNumber)
 {
-  LogCapture log;
+  TestLog log;
   const QMessageLogContext none;
   const QMessageLogContext located("player.cpp", 12, "void Player::play()", "default");
   const QMessageLogContext noFunction("a.cpp", 3, nullptr, "default");
@@ -88,7 +88,7 @@ TEST(Logger, QtMessagesWithAndWithoutALineNumber)
 
 TEST(Logger, QmlLogsThroughTheSingletonWithPercentSigns)
 {
-  LogCapture log;
+  TestLog log;
   registerLoggerQmlTypes();
   {
     QQmlEngine engine;

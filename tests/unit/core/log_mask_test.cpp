@@ -1,5 +1,5 @@
 // Token masking: the run after a marker, and the markers that every written line is scrubbed for.
-#include "unit/LogCapture.h"
+#include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ const std::string e2 = "\xC3\xA9";
 TEST(MaskAfterMarker, Table)
 {
   const std::vector<MaskCase> cases = {
-    {"short token to the end", "X-Dorv-Token=abc", "X-Dorv-Token=", 20, "X-Dorv-Token=xxx"},
+    {"short token to the end", "GET /x?X-Dorv-Token=abc", "X-Dorv-Token=", 20, "GET /x?X-Dorv-Token=xxx"},
     {"marker at the very end", "GET /a?X-Dorv-Token=", "X-Dorv-Token=", 20, "GET /a?X-Dorv-Token="},
     {"short token masks 20 past its end", "auth_token=12345678&next=value&more", "auth_token=", 20,
      "auth_token=" + xs(20) + "more"},
@@ -72,7 +72,7 @@ TEST(LogScrubbing, EveryMarkerFormInWrittenLines)
     {"{\"authenticationToken\": \"" + secret + "\"}", "{\"authenticationToken\": \"" + xs(27) + "\"}"},
   };
 
-  LogCapture log;
+  TestLog log;
   for (const auto& c : cases)
     logInfo("%s", c.first);
   // The format itself is scrubbed too.

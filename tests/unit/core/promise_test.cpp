@@ -1,6 +1,6 @@
 // Promise<T>: settling once, continuations, lost promises and unobserved errors.
 #include "core/CoroPromise.h"
-#include "unit/LogCapture.h"
+#include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ TEST(Promise, ContinuationsRunInOrderOnSettleAndAtOnceWhenSettled)
 
 TEST(Promise, RejectionSkipsTheCallableAndEachUnobservedErrorIsLoggedOnce)
 {
-  LogCapture log;
+  TestLog log;
   {
     auto promise = Promise<bool>::Create();
     bool ran = false;
@@ -119,7 +119,7 @@ TEST(Promise, SettlingTwiceThrowsAndKeepsTheFirstResult)
 
 TEST(Promise, DroppedWhilePendingRejectsItsChainWithLostException)
 {
-  LogCapture log;
+  TestLog log;
   std::shared_ptr<Promise<void>> next;
   {
     auto promise = Promise<int>::Create();
@@ -133,7 +133,7 @@ TEST(Promise, DroppedWhilePendingRejectsItsChainWithLostException)
 
 TEST(Promise, AThrowingContinuationDoesNotStopTheOnesAfterIt)
 {
-  LogCapture log;
+  TestLog log;
   auto promise = Promise<void>::Create();
   auto failing = promise->then([] { throw std::runtime_error("callback broke"); });
   bool laterRan = false;

@@ -1,9 +1,9 @@
 #pragma once
-// Shared pieces of the settings tests: a settings file in a private temporary folder, raw access
-// to it, and a tail of the process log.
+// Shared pieces of the settings tests: a settings file in a private temporary folder and raw
+// access to it. The lines a test causes are read through TestLog::instance().tail().
 
-#include "core/Log.h"
 #include "core/Settings.h"
+#include "unit/TestLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,42 +15,6 @@
 
 #include <memory>
 
-// Sends the process log to a file of its own once, so tests can read the lines they caused.
-class LogTail
-{
-public:
-  LogTail() : m_start(file().size()) {}
-
-  QString text() const
-  {
-    QFile log(path());
-    if (!log.open(QIODevice::ReadOnly))
-      return QString();
-    log.seek(m_start);
-    return QString::fromUtf8(log.readAll());
-  }
-
-  static QString path()
-  {
-    static const QString logPath = [] {
-      static QTemporaryDir dir;
-      qputenv("DORV_LOG_DIR", QFile::encodeName(dir.path()));
-      Logger::instance().initialize("settings-test");
-      return dir.filePath(QStringLiteral("settings-test.log"));
-    }();
-    return logPath;
-  }
-
-private:
-  static QFile& file()
-  {
-    static QFile log(path());
-    return log;
-  }
-
-  qint64 m_start;
-};
-
 class SettingsFileTest : public ::testing::Test
 {
 protected:
@@ -58,7 +22,7 @@ protected:
   {
     ASSERT_TRUE(m_dir.isValid());
     m_path = m_dir.filePath(QStringLiteral("data/dorv.ini"));
-    LogTail::path();
+    TestLog::instance();
   }
 
   QString iniPath() const { return m_path; }

@@ -57,7 +57,7 @@ TEST_P(SettingsStartTest, KeepsAVersionedFileAndRestoresAnyOther)
   const StartCase& c = GetParam();
   if (c.fileText)
     writeIni(c.fileText);
-  LogTail log;
+  const TestLog::Tail log = TestLog::instance().tail();
   {
     auto settings = open();
     EXPECT_EQ(typed(settings->get("version")), "int(1)");
@@ -78,7 +78,7 @@ TEST_F(SettingsFileTest, DamagedFileIsKeptBesideBeforeDefaults)
 {
   const QByteArray damaged = "[web]\ntoken=abc\nitem=x\n";
   writeIni(damaged);
-  LogTail log;
+  const TestLog::Tail log = TestLog::instance().tail();
   open().reset();
 
   const QStringList copies =
@@ -145,7 +145,7 @@ TEST_P(SettingsMigrationTest, VisibilityBecomesWindowStates)
   if (c.windowStates)
     text += QByteArray("windowStates=") + c.windowStates + "\n";
   writeIni(text);
-  LogTail log;
+  const TestLog::Tail log = TestLog::instance().tail();
   {
     auto settings = open();
     EXPECT_EQ(settings->get("ui/windowStates").toString().toStdString(), c.statesAfter);
@@ -284,7 +284,7 @@ TEST_P(SettingsInspectorTest, OnlyAWholePortReachesTheEnvironmentOnLoopback)
     text += QByteArray("[debug]\nwebInspectorPort=") + c.stored + "\n";
   writeIni(text);
   qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-  LogTail log;
+  const TestLog::Tail log = TestLog::instance().tail();
   open(c.options).reset();
 
   if (c.environment)

@@ -1,5 +1,5 @@
 // The log writer: file per name, line layout, rotation, many writers, stderr outside a session.
-#include "unit/LogCapture.h"
+#include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ std::string readFile(const std::string& path)
 
 TEST(BaseLog, WritesEachLineAtOnceWithTimeLevelThreadAndMessage)
 {
-  LogCapture log;
+  TestLog log;
   logWarning("[Test] disk %s is %d%% full", std::string("sda"), 93);
 
   // No shutdown yet: the line must already be on disk.
@@ -36,7 +36,7 @@ TEST(BaseLog, WritesEachLineAtOnceWithTimeLevelThreadAndMessage)
 
 TEST(BaseLog, LevelThresholdAndUnknownLevels)
 {
-  LogCapture log;
+  TestLog log;
   logVerbose("[Test] too chatty");  // above the Debug threshold set at start
   logDebug("[Test] debug");
   logAt(Logger::instance(), LogLevel(-1), "[Test] minus one");
@@ -56,7 +56,7 @@ TEST(BaseLog, ManyThreadsWriteWholeLinesWithNoneLost)
   constexpr int kLines = 1500;
   const std::string payload(600, 'p');  // longer than one small write, to catch torn lines
   {
-    LogCapture log;
+    TestLog log;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([t, &payload] {
@@ -113,7 +113,7 @@ TEST(BaseLog, LinesGoToStderrBeforeInitializeAndAfterShutdown)
   logInfo("[Test] before the file");
   std::string path;
   {
-    LogCapture log;
+    TestLog log;
     path = log.path();
     logInfo("[Test] into the file");
     EXPECT_EQ(log.count("[Test] into the file"), 1);
