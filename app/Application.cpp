@@ -100,7 +100,7 @@ int Application::run()
 
   // A native video window, when the host has one, is handed to the player engine here.
 
-  if (m_settings && m_settings->get(QStringLiteral("debug/disableSplash")).toBool())
+  if (m_settings && m_settings->get(SettingsKeys::disableSplash).toBool())
   {
     if (const auto web = m_controllers->webController())
       web->setClientReady(true);

@@ -14,6 +14,8 @@
 // Ownership: each service is held by exactly one shared pointer here and has no QObject parent;
 // other subsystems get shared copies. Release order at shut-down is fixed by the destructor.
 
+#include "bridge/PlaybackState.h"
+
 #include <QApplication>
 #include <QList>
 #include <QMetaType>
@@ -184,7 +186,7 @@ private:
   QTimer* m_saveTimer = nullptr;
 
   Qt::WindowStates m_windowStates;
-  int m_playbackState = 0;
+  int m_playbackState = int(PlaybackState::Stopped);
 
   VideoPlacement m_videoPlacement;
 

@@ -141,7 +141,7 @@ void Application::changeVisibility(QWindow::Visibility visibility, bool isUserIn
   {
     logInfo("Saving and emitting final visibility: %s", visibilityText(visibility));
     if (m_settings)
-      m_settings->set(QStringLiteral("ui/visibility"), int(visibility));
+      m_settings->set(SettingsKeys::visibility, int(visibility));
     Q_EMIT onVisibilityChangedByUser(visibility);
   }
 }
@@ -159,9 +159,11 @@ void Application::toggleFullscreen(bool isUserInitiated)
 void Application::updateKeepOnTop()
 {
   const Qt::WindowStates states = m_windowStates;
-  const int flag = m_settings ? m_settings->get(QStringLiteral("ui/keepOnTop")).toInt() : 0;
+  const QVariant stored = m_settings ? m_settings->get(SettingsKeys::keepOnTop) : QVariant();
+  const int flag = (stored.isNull() ? SettingsKeys::keepOnTop.defaultValue() : stored).toInt();
+  const bool playing = m_playbackState == int(PlaybackState::Playing);
   const bool normalOrMaximized = states == Qt::WindowNoState || states.testFlag(Qt::WindowMaximized);
-  const bool wanted = flag == 2 || (flag == 1 && m_playbackState == 1);
+  const bool wanted = flag == Settings::Always || (flag == Settings::Playing && playing);
   setStaysOnTop(normalOrMaximized && wanted && !states.testFlag(Qt::WindowFullScreen));
 }
 
@@ -183,7 +185,7 @@ void Application::onPlaybackStateChanged(int state)
 void Application::onSettingChanged(const QString& key, const QVariant& value)
 {
   Q_UNUSED(value);
-  if (key == QLatin1String("ui/keepOnTop"))
+  if (key == SettingsKeys::keepOnTop.latin1())
     updateKeepOnTop();
 }
 
@@ -220,15 +222,13 @@ void Application::hideCursorOnInput()
 
 void Application::restoreAppearance()
 {
-  const auto get = [this](const char* key) {
-    return m_settings ? m_settings->get(QString::fromLatin1(key)) : QVariant();
-  };
-  const QVariant screen = get("ui/screen");
-  const QVariant visibility = get("ui/visibility");
-  const QVariant storedX = get("ui/windowX");
-  const QVariant storedY = get("ui/windowY");
-  const QVariant storedWidth = get("ui/windowWidth");
-  const QVariant storedHeight = get("ui/windowHeight");
+  const auto get = [this](const SettingKey& key) { return m_settings ? m_settings->get(key) : QVariant(); };
+  const QVariant screen = get(SettingsKeys::screen);
+  const QVariant visibility = get(SettingsKeys::visibility);
+  const QVariant storedX = get(SettingsKeys::windowX);
+  const QVariant storedY = get(SettingsKeys::windowY);
+  const QVariant storedWidth = get(SettingsKeys::windowWidth);
+  const QVariant storedHeight = get(SettingsKeys::windowHeight);
   const Rect avail = availableGeometry();
 
   const double width = singlePrecision(isMissing(storedWidth) ? avail.width * 0.8 : storedWidth.toDouble());
@@ -290,18 +290,18 @@ void Application::saveAppearance()
   if (states == Qt::WindowNoState)
   {
     const Rect g = windowGeometry();
-    m_settings->set(QStringLiteral("ui/windowX"), g.x);
-    m_settings->set(QStringLiteral("ui/windowY"), g.y);
-    m_settings->set(QStringLiteral("ui/windowWidth"), g.width);
-    m_settings->set(QStringLiteral("ui/windowHeight"), g.height);
+    m_settings->set(SettingsKeys::windowX, g.x);
+    m_settings->set(SettingsKeys::windowY, g.y);
+    m_settings->set(SettingsKeys::windowWidth, g.width);
+    m_settings->set(SettingsKeys::windowHeight, g.height);
     logInfo("Saved geometry: w:%f h:%f x:%f y:%f", g.width, g.height, g.x, g.y);
   }
   if (states == Qt::WindowNoState || (states & (Qt::WindowMaximized | Qt::WindowFullScreen)))
   {
     const QString screen = screenName();
-    m_settings->set(QStringLiteral("ui/windowStates"), int(states));
-    m_settings->set(QStringLiteral("ui/visibility"), int(actualVisibility()));
-    m_settings->set(QStringLiteral("ui/screen"), screen);
+    m_settings->set(SettingsKeys::windowStates, int(states));
+    m_settings->set(SettingsKeys::visibility, int(actualVisibility()));
+    m_settings->set(SettingsKeys::screen, screen);
     logInfo("Saved state: windowStates:%s screen:%s", statesText(states), screen);
   }
 }
@@ -319,7 +319,7 @@ void Application::onScreenAvailableGeometryChanged()
 void Application::onScreenAvailableGeometryChangedTimeout()
 {
   ScopedLogContext context("Application:onScreenAvailableGeometryChangedTimeout");
-  const QVariant stored = m_settings ? m_settings->get(QStringLiteral("ui/windowStates")) : QVariant();
+  const QVariant stored = m_settings ? m_settings->get(SettingsKeys::windowStates) : QVariant();
   const QWindow::Visibility visibility = actualVisibility();
   const Qt::WindowStates states(stored.toInt());
   logInfo("Window visibility: %s (%d)", visibilityText(visibility), int(visibility));

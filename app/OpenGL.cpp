@@ -1,6 +1,7 @@
 #include "app/OpenGL.h"
 
 #include "core/Log.h"
+#include "core/SettingsKeys.h"
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
@@ -13,7 +14,7 @@ namespace OpenGL
 {
 QString rendererName(const QString& renderer)
 {
-  return renderer.isNull() ? QStringLiteral("angle") : renderer;
+  return renderer.isNull() ? SettingsKeys::renderer.defaultValue().toString() : renderer;
 }
 
 std::pair<int, int> parseVersion(const QString& text)

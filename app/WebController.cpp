@@ -98,7 +98,7 @@ QString WebController::debugUrl() const
 {
   Application* application = Application::instance();
   const auto settings = application ? application->settings() : nullptr;
-  return settings ? settings->get("debug/url").toString() : QString();
+  return settings ? settings->get(SettingsKeys::url).toString() : QString();
 }
 
 QString WebController::currentWebClientUrl() const

@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/RuntimeException.h"
+#include "core/SettingsKeys.h"
 #include "core/Utils.h"
 
 #include <QGuiApplication>
@@ -49,8 +50,8 @@ int main(int argc, char** argv)
   try
   {
     auto settingsFile = std::make_shared<QSettings>(storageIniPath(), QSettings::IniFormat);
-    const QString renderer = settingsFile->value(QStringLiteral("renderer")).toString();
-    const QString surfaceFormat = settingsFile->value(QStringLiteral("openGLSurfaceFormat")).toString();
+    const QString renderer = settingsFile->value(SettingsKeys::renderer).toString();
+    const QString surfaceFormat = settingsFile->value(SettingsKeys::openGLSurfaceFormat).toString();
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

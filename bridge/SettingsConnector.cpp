@@ -23,8 +23,8 @@ SettingsConnector::SettingsConnector(std::weak_ptr<Settings> settings, QObject* 
   if (auto store = m_settings.lock())
     connect(store.get(), &Settings::onChanged, this, &SettingsConnector::onSettingChanged);
 
-  registerSetting(QStringLiteral("keepOnTop"), QStringLiteral("ui/keepOnTop"), QMetaType::UInt, nullptr, true);
-  registerSetting(QStringLiteral("webInspectorPort"), QStringLiteral("debug/webInspectorPort"), QMetaType::Int,
+  registerSetting(QStringLiteral("keepOnTop"), SettingsKeys::keepOnTop, QMetaType::UInt, nullptr, true);
+  registerSetting(QStringLiteral("webInspectorPort"), SettingsKeys::webInspectorPort, QMetaType::Int,
                   &checkPort, false);
 }
 

@@ -4,11 +4,11 @@
 
 namespace
 {
-const QString kGroup = QStringLiteral("web");
+const QString kGroup = SettingsKeys::webStorage;
 
 QString itemPath(const QString& key)
 {
-  return QStringLiteral("web/%1").arg(key);
+  return QStringLiteral("%1/%2").arg(kGroup, key);
 }
 
 QVariantMap refused()

@@ -212,7 +212,7 @@ OverlayFacts SystemConnector::overlayFacts()
   facts.platform = description.value(QStringLiteral("platform")).toString();
   facts.platformVersion = description.value(QStringLiteral("platformVersion")).toString();
   if (const auto settings = m_services.settings.lock())
-    facts.url = settings->get(QStringLiteral("debug/url")).toString();
+    facts.url = settings->get(SettingsKeys::url).toString();
   return facts;
 }
 

@@ -23,11 +23,6 @@
 
 namespace
 {
-const QString kVersionKey = QStringLiteral("version");
-constexpr int kVersion = 1;
-const QString kVisibilityKey = QStringLiteral("ui/visibility");
-const QString kWindowStatesKey = QStringLiteral("ui/windowStates");
-const QString kWebInspectorPortKey = QStringLiteral("debug/webInspectorPort");
 
 // Debug keys that the command line fills when the file leaves them empty.
 // key, option, whether the option is a flag
@@ -39,12 +34,12 @@ struct OverlayRow
 };
 
 constexpr OverlayRow kOverlays[] = {
-  {"debug/disableSplash",         "disable-splash",          true},
-  {"debug/disableSystemDecoders", "disable-system-decoders", true},
-  {"debug/disableUpdater",        "disable-updater",         true},
-  {"debug/webInspectorPort",      "web-inspector",           false},
-  {"debug/updateChannel",         "update-channel",          false},
-  {"debug/url",                   "url",                     false},
+  {SettingsKeys::disableSplash.name,         "disable-splash",          true},
+  {SettingsKeys::disableSystemDecoders.name, "disable-system-decoders", true},
+  {SettingsKeys::disableUpdater.name,        "disable-updater",         true},
+  {SettingsKeys::webInspectorPort.name,      "web-inspector",           false},
+  {SettingsKeys::updateChannel.name,         "update-channel",          false},
+  {SettingsKeys::url.name,                   "url",                     false},
 };
 
 const OverlayRow* overlayFor(const QString& key)
@@ -192,7 +187,7 @@ void Settings::construct(const QStringList* arguments, std::shared_ptr<QSettings
   if (arguments)
     m_parser.process(*arguments);
 
-  if (m_cache.value(kVersionKey).stored.isNull())
+  if (m_cache.value(SettingsKeys::version).stored.isNull())
   {
     if (!m_cache.isEmpty() || QFileInfo(fileName).size() > 0)
       keepDamagedCopy(fileName);
@@ -275,25 +270,26 @@ void Settings::migrateVisibility()
   QString storedText;
   {
     QMutexLocker lock(&m_mutex);
-    if (!m_cache.contains(kVisibilityKey) || m_cache.contains(kWindowStatesKey))
+    if (!m_cache.contains(SettingsKeys::visibility) || m_cache.contains(SettingsKeys::windowStates))
       return;
-    storedText = m_cache.value(kVisibilityKey).stored.toString();
+    storedText = m_cache.value(SettingsKeys::visibility).stored.toString();
   }
   bool ok = false;
   int visibility = storedText.toInt(&ok);
   if (!ok)
     visibility = -1;
   const int states = visibility == 4 ? 2 : visibility == 5 ? 4 : 0;
-  store(kWindowStatesKey, states);
-  logInfo("[Settings] Migrated %s=%s (%s) to %s=%s (%s)", kVisibilityKey, storedText, visibilityText(visibility),
-          kWindowStatesKey, QString::number(states), windowStatesText(Qt::WindowStates(states), QStringLiteral(", ")));
+  store(SettingsKeys::windowStates, states);
+  logInfo("[Settings] Migrated %s=%s (%s) to %s=%s (%s)", SettingsKeys::visibility.name, storedText,
+          visibilityText(visibility), SettingsKeys::windowStates.name, QString::number(states),
+          windowStatesText(Qt::WindowStates(states), QStringLiteral(", ")));
 }
 
 // The page can write this setting: only a whole port reaches the environment, and the developer
 // tools listen on the loopback address only.
 void Settings::exportWebInspectorPort()
 {
-  const QVariant value = get(kWebInspectorPortKey);
+  const QVariant value = get(SettingsKeys::webInspectorPort);
   if (value.isNull())
     return;
   const int port = value.userType() == QMetaType::Int ? value.toInt() : 0;
@@ -373,7 +369,7 @@ void Settings::restoreDefaults()
     else
       Q_EMIT m_worker->clear();
   }
-  store(kVersionKey, kVersion);
+  store(SettingsKeys::version, SettingsKeys::version.defaultValue());
   Q_EMIT onDefaultsRestored();
 }
 

@@ -15,6 +15,7 @@
 // change whose key is empty after that is ignored with a warning.
 
 #include "core/CommandParser.h"
+#include "core/SettingsKeys.h"
 
 #include <QMap>
 #include <QMutex>
