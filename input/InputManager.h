@@ -1,0 +1,68 @@
+#pragma once
+// Where raw input from every source becomes actions for the page: the manager starts the sources,
+// asks the input maps what each report stands for, applies the long press (500 ms) and the
+// auto-repeat (650 ms, then every 60 ms) and emits the action list as hostInput, which the bridge
+// relays to the page; every emission also hides the cursor (the hook set by the application, once
+// per started source). It is the bridge's input service.
+//
+// Threads: GUI thread: construction, initialize, every slot and timer, hostInput. Sources on other
+// threads reach remapInput and autoRepeatedInput by queued calls (automatic connections). No lock.
+
+#include "input/Input.h"
+#include "input/InputAction.h"
+#include "input/InputTimer.h"
+
+#include "bridge/BridgeServices.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class InputMapping;
+
+class InputManager : public InputService
+{
+  Q_OBJECT
+public:
+  static constexpr int longPressMs = 500;
+  static constexpr int firstRepeatMs = 650;
+  static constexpr int repeatMs = 60;
+
+  // Timers come from `timers` (QtInputTimer when empty). No sources and no maps yet.
+  explicit InputManager(InputTimerFactory timers = {});
+  ~InputManager() override;
+
+  // Loads the maps and starts the sources; called once, right after construction.
+  void initialize();
+  // Starts a source and listens to it; false (with a Warning) when it cannot start.
+  bool addInput(const std::shared_ptr<Input>& input);
+
+  // Called on every emission, once per started source (the application hides the idle cursor).
+  void setCursorHider(std::function<void()> hideCursor) { m_hideCursor = std::move(hideCursor); }
+
+  // Lets go of the keyboard key that the event filter holds down.
+  void releaseHeldKey() override;
+
+  InputMapping& mapping() const { return *m_mapping; }
+
+private Q_SLOTS:
+  void remapInput(const QString& source, const QString& keycode, Input::KeyState keyState);
+  void autoRepeatedInput(const QString& source, const QString& keycode);
+  void longPressed();
+
+private:
+  void emitLongAction(bool isLong);
+
+  InputTimerFactory m_timerFactory;
+  std::function<void()> m_hideCursor;
+
+  QList<std::shared_ptr<Input>> m_inputs;         // the started sources, kept alive here
+  InputMapping* m_mapping;                        // child of the manager
+  InputTimer* m_autoRepeatTimer = nullptr;        // child
+  QStringList m_currentActions;                   // last emitted for a key that went down
+  bool m_sourceRepeatsItself = false;             // the last emitting input was KeyDownStart
+  std::shared_ptr<const LongAction> m_pendingLongAction;
+  InputTimer* m_longPressTimer = nullptr;         // child
+};
