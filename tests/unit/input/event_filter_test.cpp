@@ -3,6 +3,8 @@
 #include "input/KeyboardInput.h"
 #include "input/PlayerInputHandler.h"
 
+#include "unit/TestLog.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,6 +14,8 @@
 #include <QTest>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
+
+DORV_GUARD_ERROR_LINES();
 
 namespace
 {

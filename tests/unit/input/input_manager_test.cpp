@@ -13,6 +13,8 @@
 
 #include <vector>
 
+DORV_GUARD_ERROR_LINES();
+
 namespace
 {
 // A timer that fires only when the test says so.

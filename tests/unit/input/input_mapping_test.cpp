@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+DORV_GUARD_ERROR_LINES();
+
 namespace
 {
 // The actions as texts: "a" for one action, "[a,b]" for a list, "short/long" for a long press.
@@ -264,4 +266,34 @@ TEST(CachedRegexMatcher, WithoutDuplicatesTheLaterPatternReplacesAndEmptyRemoves
   removing.add("K.*", std::make_shared<SingleAction>(""));
   EXPECT_TRUE(removing.match("Key").empty());
   EXPECT_EQ(removing.size(), 0u);
+}
+
+TEST_F(InputMappingTest, InstalledMapsLoadCleanlyAndSpeakTheWebClientsActions)
+{
+  qputenv("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
+  m_mapping.loadMappings();
+  EXPECT_FALSE(TestLog::instance().seen("[WARN"));
+  const struct
+  {
+    const char* name;
+    QString source;
+    QString keycode;
+    Texts expected;
+  } rows[] = {
+    {"keyboard arrow", "Keyboard", "Down", {"down"}},
+    {"keyboard return", "Keyboard", "Return", {"enter"}},
+    {"keyboard full screen", "Keyboard", "F11", {"toggle_fullscreen"}},
+    {"keyboard with modifier", "Keyboard", "Alt+Return", {"toggle_fullscreen"}},
+    {"remote", "CEC", "KEY_SELECT", {"enter"}},
+    {"remote long press", "CEC", "KEY_HOME", {"home/context_menu"}},
+    {"media key", "WindowsMediaKeys", "KEY_PLAY", {"play"}},
+    {"xbox pad", "Xbox 360 Controller", "KEY_BUTTON_2", {"context_menu"}},
+    {"any pad", "Some Joystick", "KEY_HAT_UP", {"up"}},
+    {"the generic pad map leaves the keyboard alone", "Keyboard", "KEY_HAT_UP", {}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(map(row.source, row.keycode), row.expected);
+  }
 }

@@ -1,5 +1,7 @@
 #include "input/Json5Read.h"
 
+#include "unit/TestLog.h"
+
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -11,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+
+DORV_GUARD_ERROR_LINES();
 
 using json5::error;
 
