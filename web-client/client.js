@@ -144,6 +144,65 @@
     });
   }
 
+  // Focus moves between the page's controls by direction; the nearest control that lies that way
+  // wins, with the distance across the direction counted double.
+  function controls() {
+    return Array.from(document.querySelectorAll("button")).filter(function (b) { return !b.hidden && !b.disabled; });
+  }
+
+  function moveFocus(direction) {
+    const all = controls();
+    if (!all.length)
+      return;
+    const current = document.activeElement;
+    if (all.indexOf(current) < 0) {
+      all[0].focus();
+      return;
+    }
+    const from = current.getBoundingClientRect();
+    const cx = from.left + from.width / 2;
+    const cy = from.top + from.height / 2;
+    let best = null;
+    let bestScore = Infinity;
+    all.forEach(function (candidate) {
+      if (candidate === current)
+        return;
+      const r = candidate.getBoundingClientRect();
+      const dx = r.left + r.width / 2 - cx;
+      const dy = r.top + r.height / 2 - cy;
+      const along = { up: -dy, down: dy, left: -dx, right: dx }[direction];
+      const across = direction === "up" || direction === "down" ? Math.abs(dx) : Math.abs(dy);
+      if (along <= 0)
+        return;
+      const score = along + 2 * across;
+      if (score < bestScore) {
+        bestScore = score;
+        best = candidate;
+      }
+    });
+    if (best)
+      best.focus();
+  }
+
+  // The actions that the program's input maps send; the last few are shown.
+  function followInput(input, system) {
+    const recent = [];
+    showFact("Last actions", "-");
+    input.onKeyReceived.connect(function (actions) {
+      recent.unshift(actions.join(" + "));
+      recent.length = Math.min(recent.length, 5);
+      showFact("Last actions", recent.join(", "));
+      actions.forEach(function (action) {
+        if (action === "up" || action === "down" || action === "left" || action === "right")
+          moveFocus(action);
+        else if (action === "enter" && controls().indexOf(document.activeElement) >= 0)
+          document.activeElement.click();
+        else if (action === "toggle_fullscreen" && system)
+          system.toggleFullscreen();
+      });
+    });
+  }
+
   function connect() {
     if (typeof qt === "undefined" || !qt.webChannelTransport || typeof QWebChannel === "undefined") {
       setStatus("No connection to the program: this page runs outside Dorv Taldo.", true);
@@ -172,6 +231,8 @@
         showServer(objects.server);
       if (objects.display)
         showDisplay(objects.display);
+      if (objects.input)
+        followInput(objects.input, objects.system);
     });
   }
 
