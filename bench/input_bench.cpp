@@ -1,0 +1,251 @@
+// A key press through the program's input path (event filter on a window, input manager with the
+// installed maps, input bridge object) until the page's onKeyReceived handler answers, against a
+// bare web-channel signal carrying the same list to the same page. Both are timed from here, in
+// batches of sequential round trips, and the ratio is printed at the end. Also: a map lookup of a
+// key code seen for the first time after a load, against the same lookup answered from the cache.
+//
+// Runs a real web engine page without a view; as root, Chromium needs --no-sandbox
+// (QTWEBENGINE_CHROMIUM_FLAGS), which the bench sets when it is missing. The installed maps are
+// read from the source tree's resources/.
+
+#include "bridge/InputConnector.h"
+#include "input/EventFilter.h"
+#include "input/InputManager.h"
+#include "input/InputMapping.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWindow>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#ifndef DORV_SOURCE_DIR
+#error "DORV_SOURCE_DIR must name the source tree"
+#endif
+
+namespace
+{
+constexpr int kBatch = 100;
+
+class BareObject : public QObject
+{
+  Q_OBJECT
+Q_SIGNALS:
+  void onKeyReceived(const QStringList& keys);
+};
+
+class Reporter : public QObject
+{
+  Q_OBJECT
+public:
+  int acks = 0;
+  bool ready = false;
+Q_SIGNALS:
+  void reported();
+public Q_SLOTS:
+  void setReady()
+  {
+    ready = true;
+    Q_EMIT reported();
+  }
+  void ack(const QStringList& keys)
+  {
+    if (keys == QStringList{QStringLiteral("down")})
+      ++acks;
+    Q_EMIT reported();
+  }
+};
+
+const char* const kPage = R"(<!doctype html><html><body><script>
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  const o = channel.objects;
+  o.input.onKeyReceived.connect((keys) => o.reporter.ack(keys));
+  o.bare.onKeyReceived.connect((keys) => o.reporter.ack(keys));
+  o.reporter.setReady();
+});
+</script></body></html>)";
+
+class ConsolePage : public QWebEnginePage
+{
+protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                const QString&) override
+  {
+    std::fprintf(stderr, "page:%d: %s\n", line, message.toUtf8().constData());
+  }
+};
+
+struct Rig
+{
+  Rig() : connector(&manager)
+  {
+    qputenv("DORV_USERDATA_DIR", userData.path().toUtf8());
+    qputenv("DORV_RESOURCE_PATH", QByteArray(DORV_SOURCE_DIR "/resources"));
+    manager.initialize();
+
+    window.resize(100, 100);
+    window.installEventFilter(&EventFilter::instance());
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+      std::fprintf(stderr, "The bench window was not exposed.\n");
+
+    QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    script.open(QIODevice::ReadOnly);
+    QWebEngineScript channelScript;
+    channelScript.setSourceCode(QString::fromUtf8(script.readAll()));
+    channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    channelScript.setWorldId(QWebEngineScript::MainWorld);
+    page.scripts().insert(channelScript);
+
+    channel.registerObject(QStringLiteral("input"), &connector);
+    channel.registerObject(QStringLiteral("bare"), &bare);
+    channel.registerObject(QStringLiteral("reporter"), &reporter);
+    page.setWebChannel(&channel);
+    page.setHtml(QString::fromUtf8(kPage), QUrl(QStringLiteral("about:blank")));
+    waitFor([this] { return reporter.ready; });
+  }
+
+  // Waits for the page's reports until `done`, for at most 30 s.
+  template <typename Done>
+  bool waitFor(Done done)
+  {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 30000)
+    {
+      QEventLoop loop;
+      QObject::connect(&reporter, &Reporter::reported, &loop, &QEventLoop::quit);
+      QTimer::singleShot(30000 - int(waited.elapsed()), &loop, &QEventLoop::quit);
+      loop.exec();
+    }
+    return done();
+  }
+
+  // kBatch sequential round trips; their total in milliseconds, or a negative value on failure.
+  template <typename Send>
+  double batch(Send send)
+  {
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kBatch; ++i)
+    {
+      const int before = reporter.acks;
+      send();
+      if (!waitFor([&] { return reporter.acks > before; }))
+        return -1;
+    }
+    return double(clock.nsecsElapsed()) / 1e6;
+  }
+
+  QTemporaryDir userData;
+  InputManager manager;
+  InputConnector connector;
+  BareObject bare;
+  Reporter reporter;
+  QWindow window;
+  QWebChannel channel;
+  ConsolePage page;
+};
+
+Rig* rig = nullptr;
+std::map<std::string, double> perCallMs;
+
+template <typename Send>
+void roundTrips(benchmark::State& state, const char* name, Send send)
+{
+  double totalMs = 0;
+  int batches = 0;
+  for (auto _ : state)
+  {
+    const double ms = rig->batch(send);
+    if (ms < 0)
+    {
+      state.SkipWithError("the page did not answer");
+      return;
+    }
+    state.SetIterationTime(ms / 1000.0);
+    totalMs += ms;
+    ++batches;
+  }
+  if (batches > 0)
+  {
+    perCallMs[name] = totalMs / batches / kBatch;
+    state.counters["us_per_call"] = perCallMs[name] * 1000.0;
+  }
+}
+
+void BM_BareSignalToPage(benchmark::State& state)
+{
+  roundTrips(state, "bare", [] { Q_EMIT rig->bare.onKeyReceived({QStringLiteral("down")}); });
+}
+void BM_KeyPressToPage(benchmark::State& state)
+{
+  roundTrips(state, "key", [] { QTest::keyClick(&rig->window, Qt::Key_Down); });
+}
+BENCHMARK(BM_BareSignalToPage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_KeyPressToPage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_MapToActionFirst(benchmark::State& state)
+{
+  InputMapping mapping;
+  for (auto _ : state)
+  {
+    state.PauseTiming();
+    mapping.loadMappings();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(mapping.mapToAction(QStringLiteral("Keyboard"), QStringLiteral("Down")));
+  }
+}
+void BM_MapToActionCached(benchmark::State& state)
+{
+  InputMapping mapping;
+  mapping.loadMappings();
+  mapping.mapToAction(QStringLiteral("Keyboard"), QStringLiteral("Down"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(mapping.mapToAction(QStringLiteral("Keyboard"), QStringLiteral("Down")));
+}
+BENCHMARK(BM_MapToActionFirst)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MapToActionCached)->Unit(benchmark::kNanosecond);
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  if (::geteuid() == 0)
+  {
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--no-sandbox"))
+      qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --no-sandbox");
+  }
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+
+  Rig bench;
+  if (!bench.reporter.ready)
+  {
+    std::fprintf(stderr, "The bench page did not start.\n");
+    return 1;
+  }
+  rig = &bench;
+  benchmark::RunSpecifiedBenchmarks();
+  if (perCallMs.count("bare") && perCallMs.count("key"))
+    std::printf("key press to the page: %.3f ms, bare signal: %.3f ms, ratio %.3f (goal: at most 1.10)\n",
+                perCallMs["key"], perCallMs["bare"], perCallMs["key"] / perCallMs["bare"]);
+  return 0;
+}
+
+#include "input_bench.moc"
