@@ -1,13 +1,13 @@
 #pragma once
 // The in-memory stand-in behind the token, privilege, shutdown, suspend and execution-state
-// functions of Win32.h. It never reaches a real power call: shutting down and suspending answer
+// functions of Power.h. It never reaches a real power call: shutting down and suspending answer
 // ERROR_CALL_NOT_IMPLEMENTED unless a test scripts another result, and every call is journaled
 // with its arguments.
 //
 // Threads: any thread; m_mutex guards every member. The execution state is kept per calling
 // thread, as the platform keeps it.
 
-#include "platform/win32/Win32.h"
+#include "platform/win32/Power.h"
 
 #include <cstdint>
 #include <mutex>
@@ -53,6 +53,7 @@ public:
   static EXECUTION_STATE threadExecutionState();
 
   // For the power functions.
+  static void setThreadExecutionState(EXECUTION_STATE state);
   void record(const char* function, std::vector<std::intptr_t> args);
   HANDLE openToken(DWORD access);
   bool closeToken(HANDLE token);

@@ -9,7 +9,7 @@
 //
 // Threads: GUI thread only.
 
-#include "platform/win32/Win32.h"
+#include "platform/win32/Windowing.h"
 
 class QWindow;
 

@@ -1,5 +1,5 @@
 #pragma once
-// The in-memory window system behind the window functions of Win32.h: window classes, windows
+// The in-memory window system behind the window functions of Windowing.h: window classes, windows
 // with their procedure, parent, rectangle, styles and z-order, monitors with their areas and DPI,
 // and the messages delivered to each window procedure. Tests script it (monitors, icon resources,
 // failing calls, user actions on the frame) and inspect it (windows, messages, calls).
@@ -11,7 +11,7 @@
 // Threads: GUI thread only, like the windows it models. Window procedures are called
 // synchronously and may call back into the window functions.
 
-#include "platform/win32/Win32.h"
+#include "platform/win32/Windowing.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
-// The window functions of Win32.h over WindowModel.
+// The window functions of Windowing.h over WindowModel.
 
-#include "platform/win32/Win32.h"
+#include "platform/win32/Windowing.h"
 #include "platform/win32/WindowModel.h"
 
 #include <QCoreApplication>
@@ -16,8 +16,6 @@ using win32::Window;
 using win32::WindowModel;
 
 namespace {
-
-thread_local DWORD lastError = ERROR_SUCCESS;
 
 const HINSTANCE kProgramModule = reinterpret_cast<HINSTANCE>(0x400000);
 const HWND kDesktop = reinterpret_cast<HWND>(0xFFF0);
@@ -236,9 +234,6 @@ void sendCreationMessages(HWND hwnd)
 std::map<std::uintptr_t, int> bkModes;
 
 }  // namespace
-
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD error) { lastError = error; }
 
 HMODULE GetModuleHandleA(LPCSTR moduleName)
 {
