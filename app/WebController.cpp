@@ -1,6 +1,7 @@
 #include "app/WebController.h"
 
 #include "app/Application.h"
+#include "app/WebBridge.h"
 #include "bridge/Connectors.h"
 #include "core/Log.h"
 #include "core/Paths.h"
@@ -186,14 +187,24 @@ void WebController::afterLoad()
 
 void WebController::createConnectors()
 {
-  m_connectors.reset();
-  m_connectors = std::make_unique<Connectors>();
+  deleteConnectors();
+  if (Application* application = Application::instance())
+  {
+    m_shell = std::make_unique<ApplicationShell>(*application);
+    m_connectors = std::make_unique<Connectors>(gatherBridgeServices(*application, *m_shell),
+                                                linkToWebController(weak_from_this()));
+  }
+  else
+  {
+    m_connectors = std::make_unique<Connectors>(BridgeServices());
+  }
   m_connectors->registerObjects(m_webChannel);
 }
 
 void WebController::deleteConnectors()
 {
   m_connectors.reset();
+  m_shell.reset();
 }
 
 bool WebController::eventFilter(QObject* watched, QEvent* event)

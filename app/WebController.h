@@ -17,6 +17,7 @@
 
 #include <memory>
 
+class ApplicationShell;
 class Connectors;
 
 // The address the web view loads: debugUrl unchanged when it is not empty, else the installed
@@ -32,7 +33,8 @@ bool isWithinWebClient(const QUrl& url, const QUrl& clientUrl);
 // Whether the page may open the address in the system's browser: web addresses only.
 bool isExternalWebUrl(const QUrl& url);
 
-class WebController : public Controller
+// Held by a shared pointer (Controllers); the bridge links to it through weak_from_this().
+class WebController : public Controller, public std::enable_shared_from_this<WebController>
 {
   Q_OBJECT
 public:
@@ -72,14 +74,17 @@ protected:
   void afterLoad() override;
 
 private:
-  // Creates the connector registry on the web channel and publishes the bridge objects there.
+  // Creates the connector registry over the application's services and publishes the bridge
+  // objects on the web channel; without an application the registry publishes nothing.
   void createConnectors();
+  // The registry first, then the shell it relays from.
   void deleteConnectors();
 
   // "debug/url", or the "url" option of the command line; empty when neither is given.
   QString debugUrl() const;
   QString currentWebClientUrl() const;
 
+  std::unique_ptr<ApplicationShell> m_shell;
   std::unique_ptr<Connectors> m_connectors;
   QPointer<QWebChannel> m_webChannel;
   QPointer<QQuickWindow> m_window;

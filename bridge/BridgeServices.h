@@ -1,14 +1,15 @@
 #pragma once
 // What the bridge reads from the services that live outside it. Each service (or a small adapter
-// beside it) derives from the matching interface; its owner enters it in BridgeServices::current()
-// when the service is made and removes it (or lets the QPointer clear) when it goes. The registry
-// publishes a bridge object only while its service is there: no object stands in for a service
-// that the program does not have.
+// beside it) derives from the matching interface; app/ gathers them when the web view loads and
+// hands them to the registry. The registry publishes a bridge object only when its service is
+// there: no object stands in for a service that the program does not have.
 //
 // Threads: the interfaces are called and their signals emitted on the GUI thread; a service that
 // emits from another thread reaches the connectors by queued calls (automatic connections, the
-// connector as receiver). BridgeServices::current() is read and written on the GUI thread only.
-// PlayerReport::writeDebugInfo is the exception: the debug overlay calls it on a pool thread.
+// connector as receiver). PlayerReport::writeDebugInfo is the exception: the debug overlay calls
+// it on a pool thread.
+
+#include "bridge/ShellService.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,12 +21,10 @@
 #include <memory>
 #include <optional>
 
-class Application;
-class PowerComponent;
+class PowerService;
 class QDebug;
 class Settings;
 class SimpleConnector;
-class WebController;
 
 // The display policy. The player calls the three mode operations from its engine thread; the
 // promises settle on the thread the policy finishes on.
@@ -103,12 +102,13 @@ public:
   virtual void writeDebugInfo(QDebug& stream) const = 0;
 };
 
+// What app/ hands to the registry. Every pointer here is borrowed: the bridge never keeps a
+// service alive.
 struct BridgeServices
 {
-  // The system object needs all three; the web controller is held weakly.
-  Application* application = nullptr;
-  PowerComponent* power = nullptr;
-  std::weak_ptr<WebController> webController;
+  // The system object needs both (and a link to the web controller, handed to the registry).
+  QPointer<ShellService> shell;
+  PowerService* power = nullptr;          // outlives every bridge object
   std::weak_ptr<Settings> settings;       // held by the application, never kept alive here
   QPointer<DisplayService> display;
   QPointer<InputService> input;
@@ -116,10 +116,4 @@ struct BridgeServices
   QPointer<UpdaterService> updater;
   QPointer<SimpleConnector> player;       // published as "player"; owned by the application
   std::weak_ptr<const PlayerReport> playerReport;
-
-  // The later services, entered by their owners.
-  static BridgeServices& current();
-  // current() with the application, its settings store and web controller, and the power
-  // component (when an application exists).
-  static BridgeServices forProgram();
 };

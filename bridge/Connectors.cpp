@@ -7,22 +7,20 @@
 #include "bridge/SimpleConnector.h"
 #include "bridge/StorageConnector.h"
 #include "bridge/SystemConnector.h"
-#include "bridge/WebClientLink.h"
 #include "bridge/UserConnector.h"
 #include "core/Log.h"
 
 #include <QWebChannel>
 
-Connectors::Connectors(QObject* parent) : Connectors(BridgeServices::forProgram(), parent) {}
-
-Connectors::Connectors(const BridgeServices& services, QObject* parent) : QObject(parent), m_services(services)
+Connectors::Connectors(const BridgeServices& services, std::unique_ptr<WebClientLink> webClient, QObject* parent)
+  : QObject(parent), m_services(services)
 {
-  createConnectors();
+  createConnectors(std::move(webClient));
 }
 
 Connectors::~Connectors() = default;
 
-void Connectors::createConnectors()
+void Connectors::createConnectors(std::unique_ptr<WebClientLink> webClient)
 {
   if (m_services.display)
     m_display = std::make_unique<DisplayConnector>(m_services.display);
@@ -35,9 +33,9 @@ void Connectors::createConnectors()
     m_settings = std::make_unique<SettingsConnector>(m_services.settings);
     m_storage = std::make_unique<StorageConnector>(m_services.settings);
   }
-  if (m_services.application && m_services.power)
-    m_system = std::make_unique<SystemConnector>(*m_services.application, *m_services.power,
-                                                 linkToWebController(m_services.webController), m_services);
+  if (m_services.shell && m_services.power && webClient)
+    m_system = std::make_unique<SystemConnector>(*m_services.shell, *m_services.power, std::move(webClient),
+                                                 m_services);
   if (m_services.mediaServer)
     m_user = std::make_unique<UserConnector>(m_services.mediaServer, m_services.updater);
   if (m_server)

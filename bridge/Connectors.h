@@ -7,6 +7,7 @@
 // per web controller; it deletes the registry before it closes).
 
 #include "bridge/BridgeServices.h"
+#include "bridge/WebClientLink.h"
 
 #include <QObject>
 #include <QPointer>
@@ -26,9 +27,9 @@ class Connectors : public QObject
 {
   Q_OBJECT
 public:
-  // Over the program's services (BridgeServices::forProgram()).
-  explicit Connectors(QObject* parent = nullptr);
-  explicit Connectors(const BridgeServices& services, QObject* parent = nullptr);
+  // "system" is created only with a shell, a power component and a link to the web controller.
+  explicit Connectors(const BridgeServices& services, std::unique_ptr<WebClientLink> webClient = nullptr,
+                      QObject* parent = nullptr);
   // Destroys the connectors in reverse declaration order: user first, display last.
   ~Connectors() override;
 
@@ -40,7 +41,7 @@ private Q_SLOTS:
   void onTikoServerAttributeChanged(const QString& key, const QVariant& value);
 
 private:
-  void createConnectors();
+  void createConnectors(std::unique_ptr<WebClientLink> webClient);
 
   BridgeServices m_services;
   QWebChannel* m_channel = nullptr;

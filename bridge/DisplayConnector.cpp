@@ -7,9 +7,8 @@ DisplayConnector::DisplayConnector(DisplayService* display, QObject* parent) : C
   connect(display, &DisplayService::refreshRateChanged, this, &DisplayConnector::onRefreshRateChanged);
 
   registerReadOnlyAttribute("currentDisplayMode", QMetaType::QVariantMap, [this] {
-    if (!m_display)
-      return AttributeResponse(ResponseCode::AttributeReadFailed);
-    return AttributeResponse(m_display->currentModeInfo(), ResponseCode::Success);
+    // Without the display policy the mode is not known: an empty map, as before any display is.
+    return AttributeResponse(m_display ? m_display->currentModeInfo() : QVariantMap(), ResponseCode::Success);
   });
 }
 

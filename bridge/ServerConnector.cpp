@@ -6,20 +6,20 @@ ServerConnector::ServerConnector(MediaServerService* server, QObject* parent) : 
 {
   connect(server, &MediaServerService::onBoundPortChanged, this, &ServerConnector::onTikoServerPortChanged);
 
-  // The manager lives as long as the application; a missing one means shut-down is under way.
-  auto read = [this](auto field) {
-    return [this, field] {
-      if (!m_server)
-        return AttributeResponse(ResponseCode::AttributeReadFailed);
-      return AttributeResponse(field(*m_server), ResponseCode::Success);
+  // The manager lives as long as the application; a missing one means shut-down is under way,
+  // and the page gets an empty value with code 0.
+  const QVariant noText = QStringLiteral("");
+  auto read = [this](auto field, QVariant gone) {
+    return [this, field, gone] {
+      return AttributeResponse(m_server ? field(*m_server) : gone, ResponseCode::Success);
     };
   };
   registerReadOnlyAttribute("protocol", QMetaType::QString,
-                            read([](const MediaServerService& s) { return QVariant(s.protocol()); }));
+                            read([](const MediaServerService& s) { return QVariant(s.protocol()); }, noText));
   registerReadOnlyAttribute("address", QMetaType::QString,
-                            read([](const MediaServerService& s) { return QVariant(s.address()); }));
+                            read([](const MediaServerService& s) { return QVariant(s.address()); }, noText));
   registerReadOnlyAttribute("port", QMetaType::Int,
-                            read([](const MediaServerService& s) { return QVariant(int(s.boundPort())); }));
+                            read([](const MediaServerService& s) { return QVariant(int(s.boundPort())); }, 0));
 }
 
 void ServerConnector::onTikoServerPortChanged(int newPort)

@@ -1,8 +1,8 @@
 #include "bridge/SystemConnector.h"
 
-#include "app/Application.h"
-#include "app/PowerComponent.h"
 #include "bridge/DebugOverlayText.h"
+#include "bridge/PowerService.h"
+#include "bridge/ShellService.h"
 #include "bridge/WebClientLink.h"
 #include "core/Log.h"
 #include "core/Settings.h"
@@ -32,19 +32,17 @@ QString videoReport(const std::weak_ptr<const PlayerReport>& player)
 }
 }  // namespace
 
-SystemConnector::SystemConnector(Application& application, PowerComponent& power,
-                                 std::unique_ptr<WebClientLink> webClient, const BridgeServices& services,
-                                 QObject* parent)
-  : Connector(parent), m_application(application), m_power(power), m_webClient(std::move(webClient)),
+SystemConnector::SystemConnector(ShellService& shell, PowerService& power, std::unique_ptr<WebClientLink> webClient,
+                                 const BridgeServices& services, QObject* parent)
+  : Connector(parent), m_shell(shell), m_power(power), m_webClient(std::move(webClient)),
     m_services(services)
 {
   m_debugTimer = new QTimer(this);
   connect(m_debugTimer, &QTimer::timeout, this, &SystemConnector::updateDebugInformation);
 
-  connect(&m_application, &Application::visibilityChanged, this, &SystemConnector::onWindowVisibilityChanged);
-  connect(&m_application, &Application::onVisibilityChangedByUser, this,
-          &SystemConnector::onWindowVisibilityChangedByUser);
-  connect(&m_application, &Application::onDeferredReturnValueAvailable, this,
+  connect(&m_shell, &ShellService::visibilityChanged, this, &SystemConnector::onWindowVisibilityChanged);
+  connect(&m_shell, &ShellService::onVisibilityChangedByUser, this, &SystemConnector::onWindowVisibilityChangedByUser);
+  connect(&m_shell, &ShellService::onDeferredReturnValueAvailable, this,
           &SystemConnector::onApplicationDeferredReturnValueAvailable);
 
   registerWriteOnlyAttribute("sleepEnabled", QMetaType::Bool, [this](const QVariant& value) {
@@ -53,14 +51,14 @@ SystemConnector::SystemConnector(Application& application, PowerComponent& power
   });
   registerAttribute(
     "visibility", QMetaType::Int,
-    [this] { return AttributeResponse(int(m_application.actualVisibility()), ResponseCode::Success); },
+    [this] { return AttributeResponse(int(m_shell.actualVisibility()), ResponseCode::Success); },
     [this](const QVariant& value) { return setVisibility(value); });
   auto capability = [this](int bit) {
     return [this, bit] { return AttributeResponse(m_power.hasCapability(bit), ResponseCode::Success); };
   };
-  registerReadOnlyAttribute("canPowerOff", QMetaType::Bool, capability(PowerComponent::CAP_POWER_OFF));
-  registerReadOnlyAttribute("canReboot", QMetaType::Bool, capability(PowerComponent::CAP_REBOOT));
-  registerReadOnlyAttribute("canSuspend", QMetaType::Bool, capability(PowerComponent::CAP_SUSPEND));
+  registerReadOnlyAttribute("canPowerOff", QMetaType::Bool, capability(PowerService::CAP_POWER_OFF));
+  registerReadOnlyAttribute("canReboot", QMetaType::Bool, capability(PowerService::CAP_REBOOT));
+  registerReadOnlyAttribute("canSuspend", QMetaType::Bool, capability(PowerService::CAP_SUSPEND));
   registerWriteOnlyAttribute("debugOverlayEnabled", QMetaType::Bool,
                              [this](const QVariant& value) { return setDebugOverlayEnabled(value.toBool()); });
 }
@@ -81,7 +79,7 @@ QVariantMap SystemConnector::describe()
 
 QVariantMap SystemConnector::toggleFullscreen()
 {
-  m_application.toggleFullscreen(true);
+  m_shell.toggleFullscreen(true);
   return makeSuccessResponse();
 }
 
@@ -124,7 +122,7 @@ QVariantMap SystemConnector::getDescription()
 
 void SystemConnector::onWindowVisibilityChanged(QWindow::Visibility visibility)
 {
-  m_application.setAutoHideCursor(visibility == QWindow::FullScreen);
+  m_shell.setAutoHideCursor(visibility == QWindow::FullScreen);
   if (m_webClient->exists())
     Q_EMIT onVisibilityChanged(uint(visibility));
 }
@@ -155,7 +153,7 @@ ResponseCode SystemConnector::setVisibility(const QVariant& value)
   if (m_services.input)
     m_services.input->releaseHeldKey();
   logInfo("Set visibility to: %s (%d)", visibilityText(visibility), visibility);
-  m_application.changeVisibility(QWindow::Visibility(visibility), true);
+  m_shell.changeVisibility(QWindow::Visibility(visibility), true);
   return ResponseCode::Success;
 }
 
@@ -195,7 +193,7 @@ QString SystemConnector::guiDebugText()
     {
       QWindow* window = m_webClient->window();
       stream << "Qt Windowing Info:\n";
-      stream << "  FS: " << m_application.actualVisibility() << "\n";
+      stream << "  FS: " << m_shell.actualVisibility() << "\n";
       stream << "  Geo: " << (window ? window->geometry() : QRect()) << "\n";
       for (QScreen* screen : QGuiApplication::screens())
         stream << "  Screen: " << screen->name() << screen->geometry() << "\n";

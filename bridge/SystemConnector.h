@@ -21,16 +21,17 @@
 
 #include <memory>
 
-class Application;
-class PowerComponent;
+class PowerService;
 class QTimer;
+class ShellService;
 class WebClientLink;
 
 class SystemConnector : public Connector
 {
   Q_OBJECT
 public:
-  SystemConnector(Application& application, PowerComponent& power, std::unique_ptr<WebClientLink> webClient,
+  // The shell and the power component must outlive the connector.
+  SystemConnector(ShellService& shell, PowerService& power, std::unique_ptr<WebClientLink> webClient,
                   const BridgeServices& services, QObject* parent = nullptr);
   ~SystemConnector() override;
 
@@ -69,8 +70,8 @@ private:
   void showDebugInformation(int run, const QString& systemDebugInfo, const QString& videoDebugInfo);
   static QVariantMap powerReply(bool started);
 
-  Application& m_application;
-  PowerComponent& m_power;
+  ShellService& m_shell;
+  PowerService& m_power;
   std::unique_ptr<WebClientLink> m_webClient;
   BridgeServices m_services;
   QTimer* m_debugTimer = nullptr;

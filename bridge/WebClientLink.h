@@ -1,15 +1,13 @@
 #pragma once
-// What the system connector uses of the web controller, held weakly: the connector never keeps
-// the controller alive, and every use first asks whether it still exists.
+// What the system connector uses of the web controller. app/ implements it over a weak reference:
+// the connector never keeps the controller alive, and every use first asks whether it still
+// exists.
 //
 // Threads: GUI thread only.
 
 #include <QString>
 
-#include <memory>
-
 class QWindow;
-class WebController;
 
 class WebClientLink
 {
@@ -22,6 +20,3 @@ public:
   // The web window, or null.
   virtual QWindow* window() const = 0;
 };
-
-// A link to the program's web controller.
-std::unique_ptr<WebClientLink> linkToWebController(const std::weak_ptr<WebController>& controller);

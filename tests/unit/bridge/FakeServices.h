@@ -3,8 +3,13 @@
 // bridge hands them.
 
 #include "bridge/BridgeServices.h"
+#include "bridge/PowerService.h"
+#include "bridge/ShellService.h"
 
 #include <QDebug>
+#include <QStringList>
+
+#include <vector>
 
 class FakeDisplay : public DisplayService
 {
@@ -58,4 +63,55 @@ class FakeUpdater : public UpdaterService
 public:
   void setAccessToken(const QString& value) override { token = value; }
   QString token = "<unset>";
+};
+
+// The window kept as plain fields: every change takes effect at once and is recorded.
+class FakeShell : public ShellService
+{
+public:
+  struct Change
+  {
+    QWindow::Visibility visibility;
+    bool isUserInitiated;
+    bool operator==(const Change&) const = default;
+  };
+
+  QWindow::Visibility actualVisibility() const override { return visibility; }
+  void changeVisibility(QWindow::Visibility v, bool isUserInitiated) override
+  {
+    visibility = v;
+    changes.push_back({v, isUserInitiated});
+  }
+  void toggleFullscreen(bool isUserInitiated) override
+  {
+    changeVisibility(visibility == QWindow::FullScreen ? QWindow::Windowed : QWindow::FullScreen, isUserInitiated);
+  }
+  void setAutoHideCursor(bool on) override { autoHideCursor = on; }
+
+  QWindow::Visibility visibility = QWindow::Windowed;
+  std::vector<Change> changes;
+  bool autoHideCursor = false;
+};
+
+// Scripted capabilities and action results; every call is recorded by name.
+class FakePower : public PowerService
+{
+public:
+  int capabilities() override { return capabilityMask; }
+  void setScreensaverEnabled(bool enabled) override { calls << (enabled ? "screensaver:on" : "screensaver:off"); }
+  bool exit() override { return record("exit"); }
+  bool powerOff() override { return record("powerOff"); }
+  bool reboot() override { return record("reboot"); }
+  bool suspend() override { return record("suspend"); }
+
+  int capabilityMask = 0;
+  bool actionsSucceed = false;
+  QStringList calls;
+
+private:
+  bool record(const char* action)
+  {
+    calls << action;
+    return actionsSucceed || QByteArray(action) == "exit";
+  }
 };

@@ -162,4 +162,41 @@ TEST(Connectors, UserWithoutAnUpdaterStillReachesTheServer)
             R"([{"errorCode":0,"result":{"accessToken":{"errorCode":0,"result":null}}}])");
   EXPECT_EQ(server.token, "t");
 }
+TEST(Connectors, RelaysAnswerZeroOnceTheirServiceHasGone)
+{
+  auto display = std::make_unique<FakeDisplay>();
+  auto server = std::make_unique<FakeMediaServer>();
+  FakeUpdater updater;
+  BridgeServices services;
+  services.display = display.get();
+  services.mediaServer = server.get();
+  services.updater = &updater;
+  Connectors connectors(services);
+  QWebChannel channel;
+  connectors.registerObjects(&channel);
+  WebChannelClient page(channel);
+  display.reset();
+  server.reset();
+
+  struct Case
+  {
+    const char* object;
+    const char* method;
+    QJsonArray arguments;
+    const char* reply;
+  };
+  const std::vector<Case> cases = {
+    {"display", "getAll", {}, R"([{"errorCode":0,"result":{"currentDisplayMode":{"errorCode":0,"result":{}}}}])"},
+    {"server", "getAll", {},
+     R"([{"errorCode":0,"result":{"address":{"errorCode":0,"result":""},"port":{"errorCode":0,"result":0},"protocol":{"errorCode":0,"result":""}}}])"},
+    {"user", "set", args(QJsonObject{{"accessToken", "late"}, {"clientID", "c"}}),
+     R"([{"errorCode":0,"result":{"accessToken":{"errorCode":0,"result":null},"clientID":{"errorCode":0,"result":null}}}])"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.object) + "." + c.method);
+    EXPECT_EQ(json(page.invoke(c.object, c.method, c.arguments)), c.reply);
+  }
+  EXPECT_EQ(updater.token, "late");  // the updater is still there and still gets the token
+}
 }  // namespace

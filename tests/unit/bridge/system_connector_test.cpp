@@ -1,9 +1,6 @@
-#include "app/Application.h"
-#include "app/WinPowerComponent.h"
 #include "bridge/Connectors.h"
 #include "bridge/SystemConnector.h"
 #include "bridge/WebClientLink.h"
-#include "platform/win32/PowerModel.h"
 #include "unit/bridge/BridgeTestUtil.h"
 #include "unit/bridge/FakeServices.h"
 #include "unit/TestLog.h"
@@ -16,45 +13,10 @@
 #include <QTimer>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 
 namespace
 {
-// The window kept as plain fields: visibility changes take effect at once.
-class TestApplication : public Application
-{
-public:
-  using Application::Application;
-
-  QWindow::Visibility visibility = QWindow::Windowed;
-  Qt::WindowStates states;
-
-  QWindow::Visibility actualVisibility() const override { return visibility; }
-  void setVisibility(QWindow::Visibility v) override
-  {
-    visibility = v;
-    states = v == QWindow::FullScreen ? Qt::WindowFullScreen
-           : v == QWindow::Maximized  ? Qt::WindowMaximized
-           : v == QWindow::Minimized  ? Qt::WindowMinimized
-                                      : Qt::WindowNoState;
-  }
-  Rect windowGeometry() const override { return {10, 20, 1280, 720}; }
-  void createWindows() override {}
-  Rect availableGeometry() const override { return {0, 0, 1920, 1080}; }
-  void setWindowGeometry(const Rect&) override {}
-  QString screenName() const override { return "HDMI-1"; }
-  void setScreen(const QString&) override {}
-  Qt::WindowStates actualWindowStates() const override { return states; }
-  void setWindowStates(Qt::WindowStates s) override { states = s; }
-  bool staysOnTop() const override { return false; }
-  void applyStaysOnTop(bool) override {}
-  quintptr videoWindowHandle() override { return 0; }
-  void placeVideo(const Rect&, bool) override {}
-};
-
-TestApplication* app = nullptr;
-
 // The web controller as the connector sees it; every overlay text handed over is kept.
 class FakeWebClient : public QObject, public WebClientLink
 {
@@ -140,11 +102,9 @@ protected:
   void SetUp() override
   {
     TestLog::instance().lines();
-    win32::PowerModel::instance().reset();
-    app->visibility = QWindow::Windowed;
     services.input = &input;
     services.display = &display;
-    make(power);
+    make();
   }
 
   void TearDown() override
@@ -154,14 +114,14 @@ protected:
     drainOverlayTasks();
   }
 
-  void make(PowerComponent& component)
+  void make()
   {
     page.reset();
     system.reset();
     auto link = std::make_unique<FakeWebClient>();
     web = link.get();
     web->webWindow = &window;
-    system = std::make_unique<SystemConnector>(*app, component, std::move(link), services);
+    system = std::make_unique<SystemConnector>(shell, power, std::move(link), services);
     channel = std::make_unique<QWebChannel>();
     channel->registerObject("system", system.get());
     page = std::make_unique<WebChannelClient>(*channel);
@@ -187,7 +147,8 @@ protected:
   FakeInput input;
   FakeDisplay display;
   BridgeServices services;
-  PowerComponent power;
+  FakeShell shell;
+  FakePower power;
   QWindow window;
   FakeWebClient* web = nullptr;
   std::unique_ptr<SystemConnector> system;
@@ -214,21 +175,21 @@ TEST_F(SystemBridge, DescribesTheMachineAndTheProgram)
 
 TEST_F(SystemBridge, RelaysVisibilityAndDeferredValuesWhileTheWebControllerExists)
 {
-  Q_EMIT app->visibilityChanged(QWindow::FullScreen);
-  EXPECT_TRUE(app->autoHideCursor());
-  Q_EMIT app->onVisibilityChangedByUser(QWindow::Maximized);
-  Q_EMIT app->onDeferredReturnValueAvailable(7, {{"errorCode", 0}, {"result", "done"}});
-  Q_EMIT app->visibilityChanged(QWindow::Windowed);
-  EXPECT_FALSE(app->autoHideCursor());
+  Q_EMIT shell.visibilityChanged(QWindow::FullScreen);
+  EXPECT_TRUE(shell.autoHideCursor);
+  Q_EMIT shell.onVisibilityChangedByUser(QWindow::Maximized);
+  Q_EMIT shell.onDeferredReturnValueAvailable(7, {{"errorCode", 0}, {"result", "done"}});
+  Q_EMIT shell.visibilityChanged(QWindow::Windowed);
+  EXPECT_FALSE(shell.autoHideCursor);
   EXPECT_EQ(pageSignals(), (QStringList{"onVisibilityChanged[5]", "onVisibilityChangedByUser[4]",
                                         R"(onDeferredReturnValueAvailable[7,{"errorCode":0,"result":"done"}])",
                                         "onVisibilityChanged[2]"}));
 
   web->alive = false;
-  Q_EMIT app->visibilityChanged(QWindow::FullScreen);
-  EXPECT_TRUE(app->autoHideCursor());  // the cursor rule holds without a web controller
-  Q_EMIT app->onVisibilityChangedByUser(QWindow::FullScreen);
-  Q_EMIT app->onDeferredReturnValueAvailable(8, {});
+  Q_EMIT shell.visibilityChanged(QWindow::FullScreen);
+  EXPECT_TRUE(shell.autoHideCursor);  // the cursor rule holds without a web controller
+  Q_EMIT shell.onVisibilityChangedByUser(QWindow::FullScreen);
+  Q_EMIT shell.onDeferredReturnValueAvailable(8, {});
   EXPECT_EQ(pageSignals(), QStringList{});
   EXPECT_EQ(json(page->invoke("system", "ready", args(true))), R"([{"errorCode":0}])");
   EXPECT_TRUE(web->readyCalls.isEmpty());
@@ -245,9 +206,8 @@ TEST_F(SystemBridge, SetVisibilityChangesTheWindowAsTheUserAndRefusesOtherValues
 {
   EXPECT_EQ(json(page->invoke("system", "set", args(QJsonObject{{"visibility", 5}}))),
             R"([{"errorCode":0,"result":{"visibility":{"errorCode":0,"result":null}}}])");
-  EXPECT_EQ(app->visibility, QWindow::FullScreen);
+  EXPECT_EQ(shell.changes, (std::vector<FakeShell::Change>{{QWindow::FullScreen, true}}));
   EXPECT_EQ(input.released, 1);
-  EXPECT_EQ(pageSignals(), QStringList{"onVisibilityChangedByUser[5]"});
   const QStringList lines = TestLog::instance().lines();
   EXPECT_EQ(lines.filter("[INFO ]").filter("[[SystemConnector] setVisibility] Set visibility to: FullScreen (5)").size(), 1)
     << lines.join('\n').toStdString();
@@ -260,86 +220,66 @@ TEST_F(SystemBridge, SetVisibilityChangesTheWindowAsTheUserAndRefusesOtherValues
               R"([{"errorCode":0,"result":{"visibility":{"errorCode":2,"result":null}}}])")
       << json(value);
   }
-  EXPECT_EQ(app->visibility, QWindow::FullScreen);
+  EXPECT_EQ(shell.changes.size(), 1u);
   EXPECT_EQ(input.released, 1);
-  EXPECT_EQ(pageSignals(), QStringList{});
   EXPECT_TRUE(TestLog::instance().lines().filter("Set visibility to").isEmpty());
 
   EXPECT_EQ(json(page->invoke("system", "set", args(QJsonObject{{"visibility", "3"}}))),
             R"([{"errorCode":0,"result":{"visibility":{"errorCode":0,"result":null}}}])");
-  EXPECT_EQ(app->visibility, QWindow::Minimized);
+  EXPECT_EQ(shell.changes.back(), (FakeShell::Change{QWindow::Minimized, true}));
 }
 
 TEST_F(SystemBridge, ToggleFullscreenIsAUserChange)
 {
   EXPECT_EQ(json(page->invoke("system", "toggleFullscreen")), R"([{"errorCode":0}])");
-  EXPECT_EQ(app->visibility, QWindow::FullScreen);
-  EXPECT_EQ(pageSignals(), QStringList{"onVisibilityChangedByUser[5]"});
+  EXPECT_EQ(shell.changes, (std::vector<FakeShell::Change>{{QWindow::FullScreen, true}}));
 }
 
 TEST_F(SystemBridge, CapabilitiesAndPowerActionsComeFromThePowerComponent)
 {
   struct Case
   {
-    bool privilege;
-    DWORD shutdownResult;
-    BOOLEAN suspendResult;
-    const char* capabilities;
-    const char* actions;  // powerOff, reboot, suspend
+    const char* name;
+    int capabilities;
+    bool actionsSucceed;
+    const char* capabilityReply;
+    const char* actionReplies;  // exit, powerOff, reboot, suspend
   };
   const std::vector<Case> cases = {
-    {true, ERROR_SUCCESS, 1,
+    {"everything possible", 7, true,
      R"([{"errorCode":0,"result":{"canPowerOff":{"errorCode":0,"result":true},"canReboot":{"errorCode":0,"result":true},"canSuspend":{"errorCode":0,"result":true}}}])",
-     R"([{"errorCode":0},{"errorCode":0},{"errorCode":0}])"},
-    {false, ERROR_ACCESS_DENIED, 0,
+     R"([{"errorCode":0},{"errorCode":0},{"errorCode":0},{"errorCode":0}])"},
+    {"only sleep, every action refused", PowerService::CAP_SUSPEND, false,
      R"([{"errorCode":0,"result":{"canPowerOff":{"errorCode":0,"result":false},"canReboot":{"errorCode":0,"result":false},"canSuspend":{"errorCode":0,"result":true}}}])",
-     R"([{"errorCode":1101},{"errorCode":1101},{"errorCode":1101}])"},
+     R"([{"errorCode":0},{"errorCode":1101},{"errorCode":1101},{"errorCode":1101}])"},
   };
   for (const Case& c : cases)
   {
-    win32::PowerScript script;
-    script.shutdownPrivilegeHeld = c.privilege;
-    script.shutdownResult = c.shutdownResult;
-    script.suspendResult = c.suspendResult;
-    win32::PowerModel::instance().setScript(script);
-    WinPowerComponent component;
-    make(component);
+    SCOPED_TRACE(c.name);
+    power.capabilityMask = c.capabilities;
+    power.actionsSucceed = c.actionsSucceed;
+    power.calls.clear();
 
     EXPECT_EQ(json(page->invoke("system", "get", args(QJsonArray{"canPowerOff", "canReboot", "canSuspend"}))),
-              c.capabilities);
+              c.capabilityReply);
     QJsonArray actions;
-    for (const char* action : {"powerOff", "reboot", "suspend"})
+    for (const char* action : {"exit", "powerOff", "reboot", "suspend"})
       actions.append(page->invoke("system", action));
-    EXPECT_EQ(QJsonDocument(actions).toJson(QJsonDocument::Compact).toStdString(), c.actions);
-    page.reset();
-    system.reset();
+    EXPECT_EQ(QJsonDocument(actions).toJson(QJsonDocument::Compact).toStdString(), c.actionReplies);
+    EXPECT_EQ(power.calls, (QStringList{"exit", "powerOff", "reboot", "suspend"}));
   }
 }
 
 TEST_F(SystemBridge, ScreenSaverAndOverlayAreWriteOnlyAndCapabilitiesReadOnly)
 {
-  win32::PowerModel::instance().setScript({});
-  WinPowerComponent component;
-  make(component);
-
   EXPECT_EQ(json(page->invoke("system", "get", args(QJsonArray{"sleepEnabled", "debugOverlayEnabled"}))),
             R"([{"errorCode":1,"result":{"debugOverlayEnabled":{"errorCode":56,"result":null},"sleepEnabled":{"errorCode":56,"result":null}}}])");
   EXPECT_EQ(json(page->invoke("system", "set", args(QJsonObject{{"canSuspend", false}, {"canReboot", true}}))),
             R"([{"errorCode":0,"result":{"canReboot":{"errorCode":55,"result":null},"canSuspend":{"errorCode":55,"result":null}}}])");
 
   page->invoke("system", "set", args(QJsonObject{{"sleepEnabled", false}}));
-  EXPECT_EQ(win32::PowerModel::threadExecutionState(), ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
   page->invoke("system", "set", args(QJsonObject{{"sleepEnabled", true}}));
-  EXPECT_EQ(win32::PowerModel::threadExecutionState(), ES_CONTINUOUS);
-}
-
-TEST_F(SystemBridge, ExitEndsTheEventLoopWithZero)
-{
-  QJsonValue reply;
-  QTimer::singleShot(0, app, [&] { reply = page->invoke("system", "exit"); });
-  QTimer::singleShot(10000, app, [] { QCoreApplication::exit(99); });
-  EXPECT_EQ(app->exec(), 0);
-  EXPECT_EQ(json(reply), R"([{"errorCode":0}])");
+  EXPECT_EQ(power.calls, (QStringList{"screensaver:off", "screensaver:on"}));
 }
 
 TEST_F(SystemBridge, OverlayShowsBothTextsAndEmptiesWhenSwitchedOff)
@@ -365,7 +305,7 @@ TEST_F(SystemBridge, OverlaySwitchedOffWhileAReportIsInFlightStaysEmpty)
 {
   auto report = std::make_shared<SlowReport>();
   services.playerReport = report;
-  make(power);
+  make();
 
   page->invoke("system", "set", args(QJsonObject{{"debugOverlayEnabled", true}}));
   report->waitUntilEntered();
@@ -381,7 +321,7 @@ TEST_F(SystemBridge, AReportInFlightOutlivesItsConnectorHarmlessly)
 {
   auto report = std::make_shared<SlowReport>();
   services.playerReport = report;
-  make(power);
+  make();
 
   page->invoke("system", "set", args(QJsonObject{{"debugOverlayEnabled", true}}));
   report->waitUntilEntered();
@@ -392,27 +332,36 @@ TEST_F(SystemBridge, AReportInFlightOutlivesItsConnectorHarmlessly)
   SUCCEED();
 }
 
-TEST(ConnectorsWithApplication, PublishesTheSystemObjectBesideTheOthers)
+TEST(ConnectorsWithShell, PublishTheSystemObjectBesideTheOthers)
 {
   FakeDisplay display;
   FakeInput input;
   FakeMediaServer server;
   SimpleConnector player;
-  PowerComponent power;
+  FakeShell shell;
+  FakePower power;
+  power.capabilityMask = PowerService::CAP_SUSPEND;
   BridgeServices services;
-  services.application = app;
+  services.shell = &shell;
   services.power = &power;
   services.display = &display;
   services.input = &input;
   services.mediaServer = &server;
   services.player = &player;
-  Connectors connectors(services);
+  {
+    // Without a link to the web controller there is no system object.
+    Connectors connectors(services);
+    QWebChannel channel;
+    connectors.registerObjects(&channel);
+    EXPECT_EQ(WebChannelClient(channel).objects.keys(), (QStringList{"display", "input", "player", "server", "user"}));
+  }
+  Connectors connectors(services, std::make_unique<FakeWebClient>());
   QWebChannel channel;
   connectors.registerObjects(&channel);
   WebChannelClient page(channel);
   EXPECT_EQ(page.objects.keys(), (QStringList{"display", "input", "player", "server", "system", "user"}));
   EXPECT_EQ(json(page.invoke("system", "get", args(QJsonArray{"canSuspend"}))),
-            R"([{"errorCode":0,"result":{"canSuspend":{"errorCode":0,"result":false}}}])");
+            R"([{"errorCode":0,"result":{"canSuspend":{"errorCode":0,"result":true}}}])");
 }
 
 TEST(DebugOverlayText, ShowsOnlyAddressesWorthReaching)
@@ -427,16 +376,5 @@ TEST(DebugOverlayText, ShowsOnlyAddressesWorthReaching)
   EXPECT_EQ(text, "   192.168.1.20 \n   2001:db8::5 \n");
 }
 }  // namespace
-
-int main(int argc, char** argv)
-{
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  TestApplication application(argc, argv);
-  app = &application;
-  ::testing::InitGoogleMock(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  app = nullptr;
-  return result;
-}
 
 #include "system_connector_test.moc"
