@@ -39,11 +39,9 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 Application::~Application()
 {
   logInfo("[Application] Terminated.");
-  // The embedded media server stops here, before the services go.
   currentApplication.store(nullptr);
 
-  // Release order: network manager, (input manager, media-server manager), settings, (player
-  // engine), controllers. The controllers go last: their views may still hold the others.
+  // The release order of "Ownership" in the header.
   m_networkAccessManager.reset();
   m_settings.reset();
   m_controllers.reset();
@@ -56,17 +54,14 @@ Application* Application::instance()
 
 void Application::init(std::shared_ptr<QSettings> settingsFile)
 {
+  // The creation order of "Ownership" in the header.
   m_settings = std::make_shared<Settings>(this, std::move(settingsFile));
 
   // Held only by the shared pointer: a QObject parent would delete it a second time.
   m_networkAccessManager = std::make_shared<QNetworkAccessManager>();
   m_networkAccessManager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 
-  // The media-server manager and the player engine are created here, in this order.
-
   m_controllers = std::make_shared<Controllers>();
-
-  // The input manager is created and initialised here.
 
   registerQmlTypes();
 
@@ -94,11 +89,7 @@ void Application::registerQmlTypes()
 
 int Application::run()
 {
-  // A cached newer release is installed here, before any window exists.
-
   createWindows();
-
-  // A native video window, when the host has one, is handed to the player engine here.
 
   if (m_settings && m_settings->get(SettingsKeys::disableSplash).toBool())
   {

@@ -11,8 +11,22 @@
 // other threads emit (the player engine's, the settings store's when a worker writes) reach the
 // window-state handlers through queued connections, so those handlers always run here.
 //
-// Ownership: each service is held by exactly one shared pointer here and has no QObject parent;
-// other subsystems get shared copies. Release order at shut-down is fixed by the destructor.
+// Ownership: each service is held by exactly one shared pointer here (made with make_shared) and
+// has no QObject parent; other subsystems get shared copies through the accessors, and the web
+// bridge reads them in gatherBridgeServices (app/WebBridge.cpp). A service that later work adds
+// takes its place in both lists below (the media-server manager and the player engine between
+// 2 and 3 of the creation, the input manager after 3).
+//
+// Creation order, in init:
+//   1. the settings store, over the opened settings file;
+//   2. the network access manager;
+//   3. the controllers (no QML engine or window exists yet);
+//   then the QML registrations, and the settings store's change signal is connected.
+// Release order, in the destructor, after "[Application] Terminated." is logged and instance()
+// is cleared:
+//   1. the network access manager;
+//   2. the settings store;
+//   3. the controllers, last: they unload the views, which may still hold the others.
 
 #include "bridge/PlaybackState.h"
 
@@ -190,8 +204,7 @@ private:
 
   VideoPlacement m_videoPlacement;
 
-  // The services, empty until init. Later services (player engine, media-server manager, input
-  // manager) join here, each held once, with no QObject parent.
+  // The services, empty until init; see "Ownership" above.
   std::shared_ptr<Controllers> m_controllers;
   std::shared_ptr<Settings> m_settings;
   std::shared_ptr<QNetworkAccessManager> m_networkAccessManager;

@@ -1,12 +1,8 @@
 #include "app/WinApplication.h"
 
-// Until the views are in the tree the host builds without them and loads no view.
-#if __has_include("app/Controllers.h")
 #include "app/Controllers.h"
 #include "app/PlayerCoverController.h"
 #include "app/WebController.h"
-#define DORV_HAVE_VIEWS 1
-#endif
 #include "core/Log.h"
 #include "core/RuntimeException.h"
 #include "platform/win32/QtWindowHandle.h"
@@ -222,19 +218,15 @@ void WinApplication::createWindows()
 
 QWindow* WinApplication::loadCoverWindow()
 {
-#ifdef DORV_HAVE_VIEWS
   if (const auto cover = controllers() ? controllers()->playerCoverController() : nullptr)
     return cover->window();
-#endif
   return nullptr;
 }
 
 QWindow* WinApplication::loadWebWindow()
 {
-#ifdef DORV_HAVE_VIEWS
   if (const auto web = controllers() ? controllers()->webController() : nullptr)
     return web->window();
-#endif
   return nullptr;
 }
 
