@@ -94,7 +94,7 @@ int Application::run()
   if (m_settings && m_settings->get(SettingsKeys::disableSplash).toBool())
   {
     if (const auto web = m_controllers->webController())
-      web->setClientReady(true);
+      web->showClientNow();
   }
 
   createTimers();

@@ -150,6 +150,11 @@ void WebController::setClientReady(bool isReady)
   invokeView("setClientReady", isReady);
 }
 
+void WebController::showClientNow()
+{
+  invokeView("showClientNow");
+}
+
 void WebController::stopPlayback()
 {
 }

@@ -65,6 +65,8 @@ public Q_SLOTS:
   void openAbout();
   void openSettings();
   void setClientReady(bool isReady);
+  // Shows the web view at once, without the splash's fade (the splash is switched off).
+  void showClientNow();
   void stopPlayback();
   void setDebugInformation(QString systemDebugInfo, QString videoDebugInfo);
   void toggleFullscreen(bool isUserInitiated);

@@ -7,6 +7,10 @@ first start with fresh folders. The time is from the moment the process is start
 wall-clock time at which the console line was reported (the log line's time stamp for the
 program, the printed time for the baseline). Prints the medians and their ratio.
 
+Each run also measures the idle memory with the page loaded: a moment after the console line,
+the proportional set size of the process and of every process it started (WebEngine's too),
+added up. Prints the medians of both totals and their ratio.
+
     bench/startup_bench.py [--build build] [--rounds 5]
 """
 
@@ -30,6 +34,41 @@ import run_e2e  # noqa: E402
 PAGE = ROOT / "tests" / "e2e" / "pages" / "console.html"
 MARKER = "e2e: page loaded"
 LIMIT = 120
+# How long a run stays up after its console line before its memory is measured.
+SETTLE = 2.0
+
+
+def process_tree(pid):
+    """The process and all its descendants, read from /proc."""
+    children = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry.name))
+    tree, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        tree.append(current)
+        todo.extend(children.get(current, []))
+    return tree
+
+
+def total_pss(pid):
+    """The summed proportional set size of the process tree, in bytes."""
+    total = 0
+    for member in process_tree(pid):
+        try:
+            for line in pathlib.Path("/proc/%d/smaps_rollup" % member).read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1]) * 1024
+                    break
+        except OSError:
+            pass
+    return total
 
 
 def wait_line(process, pattern):
@@ -57,7 +96,9 @@ def run_baseline(binary, env):
         m = wait_line(process, re.compile(re.escape("console: " + MARKER) + r" @(\d+)"))
         if not m:
             raise RuntimeError("the baseline printed no console line")
-        return int(m.group(1)) / 1000.0 - started
+        elapsed = int(m.group(1)) / 1000.0 - started
+        time.sleep(SETTLE)
+        return elapsed, total_pss(process.pid)
     finally:
         process.kill()
         process.wait()
@@ -79,7 +120,8 @@ def run_program(binary, env):
             m = pattern.search(log.read_text(errors="replace")) if log.exists() else None
             if m:
                 stamp = datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f")
-                return stamp.timestamp() - started
+                time.sleep(SETTLE)
+                return stamp.timestamp() - started, total_pss(process.pid)
             if process.poll() is not None:
                 raise RuntimeError("the program ended with %d" % process.returncode)
             time.sleep(0.005)
@@ -107,17 +149,26 @@ def main():
     wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         times = {"program": [], "baseline": []}
+        memory = {"program": [], "baseline": []}
         # One warm-up run each, so that both find the libraries in the page cache.
         run_baseline(baseline, env)
         run_program(program, env)
         for _ in range(args.rounds):
-            times["baseline"].append(run_baseline(baseline, env))
-            times["program"].append(run_program(program, env))
+            for name, run in (("baseline", lambda: run_baseline(baseline, env)),
+                              ("program", lambda: run_program(program, env))):
+                elapsed, pss = run()
+                times[name].append(elapsed)
+                memory[name].append(pss)
         for name, values in times.items():
             print("%-8s median %7.1f ms   runs: %s" % (name, statistics.median(values) * 1000,
                                                         " ".join("%.0f" % (v * 1000) for v in values)))
         ratio = statistics.median(times["program"]) / statistics.median(times["baseline"])
         print("ratio program / baseline: %.2f" % ratio)
+        for name, values in memory.items():
+            print("%-8s memory median %7.1f MiB   runs: %s" % (name, statistics.median(values) / 2**20,
+                                                                 " ".join("%.0f" % (v / 2**20) for v in values)))
+        print("memory program / baseline: %.2f" % (statistics.median(memory["program"]) /
+                                                   statistics.median(memory["baseline"])))
     finally:
         run_e2e.stop(wm)
         run_e2e.stop(xvfb)

@@ -1,6 +1,4 @@
 import QtQuick 2.14
-import QtQuick.Controls 1.4
-import QtQuick.Dialogs 1.3
 import QtQuick.Window 2.14
 import QtWebChannel 1.14
 import QtWebEngine 1.10
@@ -37,6 +35,15 @@ Window {
     function goForward() {
         if (m_webView.canGoForward)
             m_webView.goForward();
+    }
+
+    // The splash is skipped: the web view is shown at full opacity at once, with no fade.
+    function showClientNow() {
+        m_hideAnimation.stop();
+        m_showAnimation.stop();
+        m_webView.opacity = 1.0;
+        m_logoImage.opacity = 0.0;
+        m_logoImage.scale = 0.9;
     }
 
     function setClientReady(isReady) {
@@ -229,31 +236,36 @@ Window {
 
         onFileDialogRequested: {
             request.accepted = true;
+            m_fileDialogLoader.active = true;
+            const dialog = m_fileDialogLoader.item;
             const onAccepted = function() {
                 disconnectDialog();
-                request.dialogAccept(Array.from(m_fileDialog.fileUrls, String));
+                request.dialogAccept(Array.from(dialog.fileUrls, String));
             };
             const onRejected = function() {
                 disconnectDialog();
                 request.dialogReject();
             };
             const disconnectDialog = function() {
-                m_fileDialog.accepted.disconnect(onAccepted);
-                m_fileDialog.rejected.disconnect(onRejected);
+                dialog.accepted.disconnect(onAccepted);
+                dialog.rejected.disconnect(onRejected);
             };
-            m_fileDialog.accepted.connect(onAccepted);
-            m_fileDialog.rejected.connect(onRejected);
-            m_fileDialog.open();
+            dialog.accepted.connect(onAccepted);
+            dialog.rejected.connect(onRejected);
+            dialog.open();
         }
 
         onContextMenuRequested: {
             request.accepted = true;
             const selected = request.selectedText !== null && request.selectedText !== "";
-            m_contextMenu.m_editable = request.isContentEditable;
-            m_contextMenu.m_selected = selected;
-            m_contextMenu.m_editFlags = request.editFlags;
-            if (request.isContentEditable || selected)
-                m_contextMenu.popup();
+            if (!request.isContentEditable && !selected)
+                return;
+            m_contextMenuLoader.active = true;
+            const menu = m_contextMenuLoader.item;
+            menu.m_editable = request.isContentEditable;
+            menu.m_selected = selected;
+            menu.m_editFlags = request.editFlags;
+            menu.popup();
         }
     }
 
@@ -278,8 +290,9 @@ Window {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
         font.pixelSize: Math.max(Math.round(m_window.height / 30), 14)
-        text: qsTr("The web client is not installed.\nReinstall %1, or start it with --url to load another client.")
-                  .arg(App.applicationName)
+        // Laid out only when shown: the fonts are not needed before the page otherwise.
+        text: visible ? qsTr("The web client is not installed.\nReinstall %1, or start it with --url to load another client.")
+                            .arg(App.applicationName) : ""
     }
 
     Rectangle {
@@ -332,110 +345,67 @@ Window {
         NumberAnimation { target: m_logoImage; property: "scale"; to: 1.0; duration: 200 }
     }
 
-    FileDialog {
-        id: m_fileDialog
-        selectMultiple: true
-        nameFilters: []
+    // The file dialog and the context menu come from the larger control modules: each is built on
+    // its first use, so that the page does not wait for them at start.
+    Loader {
+        id: m_fileDialogLoader
+        active: false
+        asynchronous: false
+        source: "qrc:/views/WebFileDialog.qml"
     }
 
-    Menu {
-        id: m_contextMenu
-
-        property bool m_editable: false
-        property bool m_selected: false
-        property int m_editFlags: 0
-
-        MenuItem {
-            text: qsTr("Undo")
-            shortcut: StandardKey.Undo
-            visible: m_contextMenu.m_editable
-            enabled: (m_contextMenu.m_editFlags & ContextMenuRequest.CanUndo) !== 0
-            onTriggered: m_webView.triggerWebAction(WebEngineView.Undo)
-        }
-        MenuItem {
-            text: qsTr("Redo")
-            shortcut: StandardKey.Redo
-            visible: m_contextMenu.m_editable
-            enabled: (m_contextMenu.m_editFlags & ContextMenuRequest.CanRedo) !== 0
-            onTriggered: m_webView.triggerWebAction(WebEngineView.Redo)
-        }
-        MenuSeparator {
-            visible: m_contextMenu.m_editable
-        }
-        MenuItem {
-            text: qsTr("Cut")
-            shortcut: StandardKey.Cut
-            visible: m_contextMenu.m_editable
-            enabled: m_contextMenu.m_selected && m_contextMenu.m_editable
-            onTriggered: m_webView.triggerWebAction(WebEngineView.Cut)
-        }
-        MenuItem {
-            text: qsTr("Copy")
-            shortcut: StandardKey.Copy
-            visible: m_contextMenu.m_selected || m_contextMenu.m_editable
-            enabled: m_contextMenu.m_selected || (m_contextMenu.m_editFlags & ContextMenuRequest.CanCopy) !== 0
-            onTriggered: m_webView.triggerWebAction(WebEngineView.Copy)
-        }
-        MenuItem {
-            text: qsTr("Paste")
-            shortcut: StandardKey.Paste
-            visible: m_contextMenu.m_editable
-            enabled: true
-            onTriggered: m_webView.triggerWebAction(WebEngineView.Paste)
-        }
-        MenuItem {
-            text: qsTr("Select all")
-            shortcut: StandardKey.SelectAll
-            visible: m_contextMenu.m_editable
-            enabled: m_contextMenu.m_editable
-            onTriggered: m_webView.triggerWebAction(WebEngineView.SelectAll)
-        }
+    Loader {
+        id: m_contextMenuLoader
+        active: false
+        asynchronous: false
+        source: "qrc:/views/WebContextMenu.qml"
+        onLoaded: item.m_webView = m_webView
     }
 
-    Action {
-        shortcut: StandardKey.FullScreen
-        onTriggered: Controller.toggleFullscreen(true)
+    Shortcut {
+        sequence: StandardKey.FullScreen
+        onActivated: Controller.toggleFullscreen(true)
     }
-    Action {
-        shortcut: "Alt+Return"
+    Shortcut {
+        sequence: "Alt+Return"
         enabled: m_isWindows
-        onTriggered: Controller.toggleFullscreen(true)
+        onActivated: Controller.toggleFullscreen(true)
     }
-    Action {
-        shortcut: StandardKey.Back
+    Shortcut {
+        sequence: StandardKey.Back
         enabled: m_webView.canGoBack
-        onTriggered: m_webView.triggerWebAction(WebEngineView.Back)
+        onActivated: m_webView.triggerWebAction(WebEngineView.Back)
     }
-    Action {
-        shortcut: StandardKey.Forward
+    Shortcut {
+        sequence: StandardKey.Forward
         enabled: m_webView.canGoForward
-        onTriggered: m_webView.triggerWebAction(WebEngineView.Forward)
+        onActivated: m_webView.triggerWebAction(WebEngineView.Forward)
     }
-    Action {
-        shortcut: "Ctrl+Left"
+    Shortcut {
+        sequence: "Ctrl+Left"
         enabled: m_isMac && m_webView.canGoBack
-        onTriggered: m_webView.triggerWebAction(WebEngineView.Back)
+        onActivated: m_webView.triggerWebAction(WebEngineView.Back)
     }
-    Action {
-        shortcut: "Ctrl+Right"
+    Shortcut {
+        sequence: "Ctrl+Right"
         enabled: m_isMac && m_webView.canGoForward
-        onTriggered: m_webView.triggerWebAction(WebEngineView.Forward)
+        onActivated: m_webView.triggerWebAction(WebEngineView.Forward)
     }
-    Action {
-        shortcut: "Ctrl+M"
+    Shortcut {
+        sequence: "Ctrl+M"
         enabled: m_isMac
-        onTriggered: m_window.visibility = Window.Minimized
+        onActivated: m_window.visibility = Window.Minimized
     }
-    Action {
-        shortcut: StandardKey.Refresh
-        onTriggered: {
+    Shortcut {
+        sequence: StandardKey.Refresh
+        onActivated: {
             Controller.setClientReady(false);
             m_webView.triggerWebAction(WebEngineView.Reload);
             Controller.stopPlayback();
         }
     }
-    Action {
-        shortcut: StandardKey.Preferences
-        onTriggered: Controller.openSettings()
+    Shortcut {
+        sequence: StandardKey.Preferences
+        onActivated: Controller.openSettings()
     }
 }

@@ -202,7 +202,10 @@ TEST_F(ViewsLoad, InSceneVideoAndToolbarViewsCompile)
 {
   Controllers controllers;
   QQmlEngine engine;
-  for (const char* url : {"qrc:/views/MPVView.qml", "qrc:/views/PlayerCover.qml"})
+  // The context menu and the file dialog are built on first use only: a fault in them would show
+  // late, so they are compiled here.
+  for (const char* url : {"qrc:/views/MPVView.qml", "qrc:/views/PlayerCover.qml", "qrc:/views/WebContextMenu.qml",
+                          "qrc:/views/WebFileDialog.qml"})
   {
     QQmlComponent component(&engine, QUrl(url));
     EXPECT_TRUE(component.isReady()) << url << qPrintable(component.errorString());
