@@ -363,7 +363,7 @@ Window {
     }
 
     Shortcut {
-        sequence: StandardKey.FullScreen
+        sequences: [StandardKey.FullScreen]
         onActivated: Controller.toggleFullscreen(true)
     }
     Shortcut {
@@ -372,12 +372,12 @@ Window {
         onActivated: Controller.toggleFullscreen(true)
     }
     Shortcut {
-        sequence: StandardKey.Back
+        sequences: [StandardKey.Back]
         enabled: m_webView.canGoBack
         onActivated: m_webView.triggerWebAction(WebEngineView.Back)
     }
     Shortcut {
-        sequence: StandardKey.Forward
+        sequences: [StandardKey.Forward]
         enabled: m_webView.canGoForward
         onActivated: m_webView.triggerWebAction(WebEngineView.Forward)
     }
@@ -397,7 +397,7 @@ Window {
         onActivated: m_window.visibility = Window.Minimized
     }
     Shortcut {
-        sequence: StandardKey.Refresh
+        sequences: [StandardKey.Refresh]
         onActivated: {
             Controller.setClientReady(false);
             m_webView.triggerWebAction(WebEngineView.Reload);
@@ -405,7 +405,7 @@ Window {
         }
     }
     Shortcut {
-        sequence: StandardKey.Preferences
+        sequences: [StandardKey.Preferences]
         onActivated: Controller.openSettings()
     }
 }
