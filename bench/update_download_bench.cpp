@@ -1,0 +1,145 @@
+// A release package through UpdateDownload (save file, SHA-1 check) against a bare
+// QNetworkAccessManager download into a file, both from the same loopback server, alternating,
+// at two package sizes. Prints the median times, their ratio and the peak memory each run added
+// (the peak resident size is reset before every run), so a package held in memory would show.
+//
+// Usage: update_download_bench [runs per size, default 5]
+
+#include "fixtures/LoopbackHttpServer.h"
+#include "update/UpdateDownload.h"
+#include "update/UpdateEndpoint.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace testfixtures;
+
+namespace
+{
+long residentKiB(const char* field)
+{
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0)
+      return std::stol(line.substr(std::string(field).size()));
+  return -1;
+}
+
+// Resets VmHWM to the current resident size (Linux 4.0 and later).
+void resetPeak()
+{
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Run
+{
+  double ms = 0;
+  long peakAddedKiB = 0;
+};
+
+template <typename Body>
+Run measure(Body&& body)
+{
+  resetPeak();
+  const long before = residentKiB("VmRSS:");
+  QElapsedTimer timer;
+  timer.start();
+  body();
+  Run run;
+  run.ms = double(timer.nsecsElapsed()) / 1e6;
+  run.peakAddedKiB = residentKiB("VmHWM:") - before;
+  return run;
+}
+
+void bareDownload(QNetworkAccessManager& network, const QString& url, const QString& path)
+{
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  QNetworkReply* reply = network.get(QNetworkRequest(QUrl(url)));
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::readyRead, [&] { file.write(reply->readAll()); });
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  loop.exec();
+  file.write(reply->readAll());
+  file.close();
+  if (reply->error() != QNetworkReply::NoError)
+    std::fprintf(stderr, "bare download failed: %s\n", qPrintable(reply->errorString()));
+  reply->deleteLater();
+}
+
+void updateDownload(UpdateEndpoint& endpoint, const QString& path, const QString& hash)
+{
+  UpdateDownload download(endpoint, QStringLiteral("/package"), path, hash);
+  QEventLoop loop;
+  ResponseCode code = ResponseCode::Success;
+  QObject::connect(&download, &UpdateDownload::finish, &loop, [&](ResponseCode result) {
+    code = result;
+    loop.quit();
+  });
+  download.startDownload();
+  loop.exec();
+  if (code != ResponseCode::Success)
+    std::fprintf(stderr, "update download failed: %d\n", toInt(code));
+}
+
+double median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  QCoreApplication app(argc, argv);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  QTemporaryDir dir;
+  LoopbackHttpServer server;
+  UpdateEndpoint endpoint(server.baseUrl(), 60000);
+  QNetworkAccessManager bare;
+
+  std::printf("%-8s %12s %12s %8s %16s %16s\n", "size", "bare ms", "update ms", "ratio", "bare peak MiB",
+              "update peak MiB");
+  for (const qint64 mib : {16, 64})
+  {
+    const qint64 size = mib * 1024 * 1024;
+    server.route("/package", HttpResponse::generated(size, 11));
+    QCryptographicHash sha1(QCryptographicHash::Sha1);
+    for (qint64 offset = 0; offset < size; offset += 1 << 20)
+      sha1.addData(generatedBody(size, 11, offset, 1 << 20));
+    const QString hash = QString::fromLatin1(sha1.result().toHex());
+
+    std::vector<double> bareMs, updateMs;
+    long barePeak = 0, updatePeak = 0;
+    for (int i = 0; i < runs; ++i)
+    {
+      const QString barePath = dir.filePath(QStringLiteral("bare-%1").arg(i));
+      const QString updatePath = dir.filePath(QStringLiteral("update-%1").arg(i));
+      const Run b = measure([&] { bareDownload(bare, server.url(QStringLiteral("/package")), barePath); });
+      const Run u = measure([&] { updateDownload(endpoint, updatePath, hash); });
+      bareMs.push_back(b.ms);
+      updateMs.push_back(u.ms);
+      barePeak = std::max(barePeak, b.peakAddedKiB);
+      updatePeak = std::max(updatePeak, u.peakAddedKiB);
+      QFile::remove(barePath);
+      QFile::remove(updatePath);
+    }
+    const double b = median(bareMs), u = median(updateMs);
+    std::printf("%4lld MiB %12.1f %12.1f %8.3f %16.1f %16.1f\n", static_cast<long long>(mib), b, u, u / b,
+                double(barePeak) / 1024.0, double(updatePeak) / 1024.0);
+  }
+  std::printf("goal: ratio within 1.20; peak memory independent of the package size\n");
+  return 0;
+}

@@ -1,0 +1,263 @@
+// The release check against a loopback update service: the request as sent, the feed as read,
+// plain and over TLS.
+
+#include "update_fixture.h"
+
+#include "fixtures/LoopbackHttpServer.h"
+#include "fixtures/TestCertificates.h"
+#include "update/UpdateEndpoint.h"
+#include "update/UpdateFetcher.h"
+#include "update/UpdateWorker.h"
+
+#include <gmock/gmock.h>
+
+#include <QSslConfiguration>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <optional>
+
+using namespace testfixtures;
+using ::testing::ElementsAre;
+
+namespace
+{
+const QByteArray CheckPath = "/updater/products/7/check.xml";
+
+struct CheckResult
+{
+  ResponseCode code = ResponseCode::Success;
+  QDomElement release;
+};
+
+// One fetch on this thread; empty when it never finished.
+std::optional<CheckResult> fetchOnce(const QString& base, const QString& token = {})
+{
+  UpdateEndpoint endpoint(base, 10000);
+  QObject parent;
+  auto* fetcher = new UpdateFetcher(endpoint, &parent);
+  std::optional<CheckResult> result;
+  int finishes = 0;
+  QObject::connect(fetcher, &UpdateFetcher::finish, fetcher, [&](ResponseCode code, const QDomElement& release) {
+    ++finishes;
+    result = CheckResult{code, release};
+  });
+  fetcher->fetch(0, token);
+  (void)QTest::qWaitFor([&] { return result.has_value(); }, 20000);
+  QTest::qWait(0);
+  EXPECT_LE(finishes, 1);
+  return result;
+}
+
+QByteArray feedWithRelease(const QString& version, const QString& fileName)
+{
+  return QStringLiteral(R"(<Releases><Release version="%1"><Package file="/f" fileHash="ab" fileName="%2"/>
+                           </Release></Releases>)")
+    .arg(version, fileName)
+    .toUtf8();
+}
+}  // namespace
+
+class UpdateCheckTest : public UpdateCacheTest
+{
+protected:
+  LoopbackHttpServer server;
+};
+
+TEST_F(UpdateCheckTest, FeedsAndTheirResults)
+{
+  struct Row
+  {
+    const char* name;
+    HttpResponse response;
+    ResponseCode code;
+    QString version;        // of the release handed on; empty: none
+    const char* logLine;    // expected among the lines; null: none
+  };
+  const Row rows[] = {
+    {"two releases give the last",
+     HttpResponse::ok(R"(<Releases><Release version="1.0.0.5-a"><Package file="/a" fileHash="1" fileName="a"/></Release>
+                         <Other/><Release version="1.0.0.6-b" note="n"><Package file="/b" fileHash="2" fileName="b"/>
+                         </Release><Notes/></Releases>)"),
+     ResponseCode::Success, "1.0.0.6-b", nullptr},
+    {"no release", HttpResponse::ok("<Releases><Other version='1'/></Releases>"), ResponseCode::Success, {}, nullptr},
+    {"any root name", HttpResponse::ok(feedWithRelease("1.0.0.7-c", "c")), ResponseCode::Success, "1.0.0.7-c", nullptr},
+    {"empty body", HttpResponse::ok(""), ResponseCode::CheckInvalidXml, {}, nullptr},
+    {"not XML", HttpResponse::ok("<Releases><Release"), ResponseCode::CheckInvalidXml, {}, nullptr},
+    {"server error", HttpResponse::statusOnly(500), ResponseCode::CheckNetworkError, {}, "Fetched: "},
+    {"release without version",
+     HttpResponse::ok("<R><Release><Package file='/f' fileHash='1' fileName='f'/></Release></R>"),
+     ResponseCode::CheckInvalidRelease, {}, "Missing required Release information"},
+    {"package without hash beside a complete one",
+     HttpResponse::ok("<R><Release version='1.0.0.9-a'><Package file='/f' fileHash='1' fileName='f'/>"
+                      "<Package file='/g' fileName='g'/></Release></R>"),
+     ResponseCode::CheckInvalidRelease, {}, "Missing required Package information"},
+    {"no package", HttpResponse::ok("<R><Release version='1.0.0.9-a'><Pkg file='/f'/></Release></R>"),
+     ResponseCode::CheckInvalidRelease, {}, "Missing required Package"},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    server.route(CheckPath, row.response);
+    log.forget();
+    const auto result = fetchOnce(server.baseUrl());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(toInt(result->code), toInt(row.code));
+    EXPECT_EQ(result->release.attribute(QStringLiteral("version")), row.version);
+    EXPECT_EQ(result->release.isNull(), row.version.isEmpty());
+    if (row.logLine)
+    {
+      EXPECT_TRUE(log.seen(QString::fromLatin1(row.logLine)));
+    }
+  }
+}
+
+TEST_F(UpdateCheckTest, NamesThatAreNoSingleNameMakeTheReleaseInvalid)
+{
+  const QString names[] = {"a/b", "a\\b", "c:x", ".", "..", "../up"};
+  for (const QString& name : names)
+  {
+    SCOPED_TRACE(name.toStdString());
+    server.route(CheckPath, HttpResponse::ok(feedWithRelease("1.0.0.9-a", name)));
+    auto result = fetchOnce(server.baseUrl());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(toInt(result->code), toInt(ResponseCode::CheckInvalidRelease)) << "as fileName";
+
+    server.route(CheckPath, HttpResponse::ok(feedWithRelease(name, "ok.exe")));
+    result = fetchOnce(server.baseUrl());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(toInt(result->code), toInt(ResponseCode::CheckInvalidRelease)) << "as version";
+  }
+  server.route(CheckPath, HttpResponse::ok(feedWithRelease("1.0.0.9-a", "..ok.exe")));
+  const auto result = fetchOnce(server.baseUrl());
+  EXPECT_EQ(toInt(result->code), toInt(ResponseCode::Success)) << "dots inside a name are fine";
+}
+
+TEST_F(UpdateCheckTest, QueryItemsInOrderWithTheTokenEncodedInFull)
+{
+  server.route(CheckPath, HttpResponse::ok("<Releases/>"));
+  ASSERT_TRUE(fetchOnce(server.baseUrl()).has_value());
+  const QString token = QStringLiteral("a+b/c=d&e f%g");
+  log.forget();
+  ASSERT_TRUE(fetchOnce(server.baseUrl(), token).has_value());
+
+  const QList<HttpRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, CheckPath);
+  const QString build = QString::fromLatin1(QUrl::toPercentEncoding(buildVersion()));
+  EXPECT_EQ(QString::fromLatin1(requests[0].rawQuery),
+            QStringLiteral("version=%1&build=windows-x86_64&channel=0&distribution=windows").arg(build));
+  EXPECT_EQ(QString::fromLatin1(requests[1].rawQuery),
+            QStringLiteral("version=%1&build=windows-x86_64&channel=0&distribution=windows"
+                           "&X-Dorv-Token=a%2Bb%2Fc%3Dd%26e%20f%25g")
+              .arg(build));
+  EXPECT_EQ(QUrlQuery(QString::fromLatin1(requests[1].rawQuery)).queryItemValue("X-Dorv-Token", QUrl::FullyDecoded),
+            token);
+
+  EXPECT_TRUE(log.seen(QStringLiteral("Sending request: ")));
+  EXPECT_FALSE(log.seen(QStringLiteral("a+b"))) << "the token reached the log";
+  EXPECT_FALSE(log.seen(QStringLiteral("a%2Bb")));
+  EXPECT_FALSE(log.seen(QStringLiteral("e f")));
+}
+
+TEST_F(UpdateCheckTest, ChannelFromTheSettings)
+{
+  server.route(CheckPath, HttpResponse::ok("<Releases/>"));
+  const auto settings = makeSettings();
+  UpdateWorker worker(server.baseUrl(), settings, 10000);
+  struct Row
+  {
+    const char* name;
+    QVariant setting;
+    const char* channel;
+  };
+  const Row rows[] = {{"absent", QVariant(), "0"}, {"empty", QString(""), "0"}, {"not a number", "x", "0"},
+                      {"three", "3", "3"}, {"a number", 12, "12"}};
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    settings->set(QStringLiteral("debug/updateChannel"), row.setting);
+    server.clearRequests();
+    worker.doCheck(QString());
+    ASSERT_TRUE(log.waitForLine({"No newer release available"}, 20000));
+    log.forget();
+    ASSERT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(QUrlQuery(QString::fromLatin1(server.requests()[0].rawQuery)).queryItemValue("channel"),
+              QString::fromLatin1(row.channel));
+  }
+}
+
+TEST_F(UpdateCheckTest, WorkerLogsEachOutcome)
+{
+  const auto settings = makeSettings();
+  UpdateWorker worker(server.baseUrl(), settings, 10000);
+  server.route(CheckPath, HttpResponse::ok("no xml"));
+  worker.doCheck(QString());
+  EXPECT_TRUE(log.waitForLine({"Fetching latest release failed: 1601"}, 20000));
+
+  server.route(CheckPath, HttpResponse::statusOnly(404));
+  worker.doCheck(QString());
+  EXPECT_TRUE(log.waitForLine({"Fetching latest release failed: 1600"}, 20000));
+  EXPECT_TRUE(log.seen(QStringLiteral("Fetched: ")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return worker.findChildren<UpdateFetcher*>().isEmpty(); }, 5000));
+}
+
+TEST_F(UpdateCheckTest, TlsServiceTrustedAndRefused)
+{
+  const TestCertificateAuthority trusted;
+  const TestCertificateAuthority stranger(QStringLiteral("Stranger CA"));
+  LoopbackHttpServer good(trusted.issueServerIdentity());
+  LoopbackHttpServer bad(stranger.issueServerIdentity());
+  good.route(CheckPath, HttpResponse::ok(feedWithRelease("1.0.0.9-a", "s.exe")));
+  bad.route(CheckPath, HttpResponse::ok(feedWithRelease("1.0.0.9-a", "s.exe")));
+  const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+  trusted.trustInProcess();
+
+  const auto ok = fetchOnce(good.baseUrl());
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(toInt(ok->code), 0);
+  EXPECT_EQ(ok->release.attribute(QStringLiteral("version")), QStringLiteral("1.0.0.9-a"));
+
+  const auto refused = fetchOnce(bad.baseUrl());
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(toInt(refused->code), toInt(ResponseCode::CheckNetworkError));
+  EXPECT_EQ(bad.requestCount(), 0);
+  QSslConfiguration::setDefaultConfiguration(before);
+}
+
+TEST(UpdateEndpoint, UsableAddresses)
+{
+  struct Row
+  {
+    const char* address;
+    bool usable;
+  };
+  const Row rows[] = {
+    {"https://updates.example.com", true}, {"HTTPS://updates.example.com", true}, {"http://127.0.0.1:8080", true},
+    {"http://localhost:1", true},          {"http://[::1]:1", true},             {"http://127.0.0.2", true},
+    {"http://updates.example.com", false}, {"http://10.0.0.1", false},           {"ftp://updates.example.com", false},
+    {"", false},                           {"updates.example.com", false},       {"https://", false},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.address);
+    QString why;
+    EXPECT_EQ(UpdateEndpoint::isUsableAddress(QString::fromLatin1(row.address), &why), row.usable);
+    EXPECT_EQ(why.isEmpty(), row.usable);
+  }
+}
+
+TEST(UpdateEndpoint, APathNeverLeavesTheService)
+{
+  const UpdateEndpoint endpoint(QStringLiteral("https://updates.example.com:8443"), 1000);
+  const char* paths[] = {"//other/x", "/a/b.exe", "a", "http://evil/x", "/x?y=1#z", "/../../x"};
+  for (const char* path : paths)
+  {
+    SCOPED_TRACE(path);
+    const QUrl url = endpoint.urlWithPath(QString::fromLatin1(path));
+    EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+    EXPECT_EQ(url.host(), QStringLiteral("updates.example.com"));
+    EXPECT_EQ(url.port(), 8443);
+  }
+}

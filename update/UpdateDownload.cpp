@@ -1,0 +1,184 @@
+#include "update/UpdateDownload.h"
+
+#include "core/Log.h"
+#include "core/Utils.h"
+#include "update/UpdateEndpoint.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QThread>
+
+namespace
+{
+constexpr qint64 ReadBufferSize = 1024 * 1024;
+}  // namespace
+
+UpdateDownload::UpdateDownload(UpdateEndpoint& endpoint, const QString& urlPath, const QString& destination,
+                               const QString& expectedHash, QObject* parent)
+  : QObject(parent),
+    m_endpoint(endpoint),
+    m_file(std::make_unique<QSaveFile>(destination)),
+    m_expectedHash(expectedHash),
+    m_completionTimer(this),
+    m_urlPath(urlPath),
+    m_destination(destination),
+    m_hash(QCryptographicHash::Sha1)
+{
+  m_completionTimer.setSingleShot(true);
+  connect(&m_completionTimer, &QTimer::timeout, this, [this] { complete(ResponseCode::Success); });
+}
+
+UpdateDownload::~UpdateDownload()
+{
+  const bool running = isRunning();
+  m_completionTimer.stop();
+  if (m_file->isOpen())
+    m_file->cancelWriting();
+  if (running)
+    complete(ResponseCode::DownloadAbandoned);
+  m_file.reset();  // an uncommitted save file removes its temporary file
+  if (m_reply)
+  {
+    disconnect(m_reply, nullptr, this, nullptr);
+    delete m_reply.data();
+  }
+}
+
+bool UpdateDownload::isRunning() const
+{
+  return m_completionTimer.isActive() || (m_reply && m_reply->isRunning());
+}
+
+bool UpdateDownload::isAlreadyDownloaded() const
+{
+  return !m_expectedHash.isEmpty() && fileHash(m_destination, QCryptographicHash::Sha1) == m_expectedHash;
+}
+
+void UpdateDownload::startDownload()
+{
+  if (isRunning())
+  {
+    logWarning("Download request ignored while another download is in progress");
+    return;
+  }
+  const QUrl url = m_endpoint.urlWithPath(m_urlPath);
+  logInfo("Downloading %s to %s", url.toString(), m_destination);
+  m_elapsed.start();
+  Q_EMIT start();
+
+  if (isAlreadyDownloaded())
+  {
+    m_completionTimer.start(0);
+    return;
+  }
+  if (!m_file->open(QIODevice::WriteOnly))
+  {
+    Q_EMIT finish(ResponseCode::DownloadFileError);
+    return;
+  }
+
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setTransferTimeout(m_endpoint.transferTimeoutMs());
+  dropReply();
+  m_abortRequested = false;
+  m_received = 0;
+  m_writeFailed = false;
+  m_hash.reset();
+  m_reply = m_endpoint.network().get(request);
+  // Qt stops reading from the connection while this much is waiting: the package streams to disk
+  // at the disk's pace and is never held whole in memory.
+  m_reply->setReadBufferSize(ReadBufferSize);
+  connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownload::onReadyRead);
+  connect(m_reply, &QNetworkReply::downloadProgress, this, &UpdateDownload::onDownloadProgress);
+  connect(m_reply, &QNetworkReply::finished, this, &UpdateDownload::onFinished);
+}
+
+void UpdateDownload::abort()
+{
+  if (!m_reply)
+    return;
+  m_abortRequested = true;
+  m_reply->abort();
+}
+
+void UpdateDownload::onReadyRead()
+{
+  if (!m_reply)
+    return;
+  append(m_reply->readAll());
+  QThread::yieldCurrentThread();
+}
+
+void UpdateDownload::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+  Q_EMIT progress(bytesReceived, bytesTotal);
+}
+
+void UpdateDownload::onFinished()
+{
+  if (!m_reply)
+    return;
+  append(m_reply->readAll());
+  ResponseCode code = ResponseCode::Success;
+  if (m_reply->error() != QNetworkReply::NoError || isTruncated())
+  {
+    m_file->cancelWriting();
+    m_file->commit();  // discards the temporary file; the destination stays as it was
+    // Qt reports its own transfer time-out as a cancellation too; only abort() cancels.
+    code = m_reply->error() == QNetworkReply::OperationCanceledError && m_abortRequested
+             ? ResponseCode::DownloadCancelled
+             : ResponseCode::DownloadNetworkError;
+  }
+  else
+  {
+    // The bytes are hashed as they arrive, so the stored file is not read again: a write or a
+    // commit that failed counts as a mismatch, as a re-read of the file would find.
+    const bool stored = m_file->commit() && !m_writeFailed;
+    const bool matches = QString::fromLatin1(m_hash.result().toHex()) == m_expectedHash;
+    code = stored && matches ? ResponseCode::Success : ResponseCode::DownloadHashMismatch;
+  }
+  dropReply();
+  complete(code);
+}
+
+void UpdateDownload::append(const QByteArray& data)
+{
+  if (data.isEmpty())
+    return;
+  m_received += data.size();
+  m_hash.addData(data);
+  if (m_file->write(data) != data.size())
+    m_writeFailed = true;
+}
+
+bool UpdateDownload::isTruncated() const
+{
+  // Qt may take a connection closed early for the end of the body when the server announced
+  // "Connection: close"; the announced length still tells. A body Qt decoded has another size.
+  const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+  const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+  return length.isValid() && (encoding.isEmpty() || encoding == "identity") && m_received != length.toLongLong();
+}
+
+void UpdateDownload::dropReply()
+{
+  if (!m_reply)
+    return;
+  disconnect(m_reply, nullptr, this, nullptr);
+  m_reply->deleteLater();
+  m_reply = nullptr;
+}
+
+void UpdateDownload::complete(ResponseCode code)
+{
+  if (m_completed)
+    return;
+  m_completed = true;
+  ScopedLogContext context("UpdateDownload");
+  logInfo("Finished %s in %ds (code: %d)", m_destination, qint64(m_elapsed.isValid() ? m_elapsed.elapsed() / 1000 : 0),
+          toInt(code));
+  Q_EMIT finish(code);
+}
