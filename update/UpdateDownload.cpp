@@ -23,8 +23,7 @@ UpdateDownload::UpdateDownload(UpdateEndpoint& endpoint, const QString& urlPath,
     m_expectedHash(expectedHash),
     m_completionTimer(this),
     m_urlPath(urlPath),
-    m_destination(destination),
-    m_hash(QCryptographicHash::Sha1)
+    m_destination(destination)
 {
   m_completionTimer.setSingleShot(true);
   connect(&m_completionTimer, &QTimer::timeout, this, [this] { complete(ResponseCode::Success); });
@@ -137,7 +136,7 @@ void UpdateDownload::onFinished()
     // The bytes are hashed as they arrive, so the stored file is not read again: a write or a
     // commit that failed counts as a mismatch, as a re-read of the file would find.
     const bool stored = m_file->commit() && !m_writeFailed;
-    const bool matches = QString::fromLatin1(m_hash.result().toHex()) == m_expectedHash;
+    const bool matches = m_hash.hexDigest() == m_expectedHash;
     code = stored && matches ? ResponseCode::Success : ResponseCode::DownloadHashMismatch;
   }
   dropReply();

@@ -12,8 +12,8 @@
 // Threads: lives and runs on the worker thread with its endpoint and reply.
 
 #include "bridge/ResponseCode.h"
+#include "update/Sha1Stream.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -66,7 +66,7 @@ private:
   QTimer m_completionTimer;
   QString m_urlPath;
   QString m_destination;
-  QCryptographicHash m_hash;  // of the running reply's body so far
+  Sha1Stream m_hash;          // of the running reply's body so far
   qint64 m_received = 0;      // body bytes of the running reply
   bool m_writeFailed = false;
   bool m_abortRequested = false;

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
+#include "core/SettingsKeys.h"
 #include "core/Version.h"
 #include "platform/win32/SystemVersion.h"
 #include "update/UpdateCache.h"
@@ -66,9 +67,10 @@ UpdateManager::~UpdateManager()
   }
 }
 
-UpdateManager& UpdateManager::instance(std::weak_ptr<Settings> settings)
+std::shared_ptr<UpdateManager> UpdateManager::instance(std::weak_ptr<Settings> settings)
 {
-  static UpdateManager* const manager = new UpdateManager(QStringLiteral(DORV_UPDATE_SERVICE_URL), std::move(settings));
+  static auto* const manager = new std::shared_ptr<UpdateManager>(
+    std::make_shared<UpdateManager>(QStringLiteral(DORV_UPDATE_SERVICE_URL), std::move(settings)));
   return *manager;
 }
 
@@ -80,7 +82,7 @@ void UpdateManager::setAccessToken(const QString& token)
 bool UpdateManager::isEnabled() const
 {
   const std::shared_ptr<Settings> settings = m_settings.lock();
-  if (settings && settings->get(QStringLiteral("debug/disableUpdater")).toBool())
+  if (settings && settings->get(SettingsKeys::disableUpdater).toBool())
   {
     logInfo("Disabled by debug setting");
     return false;

@@ -42,8 +42,9 @@ public:
   ~UpdateManager() override;
 
   // The program's manager, made on first use with the build's service address and the program's
-  // settings store, never destroyed. Later calls ignore their argument.
-  static UpdateManager& instance(std::weak_ptr<Settings> settings);
+  // settings store; a process-wide copy keeps it to the end of the process. Later calls ignore
+  // their argument.
+  static std::shared_ptr<UpdateManager> instance(std::weak_ptr<Settings> settings);
 
   void setAccessToken(const QString& token) override;
   bool isEnabled() const;

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "core/SettingsKeys.h"
 #include "update/UpdateDownloader.h"
 #include "update/UpdateFetcher.h"
 #include "update/UpdateInstaller.h"
@@ -31,7 +32,7 @@ UpdateWorker::~UpdateWorker()
 int UpdateWorker::channel() const
 {
   const std::shared_ptr<Settings> settings = m_settings.lock();
-  const QString text = settings ? settings->get(QStringLiteral("debug/updateChannel")).toString() : QString();
+  const QString text = settings ? settings->get(SettingsKeys::updateChannel).toString() : QString();
   return text.isEmpty() ? 0 : text.toInt(nullptr, 10);
 }
 

@@ -20,6 +20,8 @@
 using namespace testfixtures;
 using ::testing::ElementsAre;
 
+DORV_GUARD_ERROR_LINES();
+
 namespace
 {
 const QByteArray CheckPath = "/updater/products/7/check.xml";

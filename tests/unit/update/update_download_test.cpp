@@ -9,6 +9,7 @@
 #include "update/UpdateEndpoint.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateWorker.h"
+#include "update/Sha1Stream.h"
 
 #include <gmock/gmock.h>
 
@@ -19,6 +20,8 @@
 #include <optional>
 
 using namespace testfixtures;
+
+DORV_GUARD_ERROR_LINES();
 
 namespace
 {
@@ -337,4 +340,23 @@ TEST_F(UpdateDownloadTest, WorkerLogsTheSequence)
   worker.doCheck(QString());
   EXPECT_TRUE(log.waitForLine({"Download(s) finished (code: 0)"}, 20000));
   EXPECT_FALSE(log.seen(QStringLiteral("nan"))) << "0 of 0 bytes is no number";
+}
+
+TEST(Sha1Stream, AgreesWithQtOverChunks)
+{
+  const QByteArray data = generatedBody(1 << 20, 9);
+  for (const int chunk : {1 << 20, 65536, 1000, 7})
+  {
+    SCOPED_TRACE(chunk);
+    Sha1Stream stream;
+    for (int offset = 0; offset < data.size(); offset += chunk)
+      stream.addData(data.mid(offset, chunk));
+    EXPECT_EQ(stream.hexDigest(), sha1Hex(data));
+  }
+  Sha1Stream stream;
+  EXPECT_EQ(stream.hexDigest(), sha1Hex(QByteArray()));
+  EXPECT_EQ(stream.hexDigest(), QString()) << "a finished stream gives nothing until reset";
+  stream.reset();
+  stream.addData("abc");
+  EXPECT_EQ(stream.hexDigest(), QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
 }

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+DORV_GUARD_ERROR_LINES();
+
 namespace
 {
 // A package that records its arguments, one a line, beside itself.

@@ -13,6 +13,8 @@
 
 using namespace testfixtures;
 
+DORV_GUARD_ERROR_LINES();
+
 namespace
 {
 const QByteArray CheckPath = "/updater/products/7/check.xml";
