@@ -1,11 +1,12 @@
 #pragma once
-// The running system's version as RtlGetVersion reports it, over a scripted model: Windows
-// 10.0.19045 unless a test scripts another. QOperatingSystemVersion knows no Windows version on
-// this platform, so the Windows classes read the version here.
+// System version: the running system's version as RtlGetVersion reports it, over a scripted
+// model (SystemVersion.cpp): Windows 10.0.19045 unless a test scripts another.
+// QOperatingSystemVersion knows no Windows version on this platform, so the Windows classes read
+// the version here.
 //
 // Threads: any thread; the model is guarded by its own mutex, taken under no other lock.
 
-#include "platform/win32/Win32.h"
+#include "platform/win32/Win32Types.h"
 
 using ULONG = DWORD;
 using NTSTATUS = LONG;

@@ -6,3 +6,4 @@
 #include "platform/win32/Win32Types.h"
 #include "platform/win32/Windowing.h"
 #include "platform/win32/Power.h"
+#include "platform/win32/SystemVersion.h"
