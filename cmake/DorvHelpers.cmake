@@ -1,56 +1,54 @@
-# dorv_add_library(<name> [LINK <libs>...])
-# A static library of every .cpp in the calling folder.
-function(dorv_add_library name)
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_LINK})
+# dorv_check_listed(<folder> <glob> <listed files>...)
+# Stops the configure when a file in <folder> matching <glob> is in no list: a source that no
+# target names would otherwise be left out of the build without a word. Runs at configure time
+# only; the lists, not this check, decide what is built.
+function(dorv_check_listed folder pattern)
+  file(GLOB present RELATIVE ${folder} ${folder}/${pattern})
+  foreach(file ${present})
+    if(NOT file IN_LIST ARGN)
+      message(FATAL_ERROR "${folder}/${file} is not listed in ${CMAKE_CURRENT_LIST_FILE}")
+    endif()
+  endforeach()
 endfunction()
 
-# dorv_add_unit_tests(<folder> LINK <libs>...)
-# One test binary per tests/unit/<folder>/*_test.cpp, registered with ctest under the label "unit".
+# dorv_add_library(<name> SOURCES <files>... [PUBLIC <libs>...] [PRIVATE <libs>...]
+#                  [NOT_HERE <files>...])
+# A static library of the listed files of the calling folder (headers too, so that AUTOMOC sees
+# them), with the source root on its include path. Every .cpp and .h of the folder must be in
+# SOURCES, or in NOT_HERE when another target of the folder builds it.
+function(dorv_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE;NOT_HERE" ${ARGN})
+  dorv_check_listed(${CMAKE_CURRENT_SOURCE_DIR} "*.cpp" ${ARG_SOURCES} ${ARG_NOT_HERE})
+  dorv_check_listed(${CMAKE_CURRENT_SOURCE_DIR} "*.h" ${ARG_SOURCES} ${ARG_NOT_HERE})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+endfunction()
+
+# dorv_add_unit_tests(<folder> [LINK <libs>...] [TESTS <stems>...] [OWN_MAIN <stems>...])
+# One test binary per tests/<folder>/<stem>.cpp, registered with ctest under the label "unit";
+# adding a test is adding its stem. TESTS link the shared test main (one QApplication for the
+# whole binary); OWN_MAIN tests define their own main, because each test builds its own
+# application object. Every *_test.cpp of the folder must be in one of the two lists.
 function(dorv_add_unit_tests folder)
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
-  foreach(src ${tests})
-    get_filename_component(stem ${src} NAME_WE)
+  cmake_parse_arguments(ARG "" "" "LINK;TESTS;OWN_MAIN" ${ARGN})
+  set(listed)
+  foreach(stem ${ARG_TESTS} ${ARG_OWN_MAIN})
+    list(APPEND listed ${stem}.cpp)
+  endforeach()
+  dorv_check_listed(${CMAKE_CURRENT_SOURCE_DIR}/${folder} "*_test.cpp" ${listed})
+  foreach(stem ${ARG_TESTS} ${ARG_OWN_MAIN})
     set(target ${folder}_${stem})
     string(REPLACE "/" "_" target ${target})
-    add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE dorv_test_main ${ARG_LINK})
+    add_executable(${target} ${folder}/${stem}.cpp)
+    if(stem IN_LIST ARG_OWN_MAIN)
+      target_link_libraries(${target} PRIVATE GTest::gmock Qt5::Test ${ARG_LINK})
+      target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    else()
+      target_link_libraries(${target} PRIVATE dorv_test_main ${ARG_LINK})
+    endif()
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS unit TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DORV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};DORV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  endforeach()
-endfunction()
-
-# dorv_autogen_follow_sources(<dir>)
-# With Ninja, AUTOMOC re-runs only when a file it parsed before changes, so a header added by a
-# pull or rebase never gets its moc file and the link fails. For every AUTOMOC target under
-# <dir>, remember its list of files; when the list differs from the last configure, drop the
-# target's autogen stamp so that the next build runs AUTOMOC again.
-function(dorv_autogen_follow_sources dir)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(binary_dir DIRECTORY ${dir} PROPERTY BINARY_DIR)
-  foreach(target ${targets})
-    get_target_property(automoc ${target} AUTOMOC)
-    get_target_property(type ${target} TYPE)
-    if(automoc AND NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT type STREQUAL "UTILITY")
-      get_target_property(sources ${target} SOURCES)
-      set(list_file ${binary_dir}/CMakeFiles/${target}_autogen_sources.txt)
-      set(previous "")
-      if(EXISTS ${list_file})
-        file(READ ${list_file} previous)
-      endif()
-      if(NOT previous STREQUAL "${sources}")
-        file(WRITE ${list_file} "${sources}")
-        file(REMOVE ${binary_dir}/${target}_autogen/timestamp)
-      endif()
-    endif()
-  endforeach()
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(subdir ${subdirs})
-    dorv_autogen_follow_sources(${subdir})
   endforeach()
 endfunction()
