@@ -4,6 +4,7 @@
 #include "app/WebController.h"
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "update/UpdateManager.h"
 
 #include <QNetworkAccessManager>
 #include <QQmlEngine>
@@ -42,6 +43,7 @@ Application::~Application()
   currentApplication.store(nullptr);
 
   // The release order of "Ownership" in the header.
+  m_updater.reset();
   m_networkAccessManager.reset();
   m_settings.reset();
   m_controllers.reset();
@@ -89,6 +91,13 @@ void Application::registerQmlTypes()
 
 int Application::run()
 {
+  // A verified cached release is started as the installer before any window exists; the
+  // program then ends.
+  m_updater = UpdateManager::instance(m_settings);
+  if (m_updater->installCachedUpdate())
+    return 0;
+  m_updater->cleanupCachedUpdates();
+
   createWindows();
 
   if (m_settings && m_settings->get(SettingsKeys::disableSplash).toBool())

@@ -22,11 +22,14 @@
 //   2. the network access manager;
 //   3. the controllers (no QML engine or window exists yet);
 //   then the QML registrations, and the settings store's change signal is connected.
+// In run, before any window:
+//   4. the update manager (the program's process-wide one, which the process keeps to its end).
 // Release order, in the destructor, after "[Application] Terminated." is logged and instance()
 // is cleared:
-//   1. the network access manager;
-//   2. the settings store;
-//   3. the controllers, last: they unload the views, which may still hold the others.
+//   1. the update manager (our share of it);
+//   2. the network access manager;
+//   3. the settings store;
+//   4. the controllers, last: they unload the views, which may still hold the others.
 
 #include "bridge/PlaybackState.h"
 
@@ -46,6 +49,7 @@ class QTimer;
 
 class Controllers;
 class Settings;
+class UpdateManager;
 
 // A rectangle in the window host's pixels.
 struct Rect
@@ -103,6 +107,7 @@ public:
   std::shared_ptr<Controllers> controllers() const { return m_controllers; }
   std::shared_ptr<Settings> settings() const { return m_settings; }
   std::shared_ptr<QNetworkAccessManager> networkAccessManager() const { return m_networkAccessManager; }
+  std::shared_ptr<UpdateManager> updater() const { return m_updater; }
 
   // Window state. changeVisibility is the way the page and the shortcuts change the window.
   void changeVisibility(QWindow::Visibility visibility, bool isUserInitiated);
@@ -208,4 +213,5 @@ private:
   std::shared_ptr<Controllers> m_controllers;
   std::shared_ptr<Settings> m_settings;
   std::shared_ptr<QNetworkAccessManager> m_networkAccessManager;
+  std::shared_ptr<UpdateManager> m_updater;
 };
