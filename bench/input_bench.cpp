@@ -13,6 +13,8 @@
 #include "input/InputManager.h"
 #include "input/InputMapping.h"
 
+#include "core/Log.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -29,7 +31,6 @@
 #include <QWindow>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@
 
 namespace
 {
-constexpr int kBatch = 100;
+constexpr int kBatch = 50;
 
 class BareObject : public QObject
 {
@@ -93,6 +94,9 @@ struct Rig
 {
   Rig() : connector(&manager)
   {
+    // The log as the program writes it, into a folder of its own.
+    qputenv("DORV_LOG_DIR", userData.filePath("logs").toUtf8());
+    Logger::instance().initialize("input-bench");
     qputenv("DORV_USERDATA_DIR", userData.path().toUtf8());
     qputenv("DORV_RESOURCE_PATH", QByteArray(DORV_SOURCE_DIR "/resources"));
     manager.initialize();
@@ -162,42 +166,47 @@ struct Rig
 };
 
 Rig* rig = nullptr;
-std::map<std::string, double> perCallMs;
+double keyPerCallMs = -1;
+double barePerCallMs = -1;
 
-template <typename Send>
-void roundTrips(benchmark::State& state, const char* name, Send send)
+void sendBare()
 {
-  double totalMs = 0;
+  Q_EMIT rig->bare.onKeyReceived({QStringLiteral("down")});
+}
+void pressKey()
+{
+  QTest::keyClick(&rig->window, Qt::Key_Down);
+}
+
+// Batches of the two kinds alternate, so that a change in the machine's load meets both alike.
+void BM_KeyPressAgainstBareSignal(benchmark::State& state)
+{
+  double keyMs = 0;
+  double bareMs = 0;
   int batches = 0;
   for (auto _ : state)
   {
-    const double ms = rig->batch(send);
-    if (ms < 0)
+    const double bare = rig->batch(sendBare);
+    const double key = rig->batch(pressKey);
+    if (bare < 0 || key < 0)
     {
       state.SkipWithError("the page did not answer");
       return;
     }
-    state.SetIterationTime(ms / 1000.0);
-    totalMs += ms;
+    state.SetIterationTime(key / 1000.0);
+    bareMs += bare;
+    keyMs += key;
     ++batches;
   }
-  if (batches > 0)
-  {
-    perCallMs[name] = totalMs / batches / kBatch;
-    state.counters["us_per_call"] = perCallMs[name] * 1000.0;
-  }
+  if (batches == 0)
+    return;
+  keyPerCallMs = keyMs / batches / kBatch;
+  barePerCallMs = bareMs / batches / kBatch;
+  state.counters["key_us"] = keyPerCallMs * 1000.0;
+  state.counters["bare_us"] = barePerCallMs * 1000.0;
+  state.counters["ratio"] = keyPerCallMs / barePerCallMs;
 }
-
-void BM_BareSignalToPage(benchmark::State& state)
-{
-  roundTrips(state, "bare", [] { Q_EMIT rig->bare.onKeyReceived({QStringLiteral("down")}); });
-}
-void BM_KeyPressToPage(benchmark::State& state)
-{
-  roundTrips(state, "key", [] { QTest::keyClick(&rig->window, Qt::Key_Down); });
-}
-BENCHMARK(BM_BareSignalToPage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_KeyPressToPage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_KeyPressAgainstBareSignal)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
 void BM_MapToActionFirst(benchmark::State& state)
 {
@@ -218,7 +227,7 @@ void BM_MapToActionCached(benchmark::State& state)
   for (auto _ : state)
     benchmark::DoNotOptimize(mapping.mapToAction(QStringLiteral("Keyboard"), QStringLiteral("Down")));
 }
-BENCHMARK(BM_MapToActionFirst)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MapToActionFirst)->Unit(benchmark::kMicrosecond)->Iterations(50);
 BENCHMARK(BM_MapToActionCached)->Unit(benchmark::kNanosecond);
 }  // namespace
 
@@ -242,9 +251,9 @@ int main(int argc, char** argv)
   }
   rig = &bench;
   benchmark::RunSpecifiedBenchmarks();
-  if (perCallMs.count("bare") && perCallMs.count("key"))
+  if (keyPerCallMs > 0 && barePerCallMs > 0)
     std::printf("key press to the page: %.3f ms, bare signal: %.3f ms, ratio %.3f (goal: at most 1.10)\n",
-                perCallMs["key"], perCallMs["bare"], perCallMs["key"] / perCallMs["bare"]);
+                keyPerCallMs, barePerCallMs, keyPerCallMs / barePerCallMs);
   return 0;
 }
 
