@@ -5,6 +5,8 @@
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "update/UpdateManager.h"
+#include "input/EventFilter.h"
+#include "input/InputManager.h"
 
 #include <QNetworkAccessManager>
 #include <QQmlEngine>
@@ -45,6 +47,8 @@ Application::~Application()
   // The release order of "Ownership" in the header.
   m_updater.reset();
   m_networkAccessManager.reset();
+  EventFilter::instance().setShowCursor(nullptr);
+  m_inputManager.reset();
   m_settings.reset();
   m_controllers.reset();
 }
@@ -64,6 +68,13 @@ void Application::init(std::shared_ptr<QSettings> settingsFile)
   m_networkAccessManager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 
   m_controllers = std::make_shared<Controllers>();
+
+  // The keyboard filter shows the cursor when the mouse moves; every action hides it again while
+  // auto-hide is on.
+  EventFilter::instance().setShowCursor([this] { setCursorVisible(true); });
+  m_inputManager = std::make_shared<InputManager>();
+  m_inputManager->setCursorHider([this] { hideCursorOnInput(); });
+  m_inputManager->initialize();
 
   registerQmlTypes();
 

@@ -15,21 +15,24 @@
 // has no QObject parent; other subsystems get shared copies through the accessors, and the web
 // bridge reads them in gatherBridgeServices (app/WebBridge.cpp). A service that later work adds
 // takes its place in both lists below (the media-server manager and the player engine between
-// 2 and 3 of the creation, the input manager after 3).
+// 2 and 3 of the creation).
 //
 // Creation order, in init:
 //   1. the settings store, over the opened settings file;
 //   2. the network access manager;
 //   3. the controllers (no QML engine or window exists yet);
+//   4. the input manager, initialised at once (maps loaded, sources started), with the keyboard
+//      filter's cursor hook;
 //   then the QML registrations, and the settings store's change signal is connected.
 // In run, before any window:
-//   4. the update manager (the program's process-wide one, which the process keeps to its end).
+//   5. the update manager (the program's process-wide one, which the process keeps to its end).
 // Release order, in the destructor, after "[Application] Terminated." is logged and instance()
 // is cleared:
 //   1. the update manager (our share of it);
 //   2. the network access manager;
-//   3. the settings store;
-//   4. the controllers, last: they unload the views, which may still hold the others.
+//   3. the input manager (the keyboard filter's cursor hook first);
+//   4. the settings store;
+//   5. the controllers, last: they unload the views, which may still hold the others.
 
 #include "bridge/PlaybackState.h"
 
@@ -48,6 +51,7 @@ class QSettings;
 class QTimer;
 
 class Controllers;
+class InputManager;
 class Settings;
 class UpdateManager;
 
@@ -108,6 +112,7 @@ public:
   std::shared_ptr<Settings> settings() const { return m_settings; }
   std::shared_ptr<QNetworkAccessManager> networkAccessManager() const { return m_networkAccessManager; }
   std::shared_ptr<UpdateManager> updater() const { return m_updater; }
+  std::shared_ptr<InputManager> inputManager() const { return m_inputManager; }
 
   // Window state. changeVisibility is the way the page and the shortcuts change the window.
   void changeVisibility(QWindow::Visibility visibility, bool isUserInitiated);
@@ -214,4 +219,5 @@ private:
   std::shared_ptr<Settings> m_settings;
   std::shared_ptr<QNetworkAccessManager> m_networkAccessManager;
   std::shared_ptr<UpdateManager> m_updater;
+  std::shared_ptr<InputManager> m_inputManager;
 };

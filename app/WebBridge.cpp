@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/PowerComponent.h"
 #include "app/WebController.h"
+#include "input/InputManager.h"
 #include "update/UpdateManager.h"
 
 ApplicationShell::ApplicationShell(Application& application) : m_application(application)
@@ -40,6 +41,7 @@ BridgeServices gatherBridgeServices(Application& application, ShellService& shel
   services.power = &PowerComponent::instance();
   services.settings = application.settings();
   services.updater = application.updater().get();
+  services.input = application.inputManager().get();
   // Later services join here: each is an Application member (one shared_ptr, no QObject parent)
   // with an accessor, read at this point, e.g. services.display = application.display().get().
   return services;

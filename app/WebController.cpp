@@ -7,6 +7,7 @@
 #include "core/Paths.h"
 #include "core/RuntimeException.h"
 #include "core/Settings.h"
+#include "input/EventFilter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -183,6 +184,9 @@ void WebController::afterLoad()
     throw RuntimeException("Failed to bind with web channel.");
 
   m_window = qobject_cast<QQuickWindow*>(root());
+
+  // Before the controller's own filter, which is installed last and so sees each event first.
+  root()->installEventFilter(&EventFilter::instance());
 
   createConnectors();
 
