@@ -42,6 +42,7 @@ DORV_PACKAGES=(
   xauth
   openbox
   x11-utils
+  libxtst6
   imagemagick
   fonts-dejavu-core
 )

@@ -109,6 +109,38 @@ def close_window(display, window):
     x11.XCloseDisplay(dpy)
 
 
+def press_key(display, window, name):
+    """Presses and releases a key through the XTest extension, as a keyboard would, with the input
+    focus on the window."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise Failure("cannot open the display " + display)
+    try:
+        code = x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(name.encode()))
+        if not code:
+            raise Failure("no key code for " + name)
+        x11.XSetInputFocus(dpy, window, 2, 0)  # RevertToParent, CurrentTime
+        xtst.XTestFakeKeyEvent(dpy, code, 1, 0)
+        xtst.XTestFakeKeyEvent(dpy, code, 0, 0)
+        x11.XSync(dpy, 0)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
 def read_settings(path):
     parser = configparser.ConfigParser(interpolation=None)
     parser.optionxform = str
@@ -140,6 +172,8 @@ def main():
     parser.add_argument("--page", required=True)
     parser.add_argument("--expect-log", action="append", default=[], help="a text that a log line must hold")
     parser.add_argument("--expect-setting", action="append", default=[], help="KEY=VALUE stored at the end")
+    parser.add_argument("--press", action="append", default=[],
+                        help="KEY@TEXT: once a log line holds TEXT, press and release the X key KEY")
     parser.add_argument("--close", action="store_true", help="close the window once everything expected arrived")
     parser.add_argument("--second-instance", action="store_true", help="check that a second start ends with 1")
     parser.add_argument("--screenshot", help="take a screenshot of the screen into this file before the end")
@@ -187,6 +221,12 @@ def main():
 
         window = deadline.wait_for("the window", lambda: ended_early() or window_id(env))
         print("window 0x%x is up" % window, flush=True)
+        for item in args.press:
+            key, text = item.split("@", 1)
+            deadline.wait_for("the log line " + repr(text), lambda: (text in log_text() or ended_early()), 0.2)
+            press_key(display, window, key)
+            print("pressed", key, flush=True)
+
         # A page may end the program itself: what it left behind counts even after the end.
         for text in args.expect_log:
             deadline.wait_for("the log line " + repr(text), lambda: (text in log_text() or ended_early()), 0.2)
