@@ -7,12 +7,17 @@
 // but m_errorObserved (atomic) and is held only for a few field operations, never while a
 // continuation runs. Continuations run on the thread that settles the promise, after the lock is
 // released, in the order they were added; one added to a settled promise runs at once on the
-// adding thread. A settled promise never changes, so its value is read without the lock once
-// its settled state was seen under it.
+// adding thread. A promise settled by a continuation has its own continuations run after the
+// running ones, by the same thread, so settling never recurses down a chain. A settled promise
+// never changes, so its value is read without the lock once its settled state was seen under it.
+//
+// An error handed to a continuation (then passes it on to the next promise) counts as observed
+// here; the last promise of a chain reports it once when it goes unobserved.
 
 #include "core/Log.h"
 
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -35,6 +40,30 @@ struct Nothing
 
 template <typename T>
 using Stored = std::conditional_t<std::is_void_v<T>, Nothing, T>;
+
+using Continuation = std::function<void()>;
+
+// The continuations of a promise settled while its thread already runs continuations, with a
+// reference that keeps that promise alive until they have run.
+struct Deferred
+{
+  std::shared_ptr<const void> keepAlive;
+  std::vector<Continuation> continuations;
+};
+
+// Per thread: whether continuations are running, and those that wait for their turn. A chain of
+// any length then settles in one loop instead of one nested call per link.
+struct Drain
+{
+  bool running = false;
+  std::deque<Deferred> waiting;
+};
+
+inline Drain& threadDrain()
+{
+  thread_local Drain drain;
+  return drain;
+}
 }  // namespace promise_detail
 
 template <typename T>
@@ -73,7 +102,8 @@ public:
         continuations.swap(m_continuations);
       }
     }
-    runContinuations(continuations);
+    // This promise is going: its continuations run now, and those they settle after them.
+    runContinuations(continuations, nullptr);
     if (m_error && !m_errorObserved.load())
       logUnhandled(m_error);
   }
@@ -127,7 +157,7 @@ protected:
   }
 
 private:
-  using Continuation = std::function<void()>;
+  using Continuation = promise_detail::Continuation;
 
   template <typename, typename>
   friend class PromiseAwaiter;
@@ -154,12 +184,41 @@ private:
         m_value = std::move(value);
       continuations.swap(m_continuations);
     }
-    runContinuations(continuations);
+    runContinuations(continuations, keepAlive);
+  }
+
+  // Runs the continuations on this thread, or, when this thread is already running some, queues
+  // them (with keepAlive) behind those. keepAlive is null only for a promise being destroyed,
+  // whose continuations must run before it is gone.
+  static void runContinuations(std::vector<Continuation>& continuations, std::shared_ptr<const void> keepAlive)
+  {
+    if (continuations.empty())
+      return;
+    promise_detail::Drain& drain = promise_detail::threadDrain();
+    if (drain.running && keepAlive)
+    {
+      drain.waiting.push_back({std::move(keepAlive), std::move(continuations)});
+      return;
+    }
+    if (drain.running)
+    {
+      runEach(continuations);
+      return;
+    }
+    drain.running = true;
+    runEach(continuations);
+    while (!drain.waiting.empty())
+    {
+      promise_detail::Deferred next = std::move(drain.waiting.front());
+      drain.waiting.pop_front();
+      runEach(next.continuations);
+    }
+    drain.running = false;
   }
 
   // Every continuation runs, even when one before it throws: a coroutine waiting behind a
   // failing continuation must still resume.
-  static void runContinuations(std::vector<Continuation>& continuations)
+  static void runEach(std::vector<Continuation>& continuations)
   {
     for (Continuation& continuation : continuations)
     {
@@ -219,6 +278,8 @@ private:
   {
     if (m_error)
     {
+      // Handed on: the handler (or the next promise, for then) answers for it from now on.
+      m_errorObserved.store(true);
       if constexpr (std::is_void_v<R>)
       {
         onError(m_error);

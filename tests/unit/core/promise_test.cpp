@@ -76,8 +76,8 @@ TEST(Promise, RejectionSkipsTheCallableAndEachUnobservedErrorIsLoggedOnce)
     EXPECT_FALSE(ran);
     EXPECT_TRUE(next->isSettled());
   }
-  // Both promises carried the error and nobody awaited it: one report for each.
-  EXPECT_EQ(log.count("Promise destroyed without handling exception: disk gone"), 2);
+  // The first promise handed its error on; the chain reports it once.
+  EXPECT_EQ(log.count("Promise destroyed without handling exception: disk gone"), 1);
 
   {
     auto promise = Promise<void>::Create();
@@ -126,8 +126,9 @@ TEST(Promise, DroppedWhilePendingRejectsItsChainWithLostException)
     next = promise->then([](int) {});
   }
   ASSERT_TRUE(next->isSettled());
-  EXPECT_EQ(errorText(next), "Promise fell out of scope without resolving or rejecting");
-  // The dropped promise itself reports the error it was left with.
+  // The dropped promise handed its error on to the chain, which was not awaited yet.
+  EXPECT_EQ(log.count("Promise destroyed without handling exception: Promise fell out of scope"), 0);
+  next.reset();
   EXPECT_EQ(log.count("Promise destroyed without handling exception: Promise fell out of scope"), 1);
 }
 
@@ -152,4 +153,56 @@ TEST(Promise, RejectWithoutAnExceptionStillSettles)
   auto promise = Promise<void>::Create();
   promise->reject(nullptr);
   EXPECT_EQ(errorText(promise), "Promise rejected without an exception");
+}
+
+// A chain far longer than any stack could nest settles in a loop, in order, on the settling thread;
+// a rejection that travels the whole chain is reported once, by the last link.
+TEST(Promise, LongChainsSettleWithoutRecursionAndReportARejectionOnce)
+{
+  constexpr int kLinks = 50000;
+  TestLog log;
+  for (const bool reject : {false, true})
+  {
+    SCOPED_TRACE(reject ? "rejected" : "resolved");
+    auto first = Promise<int>::Create();
+    int ran = 0;
+    int order = 0;
+    std::shared_ptr<Promise<void>> last = first->then([&](int) { order = order == 0 ? 1 : -1; ++ran; });
+    for (int i = 1; i < kLinks; ++i)
+      last = last->then([&, i] { order = order == i ? i + 1 : -1; ++ran; });
+    if (reject)
+      first->reject(failure("chain broke"));
+    else
+      first->resolve(1);
+    ASSERT_TRUE(last->isSettled());
+    EXPECT_EQ(ran, reject ? 0 : kLinks);
+    EXPECT_EQ(order, reject ? 0 : kLinks);
+    first.reset();
+    last.reset();
+  }
+  EXPECT_EQ(log.count("Promise destroyed without handling exception: chain broke"), 1);
+
+  // Dropping the unsettled head of a long chain walks it in a loop too.
+  auto head = Promise<void>::Create();
+  std::shared_ptr<Promise<void>> tail = head->then([] {});
+  for (int i = 1; i < kLinks; ++i)
+    tail = tail->then([] {});
+  head.reset();
+  EXPECT_EQ(errorText(tail), "Promise fell out of scope without resolving or rejecting");
+}
+
+// A continuation that settles another promise sees that promise's continuations run after it
+// returns, still on the same thread and before the outer settle returns.
+TEST(Promise, APromiseSettledInsideAContinuationRunsItsContinuationsAfterIt)
+{
+  auto outer = Promise<void>::Create();
+  auto inner = Promise<void>::Create();
+  std::vector<std::string> calls;
+  inner->then([&] { calls.push_back("inner"); });
+  outer->then([&] {
+    inner->resolve();
+    calls.push_back("outer");
+  });
+  outer->resolve();
+  EXPECT_EQ(calls, (std::vector<std::string>{"outer", "inner"}));
 }
