@@ -54,6 +54,10 @@ struct fmt::printf_formatter<QStringList>
 // Replaces the token after each occurrence of marker with 'x', at least count bytes of it (see
 // Log.cpp for the exact run). The text keeps its length.
 void maskAfterMarker(std::string& text, const std::string& marker, int count);
+// Masks every secret in a line, as the log does with each line before it is written: the token
+// after each name ending in "token" (any case, percent-encoded or not, quoted, in JSON, escaped
+// JSON, headers, Qt's dumps), and the user and password of URLs. The text keeps its length.
+void maskSecrets(std::string& text);
 
 class LoggerLevel : public QObject
 {

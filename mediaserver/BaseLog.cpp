@@ -16,6 +16,9 @@
 
 namespace
 {
+// The most of a message that one line holds.
+constexpr size_t kMaxMessageBytes = 16 * 1024;
+
 const char* const kLevelNames[] = {"ERROR", "WARN ", "INFO ", "DEBUG", "VERB "};
 
 // A level outside the known ones (callers may pass any number) is written as its number.
@@ -50,8 +53,9 @@ long threadId()
 }
 }  // namespace
 
-// m_mutex guards fd and path against initialize/shutdown racing with writers; each line is one
-// write of a whole buffer under it, so lines never interleave.
+// Private::mutex guards fd and path against initialize/shutdown racing with writers; each line is
+// one write of a whole buffer under it, so lines never interleave. The level is atomic and read
+// without it.
 struct BaseLog::Private
 {
   std::mutex mutex;
@@ -177,8 +181,21 @@ void BaseLog::vPrintf(LogLevel level, fmt::string_view format, fmt::printf_args 
       line += "] ";
     }
   }
+  // A message past the cap is cut (never inside a character) and the cut is noted after the
+  // masking, so that the note itself is never masked.
+  size_t cut = 0;
+  if (message.size() > kMaxMessageBytes)
+  {
+    size_t keep = kMaxMessageBytes;
+    while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80)
+      --keep;
+    cut = message.size() - keep;
+    message.resize(keep);
+  }
   line += message;
   scrubSecrets(line);
+  if (cut > 0)
+    line += fmt::format(" [{} more bytes cut]", cut);
   line += '\n';
 
   std::lock_guard lock(d->mutex);

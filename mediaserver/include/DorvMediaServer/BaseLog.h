@@ -27,7 +27,8 @@ public:
   BaseLog(const BaseLog&) = delete;
   BaseLog& operator=(const BaseLog&) = delete;
 
-  // Writes one line: the format with its printf-style arguments, at the level.
+  // Writes one line: the format with its printf-style arguments, at the level. A message longer
+  // than 16 KiB is cut there, with a note of how many bytes were cut.
   void vPrintf(LogLevel level, fmt::string_view format, fmt::printf_args args);
   bool logLevelEnabled(LogLevel level) const;
 

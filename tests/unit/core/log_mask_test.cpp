@@ -87,3 +87,95 @@ TEST(LogScrubbing, EveryMarkerFormInWrittenLines)
   }
   EXPECT_EQ(lines.back().text.find("abcdefghij"), std::string::npos) << lines.back().text;
 }
+
+// The shapes a secret takes in the program's lines: every one of them is masked, the text keeps
+// its length, and words that merely contain "token" stay as they are.
+TEST(LogScrubbing, SecretShapes)
+{
+  const std::string secret = "S3cr3tT0k3nValue_0123456789";
+  struct Shape
+  {
+    const char* name;
+    std::string text;
+    std::string expected;  // empty: only check that no part of the secret is left
+  };
+  const std::vector<Shape> shapes = {
+    {"upper-case header", "X-DORV-TOKEN: " + secret, "X-DORV-TOKEN: " + xs(27)},
+    {"lower-case header", "x-dorv-token: " + secret, "x-dorv-token: " + xs(27)},
+    {"mixed case query", "/a?X-Dorv-token=" + secret + "&b", "/a?X-Dorv-token=" + xs(27) + "&b"},
+    {"%3d in lower case", "u=%2Fa%3FX-Dorv-Token%3d" + secret, "u=%2Fa%3FX-Dorv-Token%3d" + xs(27)},
+    {"hyphens encoded", "X%2DDorv%2DToken%3D" + secret, "X%2DDorv%2DToken%3D" + xs(27)},
+    {"whole name encoded", "%58%2D%44%6F%72%76%2D%54%6F%6B%65%6E%3D" + secret, ""},
+    {"encoded twice", "u=%252Fa%253FX-Dorv-Token%253D" + secret, "u=%252Fa%253FX-Dorv-Token%253D" + xs(27)},
+    {"blanks around =", "token = " + secret, "token = " + xs(27)},
+    {"blanks around :", "{\"token\" : \"" + secret + "\"}", "{\"token\" : \"" + xs(27) + "\"}"},
+    {"escaped JSON", "{\\\"X-Dorv-Token\\\":\\\"" + secret + "\\\"}", "{\\\"X-Dorv-Token\\\":\\\"" + xs(27) + "\\\"}"},
+    {"single quotes", "{'authenticationToken': '" + secret + "'}", "{'authenticationToken': '" + xs(27) + "'}"},
+    {"Qt map dump", "QMap((\"X-Dorv-Token\", QVariant(QString, \"" + secret + "\")))",
+     "QMap((\"X-Dorv-Token\", QVariant(QString, \"" + xs(27) + "\")))"},
+    {"Qt pair dump", "QPair(\"auth_token\",\"" + secret + "\")", "QPair(\"auth_token\",\"" + xs(27) + "\")"},
+    {"Qt JSON dump", "QJsonObject({\"authenticationToken\":\"" + secret + "\"})", ""},
+    {"cut by a line break", "token=S3cr3tT0k3nValue_0123456789\nS3cr3tSecondHalfOfIt rest",
+     "token=" + xs(27) + "\n" + xs(20) + " rest"},
+    {"user and password in a URL", "GET https://alice:" + secret + "@media.example/x", "GET https://xxxxx:" + xs(27) + "@media.example/x"},
+    {"no separator", "tokens=5, tokenizer=abc, Token expired", "tokens=5, tokenizer=abc, Token expired"},
+    {"URL without credentials", "GET https://media.example/a@b", "GET https://media.example/a@b"},
+  };
+  for (const Shape& shape : shapes)
+  {
+    SCOPED_TRACE(shape.name);
+    std::string text = shape.text;
+    maskSecrets(text);
+    EXPECT_EQ(text.size(), shape.text.size());
+    EXPECT_EQ(text.find("S3cr3t"), std::string::npos) << text;
+    EXPECT_EQ(text.find("0123456789"), std::string::npos) << text;
+    if (!shape.expected.empty())
+    {
+      EXPECT_EQ(text, shape.expected);
+    }
+  }
+}
+
+// Qt's own messages are masked from the first one, also on stderr before the log is started;
+// the web channel's complaint about an argument never quotes the argument.
+TEST(LogScrubbing, QtMessagesBeforeInitializeAndWebChannelArguments)
+{
+  const QString secret = QStringLiteral("S3cr3tT0k3nValue_0123456789");
+  Logger::instance();
+  testing::internal::CaptureStderr();
+  qWarning("GET /a?X-Dorv-Token=%s", qPrintable(secret));
+  logInfo("[Test] direct ?token=%s", secret);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("GET /a?X-Dorv-Token=" + xs(27)), std::string::npos) << err;
+  EXPECT_NE(err.find("[Test] direct ?token=" + xs(27)), std::string::npos) << err;
+  EXPECT_EQ(err.find("S3cr3t"), std::string::npos) << err;
+
+  TestLog log;
+  const QMessageLogContext none;
+  Logger::handleQtMessage(QtWarningMsg, none,
+                          QStringLiteral("Could not convert argument QJsonValue(array, QJsonArray([\"%1\"])) to target "
+                                         "type QString .").arg(secret));
+  Logger::handleQtMessage(QtWarningMsg, none, QStringLiteral("Could not convert argument %1").arg(secret));
+  const auto lines = log.linesAfterBanner();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "Could not convert argument (value not logged) to target type QString .");
+  EXPECT_EQ(lines[1].text, "Could not convert argument (value not logged)");
+}
+
+// One line holds at most 16 KiB of its message, never cut inside a character.
+TEST(LogLineCap, LongMessagesAreCutWithANote)
+{
+  TestLog log;
+  const std::string huge(10 * 1024 * 1024, 'v');
+  logInfo("[Test] %s", huge);
+  // "[Test] " is 7 bytes, then "é" (2 bytes) would straddle the 16384th byte.
+  logInfo("[Test] %s%s%s", std::string(16384 - 7 - 1, 'a'), "\xC3\xA9", std::string(10, 'b'));
+  logInfo("[Test] %s", std::string(16384 - 7, 'c'));
+
+  const auto lines = log.linesAfterBanner();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].text, "[Test] " + std::string(16384 - 7, 'v') + " [" + std::to_string(huge.size() + 7 - 16384) +
+                             " more bytes cut]");
+  EXPECT_EQ(lines[1].text, "[Test] " + std::string(16384 - 8, 'a') + " [12 more bytes cut]");
+  EXPECT_EQ(lines[2].text, "[Test] " + std::string(16384 - 7, 'c'));
+}
