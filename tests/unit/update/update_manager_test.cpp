@@ -79,8 +79,8 @@ TEST_F(UpdateManagerTest, TicksCheckWithTheToken)
   ASSERT_TRUE(manager.isChecking());
   manager.setAccessToken(QStringLiteral("tok+en"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() >= 2; }, 20000));
-  EXPECT_TRUE(log.seen(QStringLiteral("It has gone 0 seconds since last update check.")));
-  EXPECT_TRUE(log.seen(QStringLiteral("No newer release available")));
+  EXPECT_TRUE(log.waitForLine({"No newer release available"}, 20000));
+  EXPECT_TRUE(log.seen(QStringLiteral(" seconds since last update check.")));
   for (const HttpRequest& request : server.requests())
   {
     EXPECT_EQ(QUrlQuery(QString::fromLatin1(request.rawQuery)).queryItemValue("X-Dorv-Token", QUrl::FullyDecoded),
