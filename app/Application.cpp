@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/Controllers.h"
+#include "app/TerminationSignal.h"
 #include "app/WebController.h"
 #include "core/Log.h"
 #include "core/Settings.h"
@@ -109,6 +110,10 @@ int Application::run()
     return 0;
   m_updater->cleanupCachedUpdates();
 
+  // From here on SIGTERM ends the event loop as closing the window does.
+  TerminationSignal termination;
+  connect(&termination, &TerminationSignal::received, this, &Application::onTerminationRequested);
+
   createWindows();
 
   if (m_settings && m_settings->get(SettingsKeys::disableSplash).toBool())
@@ -123,6 +128,15 @@ int Application::run()
 
   Q_EMIT running();
   return exec();
+}
+
+void Application::onTerminationRequested()
+{
+  logInfo("[Application] SIGTERM received: ending the program.");
+  // Written now, while the window still shows the state that is saved.
+  if (m_saveTimer && m_saveTimer->isActive())
+    saveAppearance();
+  QCoreApplication::exit(0);
 }
 
 void Application::createTimers()

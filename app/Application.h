@@ -105,7 +105,8 @@ public:
   // Creates the services and makes the QML registrations; the opened settings file is handed on
   // to the settings store.
   void init(std::shared_ptr<QSettings> settingsFile);
-  // Creates the windows and runs the event loop; returns the exit code.
+  // Creates the windows and runs the event loop; returns the exit code. While it runs, SIGTERM ends
+  // the loop with 0 as closing the window does, after the pending appearance save.
   int run();
 
   std::shared_ptr<Controllers> controllers() const { return m_controllers; }
@@ -199,6 +200,8 @@ protected:
 
 private:
   void registerQmlTypes();
+  // SIGTERM: the pending appearance save is written, then the event loop ends with 0.
+  void onTerminationRequested();
 
   bool m_autoHideCursor = false;
   bool m_cursorVisible = true;

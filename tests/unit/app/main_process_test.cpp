@@ -8,6 +8,9 @@
 #include <QLockFile>
 #include <QMap>
 #include <QProcess>
+#include <QSettings>
+#include <QUrl>
+#include <QWindow>
 #include <QTemporaryDir>
 #include "application_wait.h"
 #include "program_process.h"
@@ -84,4 +87,41 @@ TEST_F(ProgramProcess, FatalSetUpErrorIsLoggedOnceAfterTheApplicationEnds)
   EXPECT_THAT(text.substr(fatal), HasSubstr("dorvabsentplugin")) << "failed for another reason";
   EXPECT_EQ(text.find("Fatal error: ", fatal + 1), std::string::npos) << "logged twice";
   EXPECT_THAT(text.substr(fatal), Not(HasSubstr("\n2"))) << "the fatal line must be the last";
+}
+
+TEST_F(ProgramProcess, SigtermEndsTheProgramAsClosingTheWindowDoesWithNothingPendingLost)
+{
+  constexpr int kItems = 20000;
+  // The offscreen platform has no OpenGL: the scene and the web engine draw in software.
+  extraEnvironment[QStringLiteral("QT_QUICK_BACKEND")] = QStringLiteral("software");
+  extraEnvironment[QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")] = QStringLiteral("--no-sandbox --disable-gpu");
+  QUrl page = QUrl::fromLocalFile(sourcePath(QStringLiteral("tests/unit/app/fixtures/storage-burst.html")));
+  page.setQuery(QStringLiteral("count=%1").arg(kItems));
+  QProcess program;
+  startProgram(program, {QStringLiteral("--url"), page.toString()});
+  // The page has stored its items and maximized the window: the appearance save is still pending.
+  const bool reported = waitUntil([&] { return log().find("burst stored: 20000") != std::string::npos; }, 90000);
+  if (!reported)
+  {
+    program.kill();
+    program.waitForFinished();
+    FAIL() << "the page did not report its burst\n" << log();
+  }
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr("[Application] SIGTERM received"));
+  EXPECT_THAT(text, HasSubstr("[Application] Terminated."));
+
+  QSettings stored(root.filePath(QStringLiteral("dorv.ini")), QSettings::IniFormat);
+  int missing = 0;
+  for (int i = 0; i < kItems; ++i)
+    if (stored.value(QStringLiteral("web/item%1").arg(i)).toString() != QStringLiteral("value%1").arg(i))
+      ++missing;
+  EXPECT_EQ(missing, 0) << "of " << kItems << " items";
+  EXPECT_EQ(stored.value(QStringLiteral("ui/visibility")).toInt(), int(QWindow::Maximized));
+  EXPECT_EQ(stored.value(QStringLiteral("ui/windowStates")).toInt(), int(Qt::WindowMaximized));
 }
