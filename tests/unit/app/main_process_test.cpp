@@ -9,9 +9,9 @@
 #include <QMap>
 #include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QWindow>
-#include <QTemporaryDir>
 #include "application_wait.h"
 #include "program_process.h"
 
@@ -21,7 +21,6 @@
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
 
 TEST_F(ProgramProcess, SecondInstanceEndsAtOnceWithoutLogging)
 {
