@@ -62,7 +62,7 @@ void EventFilter::setClock(std::function<int64_t()> nowMs)
 
 void EventFilter::suppressCursorReveal()
 {
-  m_cursorGraceStart = m_nowMs();
+  m_cursorGraceStart.store(m_nowMs());
 }
 
 void EventFilter::releaseHeldKey()
@@ -83,12 +83,15 @@ bool EventFilter::eventFilter(QObject* watched, QEvent* event)
         return true;
       break;
     case QEvent::MouseMove:
-      if (!m_cursorGraceStart || m_nowMs() - *m_cursorGraceStart > cursorGraceMs)
+    {
+      const int64_t graceStart = m_cursorGraceStart.load();
+      if (graceStart == noGrace || m_nowMs() - graceStart > cursorGraceMs)
       {
         if (m_showCursor)
           m_showCursor();
       }
       break;
+    }
     default:
       break;
   }

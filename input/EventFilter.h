@@ -5,8 +5,9 @@
 // real key event into a keyboard report for the input manager, so the page never sees a real key.
 // Key events the application sends itself pass through to the window.
 //
-// Threads: GUI thread: eventFilter, the hooks, suppressCursorReveal and releaseHeldKey. keyHeld is
-// atomic; each read-and-replace of it is one exchange.
+// Threads: GUI thread: eventFilter, the hooks (set them before events flow) and releaseHeldKey.
+// suppressCursorReveal may come from any thread (the display switch runs on the player's thread):
+// the grace start is atomic, like keyHeld, whose every read-and-replace is one exchange.
 
 #include "core/Singleton.h"
 
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 class PlayerInputHandler;
 class QKeyEvent;
@@ -53,7 +53,8 @@ private:
   EventFilter();
 
   std::function<int64_t()> m_nowMs;
-  std::optional<int64_t> m_cursorGraceStart;  // unset until the first suppressCursorReveal
+  static constexpr int64_t noGrace = INT64_MIN;
+  std::atomic<int64_t> m_cursorGraceStart{noGrace};  // noGrace until the first suppressCursorReveal
   std::atomic<bool> m_keyHeld{false};
   PlayerInputHandler* m_player = nullptr;
   std::function<void()> m_showCursor;
