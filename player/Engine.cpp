@@ -1,0 +1,227 @@
+#include "player/Engine.h"
+
+#include "bridge/DeferredReply.h"
+#include "core/CoroPromise.h"
+#include "core/Utils.h"
+#include "player/LicenseUrlStore.h"
+
+#include <QMetaObject>
+
+namespace
+{
+QVariantMap reply(bool ok, ResponseCode failure)
+{
+  return AttributeResponse(ok ? ResponseCode::Success : failure).toMap();
+}
+
+// A missing key reads as an empty value.
+QVariant path(const QVariantMap& map, std::initializer_list<const char*> keys)
+{
+  QVariant value = map;
+  for (const char* key : keys)
+    value = value.toMap().value(QString::fromLatin1(key));
+  return value;
+}
+
+bool isHdrTransfer(const QString& colorTrc)
+{
+  return colorTrc == QLatin1String("smpte2084") || colorTrc == QLatin1String("arib-std-b67");
+}
+}  // namespace
+
+Engine::Engine(QObject* parent) : SimpleConnector(parent)
+{
+  qRegisterMetaType<PlaybackState>("PlaybackState");
+  connect(this, &Engine::onResumed, this, &Engine::onPlaying);
+}
+
+const std::map<QString, Engine::Setting>& Engine::engineSettingIds()
+{
+  static const std::map<QString, Setting> ids{
+    {QStringLiteral("hardwareDecodingEnabled"), HardwareDecodingEnabled},
+    {QStringLiteral("playbackRate"), PlaybackRate},
+    {QStringLiteral("volume"), Volume},
+    {QStringLiteral("deinterlacingEnabled"), DeinterlacingEnabled},
+    {QStringLiteral("refreshRateSwitchingEnabled"), RefreshRateSwitchingEnabled},
+    {QStringLiteral("refreshRateSwitchingDelayMilliseconds"), RefreshRateSwitchingDelayMilliseconds},
+    {QStringLiteral("resolutionSwitchingEnabled"), ResolutionSwitchingEnabled},
+    {QStringLiteral("hdrSwitchingEnabled"), HdrSwitchingEnabled},
+  };
+  return ids;
+}
+
+QVariantMap Engine::set(const QVariantMap& data)
+{
+  return dispatch([this, data] { return SimpleConnector::set(data); });
+}
+
+ResponseCode Engine::setAttribute(const QString& name, const QVariant& value)
+{
+  const auto& ids = engineSettingIds();
+  const auto it = ids.find(name);
+  if (it != ids.end())
+  {
+    const ResponseCode code = setSettingById(it->second, value);
+    if (code != ResponseCode::UnknownAttribute)
+      return code;
+  }
+  return setSettingByName(name, value);
+}
+
+ResponseCode Engine::setSettingByName(const QString&, const QVariant&)
+{
+  return ResponseCode::UnknownAttribute;
+}
+
+ResponseCode Engine::setSettingById(Setting id, const QVariant& value)
+{
+  return applySetting(id, value) ? ResponseCode::Success : ResponseCode::AttributeWriteFailed;
+}
+
+QVariant Engine::shrinkTo(const QString& position, int width, int height, int edgeGutterX, int edgeGutterY,
+                          bool stackedAbove)
+{
+  m_fullSize = width == -1 && height == -1;
+  if (m_host)
+    m_host->positionVideo(position, width, height, edgeGutterX, edgeGutterY, stackedAbove);
+  return AttributeResponse(ResponseCode::Success).toMap();
+}
+
+QVariant Engine::play()
+{
+  return dispatch([this] { return reply(doPlay(), ResponseCode::PlayFailed); });
+}
+
+QVariant Engine::pause()
+{
+  return dispatch([this] { return reply(doPause(), ResponseCode::PauseFailed); });
+}
+
+QVariant Engine::stop()
+{
+  return dispatch([this] { return reply(doStop(), ResponseCode::StopFailed); });
+}
+
+QVariant Engine::seekTo(qulonglong positionMs)
+{
+  return dispatch([this, positionMs] { return reply(doSeekTo(positionMs), ResponseCode::SeekFailed); });
+}
+
+QVariantMap Engine::queue(const QVariantMap& media)
+{
+  return dispatch([this, media] { return runQueue(media); });
+}
+
+QVariantMap Engine::command(const QString& command)
+{
+  return dispatch([this, command] { return reply(doCommand(command), ResponseCode::CommandFailed); });
+}
+
+QString Engine::GetPlaybackStateAsString(PlaybackState state)
+{
+  switch (state)
+  {
+  case PlaybackState::Stopped:
+    return QStringLiteral("Stopped");
+  case PlaybackState::Playing:
+    return QStringLiteral("Playing");
+  default:
+    return QStringLiteral("Paused");
+  }
+}
+
+QVariantMap Engine::teardown()
+{
+  const int index = takeDeferredIndex();
+  answerTeardown(index, doTeardown());
+  return makeDeferredResponse(index);
+}
+
+// Any settled restore is a finished teardown (the display may have had nothing to restore); only
+// a rejected one failed.
+std::shared_ptr<Promise<void>> Engine::answerTeardown(int index, std::shared_ptr<Promise<bool>> restore)
+{
+  ResponseCode code = ResponseCode::Success;
+  try
+  {
+    co_await restore;
+  }
+  catch (const std::exception& e)
+  {
+    logWarning("Teardown failed: %s", e.what());
+    code = ResponseCode::TeardownFailed;
+  }
+  deliverDeferred(index, AttributeResponse(code).toMap());
+}
+
+QVariantMap Engine::dispatch(std::function<QVariantMap()> job)
+{
+  QThread* thread = engineThread();
+  if (!thread || thread == QThread::currentThread() || !engineContext())
+    return job();
+  const int index = takeDeferredIndex();
+  QMetaObject::invokeMethod(
+    engineContext(), [this, index, job = std::move(job)] { deliverDeferred(index, job()); }, Qt::QueuedConnection);
+  return makeDeferredResponse(index);
+}
+
+void Engine::runOnEngineThread(std::function<void()> job)
+{
+  QThread* thread = engineThread();
+  if (!thread || thread == QThread::currentThread() || !engineContext())
+  {
+    job();
+    return;
+  }
+  QMetaObject::invokeMethod(engineContext(), std::move(job), Qt::QueuedConnection);
+}
+
+void Engine::deliverDeferred(int index, const QVariantMap& value)
+{
+  // Queued even on the GUI thread: the page must have the deferred reply before its value.
+  QMetaObject::invokeMethod(
+    this,
+    [this, index, value] {
+      if (m_host)
+        m_host->deferredReturnValueAvailable(index, value);
+    },
+    Qt::QueuedConnection);
+}
+
+QVariantMap Engine::runQueue(const QVariantMap& media)
+{
+  ScopedLogContext context("Engine");
+  const QString url = media.value(QStringLiteral("url")).toString();
+  const QVariant startPosition = media.value(QStringLiteral("startPositionSeconds"));
+  const int audioIndex = path(media, {"audio", "index"}).toInt();
+  const int subtitleIndex = path(media, {"subtitle", "index"}).toInt();
+  const QString subtitleUrl = path(media, {"subtitle", "url"}).toString();
+  const float frameRate = media.value(QStringLiteral("effectiveFrameRate")).toFloat();
+  const QString videoProfile = path(media, {"decision", "selectedVideoStream", "profile"}).toString();
+  const QString audioProfile = path(media, {"decision", "selectedAudioStream", "profile"}).toString();
+  const QString subtitleProfile = path(media, {"decision", "selectedSubtitleStream", "profile"}).toString();
+  const int videoWidth = path(media, {"decision", "selectedVideoStream", "width"}).toInt();
+  const int videoHeight = path(media, {"decision", "selectedVideoStream", "height"}).toInt();
+  const bool isHdr = isHdrTransfer(path(media, {"decision", "selectedVideoStream", "colorTrc"}).toString());
+
+  logInfo("Queue media: %s", variantMapToJson(media));
+  logDebug("Queue called with startPositionSeconds=%s", startPosition.toString());
+  logDebug("Queue called with audio.index=%d", audioIndex);
+  logDebug("Queue called with subtitle.index=%d subtitle.url=%s", subtitleIndex, subtitleUrl);
+
+  LicenseUrlStore::instance().setUrl(media.value(QStringLiteral("mediaLicenseUrl")).toString());
+
+  bool ok = doLoad(url) && applySetting(StartPosition, static_cast<qlonglong>(startPosition.toDouble())) &&
+            selectAudioStream(audioIndex) && selectSubtitleStream(subtitleIndex, subtitleUrl) &&
+            applySetting(EffectiveFrameRate, frameRate);
+
+  const std::pair<Setting, QVariant> itemValues[] = {
+    {VideoProfile, videoProfile}, {AudioProfile, audioProfile}, {SubtitleProfile, subtitleProfile},
+    {VideoWidth, videoWidth},     {VideoHeight, videoHeight},   {IsHdr, isHdr},
+  };
+  for (const auto& [id, value] : itemValues)
+    ok = applySetting(id, value) && ok;
+
+  Q_EMIT onQueued(media);
+  return reply(ok, ResponseCode::QueueFailed);
+}

@@ -1,0 +1,651 @@
+#include "player/MPVEngine.h"
+
+#include "core/CoroPromise.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/RuntimeException.h"
+#include "core/Utils.h"
+#include "player/MpvCommandFilter.h"
+#include "player/MpvKeys.h"
+#include "player/MpvValue.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QUrl>
+
+#include <clocale>
+#include <cmath>
+
+namespace
+{
+constexpr quint64 observationId = 1;
+constexpr quint64 hookUserData = 2;
+constexpr double positionStepMs = 33;
+constexpr double debugReportStepMs = 15000;
+
+const char* const preloadedHook = "on_preloaded";
+const QString anyUnicode = QStringLiteral("ANY_UNICODE");
+
+struct Observation
+{
+  const char* name;
+  mpv_format format;
+};
+
+// The observed properties, in registration order.
+constexpr Observation observations[] = {
+  {"cache-buffering-state", MPV_FORMAT_INT64},
+  {"duration", MPV_FORMAT_DOUBLE},
+  {"pause", MPV_FORMAT_FLAG},
+  {"playback-time", MPV_FORMAT_DOUBLE},
+  {"demuxer-cache-state", MPV_FORMAT_NODE},
+  {"audio-device-list", MPV_FORMAT_NODE},
+  {"paused-for-cache", MPV_FORMAT_FLAG},
+  {"video-out-params", MPV_FORMAT_NODE},
+  {"demuxer-max-bytes", MPV_FORMAT_INT64},
+  {"input-bindings", MPV_FORMAT_NODE},
+};
+
+// Seconds as milliseconds, clamped to [0, 2^63].
+quint64 toMilliseconds(const QVariant& seconds)
+{
+  constexpr double limit = 9223372036854775808.0;
+  const double ms = seconds.toDouble() * 1000;
+  if (!(ms > 0))
+    return 0;
+  return static_cast<quint64>(std::min(ms, limit));
+}
+
+double distance(quint64 a, quint64 b)
+{
+  return std::abs(static_cast<double>(a) - static_cast<double>(b));
+}
+
+LogLevel logLevelOf(mpv_log_level level, bool& known)
+{
+  known = true;
+  switch (level)
+  {
+  case MPV_LOG_LEVEL_FATAL:
+  case MPV_LOG_LEVEL_ERROR: return LogLevel::Error;
+  case MPV_LOG_LEVEL_WARN: return LogLevel::Warning;
+  case MPV_LOG_LEVEL_INFO: return LogLevel::Info;
+  case MPV_LOG_LEVEL_V:
+  case MPV_LOG_LEVEL_DEBUG:
+  case MPV_LOG_LEVEL_TRACE: return LogLevel::Debug;
+  default: known = false; return LogLevel::Debug;
+  }
+}
+
+// The id (as text) of the index-th track of the type ("audio", "sub") with the external flag, or
+// "no".
+QString trackId(const QVariantList& tracks, const QString& type, int index, bool external)
+{
+  if (index == -1 || tracks.isEmpty())
+    return QStringLiteral("no");
+  int count = 0;
+  for (const QVariant& entry : tracks)
+  {
+    const QVariantMap track = entry.toMap();
+    if (track.value(QStringLiteral("type")).toString() != type ||
+        track.value(QStringLiteral("external")).toBool() != external)
+      continue;
+    if (count++ == index)
+      return track.value(QStringLiteral("id")).toString();
+  }
+  return QStringLiteral("no");
+}
+
+void throwAfterStopping(QThread* thread, QObject* context, const QString& message)
+{
+  thread->quit();
+  thread->wait();
+  delete context;
+  throw RuntimeException(message);
+}
+}  // namespace
+
+void MPVPlayerReport::writeDebugInfo(QDebug&) const
+{
+  // The report's lines come with the debug report; until then the player's section is empty.
+}
+
+MPVEngine::MPVEngine(QObject* parent) : Engine(parent)
+{
+  // libmpv refuses to start under a locale whose decimal point is not '.'.
+  std::setlocale(LC_NUMERIC, "C");
+  m_handle = MpvHandle(mpv_create(), [](mpv_handle* handle) {
+    if (handle)
+      mpv_terminate_destroy(handle);
+  });
+  m_thread = new QThread(this);
+  m_context = new QObject;
+  m_context->moveToThread(m_thread);
+  if (!m_handle)
+  {
+    delete m_context;
+    throw RuntimeException(QStringLiteral("Failed to create MPV context."));
+  }
+
+  m_thread->setObjectName(QStringLiteral("MPV Interaction Thread"));
+  m_thread->start(QThread::InheritPriority);
+  m_running = true;
+
+  // The codec manager is initialised here, before libmpv starts: it points the media library at
+  // the external codec folder.
+
+  mpv_handle* handle = m_handle.get();
+  mpv_request_log_messages(handle, "terminal-default");
+  if (Logger::instance().logLevelEnabled(LogLevel::Debug))
+    mpv_set_option_string(handle, "msg-level", "all=v");
+
+  setProperty(QStringLiteral("config-dir"), userDataDir());
+  setProperty(QStringLiteral("config"), true);
+
+  if (mpv_initialize(handle) < 0)
+    throwAfterStopping(m_thread, m_context, QStringLiteral("Failed to initialize MPV context."));
+
+  logInfo("[Player] Initialized %s, ffmpeg %s", getProperty(QStringLiteral("mpv-version"), QStringLiteral("?")).toString(),
+          getProperty(QStringLiteral("ffmpeg-version"), QStringLiteral("?")).toString());
+
+  copyResourceFile(QStringLiteral("mpv.conf.md"), QStringLiteral("mpv.conf.md"));
+  copyResourceFile(QStringLiteral("input.conf.md"), QStringLiteral("input.conf.md"));
+  copyResourceFolder(QStringLiteral("shaders"), QStringLiteral("shaders"));
+
+  applyBaseOptions();
+
+  {
+    std::lock_guard lock(m_cacheLock);
+    m_audioDeviceList = getProperty(QStringLiteral("audio-device-list"), QVariant());
+    m_forwardCacheSize = getProperty(QStringLiteral("demuxer-max-bytes"), QVariant());
+  }
+
+  m_report = std::make_shared<MPVPlayerReport>(m_handle);
+
+  mpv_set_wakeup_callback(handle, &MPVEngine::onWakeup, this);
+  for (const Observation& observation : observations)
+    mpv_observe_property(handle, observationId, observation.name, observation.format);
+  mpv_hook_add(handle, hookUserData, preloadedHook, 0);
+
+  scheduleEventProcessing();
+}
+
+MPVEngine::~MPVEngine()
+{
+  // libmpv's threads must not call into a freed engine: the callback goes first (libmpv calls it
+  // under the lock this takes, so none is running once it returns).
+  mpv_set_wakeup_callback(m_handle.get(), nullptr, nullptr);
+  m_running = false;
+  m_thread->quit();
+  m_thread->wait();
+  delete m_context;
+  // The core goes with its last holder: this one, or a report still running on a pool thread.
+}
+
+void MPVEngine::onWakeup(void* engine)
+{
+  static_cast<MPVEngine*>(engine)->scheduleEventProcessing();
+}
+
+void MPVEngine::scheduleEventProcessing()
+{
+  // One drain empties the queue, so one waiting drain is enough.
+  if (m_drainPosted.exchange(true))
+    return;
+  QMetaObject::invokeMethod(m_context, [this] { processEvents(); }, Qt::QueuedConnection);
+}
+
+std::optional<QVariant> MPVEngine::getProperty(const QString& name) const
+{
+  return mpvGetProperty(m_handle.get(), name);
+}
+
+QVariant MPVEngine::getProperty(const QString& name, const QVariant& fallback) const
+{
+  return mpvGetPropertyOr(m_handle.get(), name, fallback);
+}
+
+bool MPVEngine::setProperty(const QString& name, const QVariant& value)
+{
+  return mpvSetProperty(m_handle.get(), name, value) >= 0;
+}
+
+bool MPVEngine::command(const QVariant& args, QVariant* result)
+{
+  return mpvCommand(m_handle.get(), args, result) >= 0;
+}
+
+bool MPVEngine::commandString(const QString& text)
+{
+  return mpvCommandString(m_handle.get(), text) >= 0;
+}
+
+void MPVEngine::setMPVWid(void* wid)
+{
+  runOnEngineThread([this, wid] { setProperty(QStringLiteral("wid"), static_cast<qlonglong>(reinterpret_cast<quintptr>(wid))); });
+}
+
+void MPVEngine::unload()
+{
+  m_running = false;
+  mpv_unobserve_property(m_handle.get(), observationId);
+  mpv_set_wakeup_callback(m_handle.get(), nullptr, nullptr);
+}
+
+void MPVEngine::applyBaseOptions()
+{
+  const QString name = QCoreApplication::applicationName();
+  setProperty(QStringLiteral("audio-client-name"), name);
+  setProperty(QStringLiteral("demuxer-lavf-probe-info"), true);
+  setProperty(QStringLiteral("demuxer-mkv-probe-start-time"), false);
+  setProperty(QStringLiteral("demuxer-seekable-cache"), QStringLiteral("yes"));
+  setProperty(QStringLiteral("gpu-hwdec-interop"), QStringLiteral("auto"));
+  setProperty(QStringLiteral("gpu-shader-cache-dir"), QStringLiteral("~~home/shader-cache"));
+  setProperty(QStringLiteral("title"), name);
+  setProperty(QStringLiteral("tls-verify"), QStringLiteral("yes"));
+  setProperty(QStringLiteral("osd-level"), QStringLiteral("0"));
+  setProperty(QStringLiteral("audio-display"), false);
+  setProperty(QStringLiteral("pause"), QStringLiteral("yes"));
+}
+
+// ---- The event drain ------------------------------------------------------------------------
+
+void MPVEngine::processEvents()
+{
+  ScopedLogContext context("MPVEngine");
+  m_drainPosted = false;
+  mpv_handle* handle = m_handle.get();
+  while (m_running)
+  {
+    // The HDR kick's drain mode comes with the playback preparation.
+    const mpv_event* event = mpv_wait_event(handle, 0);
+    switch (event->event_id)
+    {
+    case MPV_EVENT_NONE:
+      return;
+    case MPV_EVENT_LOG_MESSAGE:
+    {
+      const auto* message = static_cast<const mpv_event_log_message*>(event->data);
+      bool known = false;
+      const LogLevel level = logLevelOf(message->log_level, known);
+      if (known)
+      {
+        ScopedLogContext mpvContext("mpv");
+        QString text = QStringLiteral("%1: %2").arg(QString::fromUtf8(message->prefix), QString::fromUtf8(message->text));
+        text.remove(QLatin1Char('\n'));
+        logAt(Logger::instance(), level, "%s", text);
+      }
+      break;
+    }
+    case MPV_EVENT_END_FILE:
+      handleEndFile(*static_cast<const mpv_event_end_file*>(event->data));
+      break;
+    case MPV_EVENT_PROPERTY_CHANGE:
+    {
+      const auto* property = static_cast<const mpv_event_property*>(event->data);
+      if (property->format != MPV_FORMAT_NONE)
+        handlePropertyChange(QString::fromUtf8(property->name), fromMpvEventProperty(*property));
+      break;
+    }
+    case MPV_EVENT_HOOK:
+    {
+      const auto* hook = static_cast<const mpv_event_hook*>(event->data);
+      if (qstrcmp(hook->name, preloadedHook) == 0)
+        handlePreloadedHook(hook->id);
+      else
+        mpv_hook_continue(handle, hook->id);  // never registered; libmpv must not wait for it
+      break;
+    }
+    default:
+      break;
+    }
+  }
+}
+
+void MPVEngine::handleEndFile(const mpv_event_end_file& endFile)
+{
+  if (endFile.playlist_entry_id != m_currentEntryId.load())
+    return;
+  m_currentEntryId = -1;
+  command(QVariantList{QStringLiteral("keyup"), QString()});
+  switch (endFile.reason)
+  {
+  case MPV_END_FILE_REASON_EOF:
+    logInfo("End of file has been reached.");
+    Q_EMIT onFinish();
+    break;
+  case MPV_END_FILE_REASON_STOP:
+  case MPV_END_FILE_REASON_QUIT:
+    logDebug("Playback stopped externally.");
+    break;
+  case MPV_END_FILE_REASON_ERROR:
+    logError("%s.", mpv_error_string(endFile.error));
+    Q_EMIT onError(static_cast<uint>(endFile.error));
+    break;
+  case MPV_END_FILE_REASON_REDIRECT:
+    logDebug("Playback ended for redirect (shouldn't happen)");
+    break;
+  }
+  Q_EMIT onStopped();
+  Q_EMIT onPlaybackStateChanged(PlaybackState::Stopped);
+}
+
+void MPVEngine::handlePropertyChange(const QString& name, const QVariant& value)
+{
+  if (name == QLatin1String("pause"))
+  {
+    if (value.toBool())
+    {
+      if (m_currentEntryId.load() == -1)
+      {
+        Q_EMIT onStopped();
+        Q_EMIT onPlaybackStateChanged(PlaybackState::Stopped);
+        return;
+      }
+      logInfo("Playback has paused.");
+      Q_EMIT onPaused();
+      Q_EMIT onPlaybackStateChanged(PlaybackState::Paused);
+      return;
+    }
+    // The debug report of each resume comes with the report itself.
+    logInfo("Playback has resumed.");
+    Q_EMIT onResumed();
+    Q_EMIT onPlaybackStateChanged(PlaybackState::Playing);
+  }
+  else if (name == QLatin1String("duration"))
+  {
+    Q_EMIT onDurationUpdate(toMilliseconds(value));
+  }
+  else if (name == QLatin1String("playback-time"))
+  {
+    const quint64 positionMs = toMilliseconds(value);
+    if (distance(positionMs, m_lastDebugReportMs) >= debugReportStepMs)
+      m_lastDebugReportMs = positionMs;  // the periodic debug report starts here
+    if (distance(positionMs, m_lastPositionMs) > positionStepMs)
+    {
+      Q_EMIT onPositionUpdate(positionMs);
+      m_lastPositionMs = positionMs;
+    }
+  }
+  else if (name == QLatin1String("paused-for-cache"))
+  {
+    logInfo("Paused for cache %s.", value.toString());
+    Q_EMIT onBuffering(value.toBool());
+  }
+  else if (name == QLatin1String("video-out-params"))
+  {
+    const QVariantMap params = value.toMap();
+    if (params.value(QStringLiteral("pixelformat")).toString() == QLatin1String("d3d11") &&
+        params.value(QStringLiteral("hw-pixelformat")).toString() != QLatin1String("nv12") &&
+        getProperty(QStringLiteral("gpu-context"), QString()).toString() == QLatin1String("angle"))
+      setProperty(QStringLiteral("hwdec"), QStringLiteral("dxva2"));
+    Q_EMIT onResize({{QStringLiteral("videoWidth"), params.value(QStringLiteral("dw"))},
+                     {QStringLiteral("videoHeight"), params.value(QStringLiteral("dh"))}});
+  }
+  else if (name == QLatin1String("audio-device-list"))
+  {
+    {
+      std::lock_guard lock(m_cacheLock);
+      m_audioDeviceList = value;
+    }
+    Q_EMIT onAudioDeviceListUpdate(value);
+  }
+  else if (name == QLatin1String("demuxer-max-bytes"))
+  {
+    std::lock_guard lock(m_cacheLock);
+    m_forwardCacheSize = value;
+  }
+  else if (name == QLatin1String("demuxer-cache-state"))
+  {
+    const QVariant ranges = value.toMap().value(QStringLiteral("seekable-ranges"));
+    if (ranges != m_seekableRanges)
+    {
+      m_seekableRanges = ranges;
+      if (ranges.isValid())
+        Q_EMIT onSeekableRangesUpdate(ranges);
+    }
+  }
+  else if (name == QLatin1String("cache-buffering-state"))
+  {
+    logInfo("Buffering %s%%.", value.toString());
+  }
+  else if (name == QLatin1String("input-bindings"))
+  {
+    updateInputBindings(value);
+  }
+}
+
+void MPVEngine::handlePreloadedHook(quint64 hookId)
+{
+  m_awaitingPreload = false;
+  selectAudioStream(m_audioIndex);
+  selectSubtitleStream(m_subtitleIndex, m_subtitleUrl);
+  // The item's preparation (codecs, display switch, audio delay) runs here and continues the hook
+  // itself; until then the hook only learns whether the item has video.
+  bool hasVideo = false;
+  for (const QVariant& track : getProperty(QStringLiteral("track-list"), QVariantList()).toList())
+    hasVideo = hasVideo || track.toMap().value(QStringLiteral("type")).toString() == QLatin1String("video");
+  m_hasVideo = hasVideo;
+  mpv_hook_continue(m_handle.get(), hookId);
+}
+
+void MPVEngine::updateInputBindings(const QVariant& bindings)
+{
+  std::lock_guard lock(m_bindingsLock);
+  m_boundKeys.clear();
+  for (const QVariant& entry : bindings.toList())
+  {
+    const QVariantMap binding = entry.toMap();
+    if (binding.value(QStringLiteral("priority")).toInt() >= 0)
+      m_boundKeys.insert(binding.value(QStringLiteral("key")).toString());
+  }
+}
+
+// ---- Key forwarding -------------------------------------------------------------------------
+
+bool MPVEngine::handleInputEvent(const QEvent* event)
+{
+  if (m_currentEntryId.load() == -1 || !isFullSize() || !m_hasVideo.load() || !m_bindingsAllowed.load())
+    return false;
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+    return false;
+  const bool press = event->type() == QEvent::KeyPress;
+  const auto* keyEvent = static_cast<const QKeyEvent*>(event);
+  const int key = keyEvent->key() & ~Qt::KeyboardModifierMask;
+  if (key == 0)
+    return false;
+  const QString name = mpvKeyName(*keyEvent);
+  if (name.isEmpty())
+    return false;
+  const bool isText = isMpvTextKey(*keyEvent);
+
+  bool bound = false;
+  bool takesText = false;
+  {
+    std::lock_guard lock(m_bindingsLock);
+    takesText = m_boundKeys.count(anyUnicode) > 0;
+    bound = (isText && takesText) || m_boundKeys.count(name) > 0;
+  }
+  if (!bound)
+    return takesText && key == Qt::Key_Shift;
+  if (!keyEvent->isAutoRepeat())
+    runOnEngineThread([this, name, press] { sendKey(name, press); });
+  return true;
+}
+
+void MPVEngine::sendKey(const QString& name, bool press)
+{
+  command(QVariantList{press ? QStringLiteral("keydown") : QStringLiteral("keyup"), name});
+  updateInputBindings(getProperty(QStringLiteral("input-bindings"), QVariantList()));
+}
+
+// ---- Operations -----------------------------------------------------------------------------
+
+bool MPVEngine::doLoad(const QString& url)
+{
+  ScopedLogContext context("MPVEngine");
+  const QString configFile = QDir(userDataDir()).filePath(QStringLiteral("mpv.conf"));
+  const QFileInfo config(configFile);
+  if (config.exists() && config.isFile())
+    mpv_load_config_file(m_handle.get(), configFile.toUtf8().constData());
+
+  applyBaseOptions();
+  applySetting(DeinterlacingEnabled, m_deinterlace);
+  applySetting(PlaybackRate, m_speed);
+  applySetting(Volume, m_volume);
+  if (m_transcodeToAc3)
+    command(QVariantList{QStringLiteral("af"), QStringLiteral("add"), QStringLiteral("@ac3:lavcac3enc")});
+  setProperty(QStringLiteral("audio-normalize-downmix"), m_normalizeDownmix ? QStringLiteral("yes") : QStringLiteral("no"));
+
+  logInfo("Loading %s into MPV.", url);
+
+  QVariantMap options;
+  const QString host = QUrl(url).host(QUrl::FullyDecoded);
+  if (isDirectHost(host))
+    options.insert(QStringLiteral("stream-lavf-o"),
+                   QStringLiteral("resolve_hosts=[%1:%2]").arg(host, directHostToAddress(host)));
+  if (url.contains(QLatin1String(".mpd")))
+    options.insert(QStringLiteral("demuxer-lavf-probe-info"), QStringLiteral("no"));
+
+  // Named arguments: later libmpv versions move loadfile's options to another position.
+  const QVariantMap load{{QStringLiteral("name"), QStringLiteral("loadfile")},
+                         {QStringLiteral("url"), url},
+                         {QStringLiteral("flags"), QStringLiteral("replace")},
+                         {QStringLiteral("options"), options}};
+  QVariant result;
+  command(load, &result);
+  const QVariantMap answer = result.toMap();
+  if (answer.contains(QStringLiteral("playlist_entry_id")))
+  {
+    m_currentEntryId = answer.value(QStringLiteral("playlist_entry_id")).toInt();
+    m_awaitingPreload = true;
+  }
+  return true;
+}
+
+bool MPVEngine::doPlay()
+{
+  ScopedLogContext context("MPVEngine");
+  logInfo("Resuming playback.");
+  return command(QVariantList{QStringLiteral("set"), QStringLiteral("pause"), QStringLiteral("no")});
+}
+
+bool MPVEngine::doPause()
+{
+  ScopedLogContext context("MPVEngine");
+  logInfo("Pausing playback.");
+  return command(QVariantList{QStringLiteral("set"), QStringLiteral("pause"), QStringLiteral("yes")});
+}
+
+bool MPVEngine::doSeekTo(quint64 positionMs)
+{
+  ScopedLogContext context("MPVEngine");
+  const double seconds = static_cast<double>(positionMs) / 1000;
+  logInfo("Seeking to %fs.", seconds);
+  return command(QVariantList{QStringLiteral("seek"), seconds, QStringLiteral("absolute+exact")});
+}
+
+bool MPVEngine::doStop()
+{
+  return command(QVariantList{QStringLiteral("stop")});
+}
+
+bool MPVEngine::doCommand(const QString& text)
+{
+  ScopedLogContext context("MPVEngine");
+  const QLatin1String prefix("mpv:");
+  if (!text.startsWith(prefix))
+    return false;
+  const QString rest = text.mid(prefix.size());
+  const QString refused = refusedMpvCommand(rest);
+  if (!refused.isEmpty())
+  {
+    logWarning("Refused command \"%s\": \"%s\" is not allowed from the page", rest, refused);
+    return false;
+  }
+  logInfo("Executing command \"%s\"", rest);
+  return commandString(rest);
+}
+
+std::shared_ptr<Promise<bool>> MPVEngine::doTeardown()
+{
+  if (m_display)
+    return m_display->restorePreviousVideoMode(static_cast<quint64>(std::max(0, m_switchDelayMs.load())));
+  auto nothingToRestore = Promise<bool>::Create();
+  nothingToRestore->resolve(false);
+  return nothingToRestore;
+}
+
+// ---- Tracks and settings --------------------------------------------------------------------
+
+bool MPVEngine::selectAudioStream(int index)
+{
+  m_audioIndex = index;
+  const QVariantList tracks = getProperty(QStringLiteral("track-list"), QVariantList()).toList();
+  return setProperty(QStringLiteral("aid"), trackId(tracks, QStringLiteral("audio"), index, false));
+}
+
+bool MPVEngine::selectSubtitleStream(int index, const QString& url)
+{
+  m_subtitleIndex = index;
+  m_subtitleUrl = url;
+  // Right after a load libmpv refuses to add a subtitle: the item's hook selects it.
+  if (m_awaitingPreload)
+    return true;
+
+  const QVariantList tracks = getProperty(QStringLiteral("track-list"), QVariantList()).toList();
+  for (const QVariant& entry : tracks)
+  {
+    const QVariantMap track = entry.toMap();
+    if (track.value(QStringLiteral("type")).toString() == QLatin1String("sub") &&
+        track.value(QStringLiteral("external")).toBool() &&
+        track.value(QStringLiteral("external-filename")).toString() != url)
+      command(QVariantList{QStringLiteral("sub-remove"), track.value(QStringLiteral("id"))});
+  }
+  if (!url.isEmpty() && !command(QVariantList{QStringLiteral("sub-add"), url, QStringLiteral("cached")}))
+    return false;
+  const QVariantList current = getProperty(QStringLiteral("track-list"), QVariantList()).toList();
+  return setProperty(QStringLiteral("sid"), trackId(current, QStringLiteral("sub"), index, !url.isEmpty()));
+}
+
+bool MPVEngine::applySetting(Setting id, const QVariant& value)
+{
+  switch (id)
+  {
+  case HardwareDecodingEnabled:
+  {
+    m_hardwareDecoding = value.toBool();
+    const QString mode = m_hardwareDecoding ? QStringLiteral("auto") : QStringLiteral("no");
+    const bool ok = setProperty(QStringLiteral("hwdec"), mode);
+    if (ok)
+      logDebug("hwdec property set to %s", mode);
+    else
+      logWarning("There was an error trying to set 'hwdec' property to %s", mode);
+    return ok;
+  }
+  case PlaybackRate:
+    m_speed = value.toDouble();
+    return setProperty(QStringLiteral("speed"), m_speed);
+  case StartPosition:
+    return setProperty(QStringLiteral("start"), QStringLiteral("+") + value.toString());
+  case Volume:
+    m_volume = value.toDouble();
+    return setProperty(QStringLiteral("volume"), m_volume * 100);
+  case DeinterlacingEnabled:
+    m_deinterlace = value.toBool();
+    return setProperty(QStringLiteral("deinterlace"), m_deinterlace);
+  case RefreshRateSwitchingEnabled: m_refreshRateSwitching = value.toBool(); return true;
+  case RefreshRateSwitchingDelayMilliseconds: m_switchDelayMs = value.toInt(); return true;
+  case EffectiveFrameRate: m_effectiveFrameRate = value.toFloat(); return true;
+  case VideoProfile: m_videoProfile = value.toString(); return true;
+  case AudioProfile: m_audioProfile = value.toString(); return true;
+  case SubtitleProfile: m_subtitleProfile = value.toString(); return true;
+  case ResolutionSwitchingEnabled: m_resolutionSwitching = value.toBool(); return true;
+  case VideoWidth: m_videoWidth = value.toInt(); return true;
+  case VideoHeight: m_videoHeight = value.toInt(); return true;
+  case HdrSwitchingEnabled: m_hdrSwitching = value.toBool(); return true;
+  case IsHdr: m_isHdr = value.toBool(); return true;
+  }
+  return true;
+}

@@ -1,0 +1,164 @@
+#pragma once
+// The libmpv implementation of the player: the libmpv core with its observed properties and the
+// "on_preloaded" hook, the event drain that turns libmpv's events into Engine signals, the
+// playback operations, track selection and the typed settings, and the forwarding of key presses
+// to libmpv's own key bindings.
+//
+// Threads:
+// - The engine object lives on the GUI thread: construction, destruction, handleInputEvent,
+//   engineThread, doTeardown (for the page's teardown) and the Engine slots run there.
+// - Every other libmpv call, the event drain, every posted job and every signal emission run on
+//   "MPV Interaction Thread", through m_context, an object living there. Members marked
+//   "engine thread" are touched there only.
+// - libmpv's own threads only call the wake-up callback, which posts one drain.
+// - m_bindingsLock guards m_boundKeys (engine thread writes, GUI thread reads). m_currentEntryId,
+//   m_hasVideo, m_bindingsAllowed, m_running and Engine's full-size flag are atomics read on the
+//   GUI thread without a lock. m_cacheLock guards the two attribute caches. Both locks are leaves:
+//   nothing else is locked or called under them.
+//
+// Ownership: the core is held by a shared pointer, also by the debug report, so whoever holds it
+// last releases it (after any render context, which holds it too).
+
+#include "bridge/BridgeServices.h"
+#include "player/Engine.h"
+
+#include <mpv/client.h>
+
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+class QEvent;
+
+using MpvHandle = std::shared_ptr<mpv_handle>;
+
+// The player's part of the debug overlay. It holds the core, not the engine, so a report still
+// running on a pool thread at shut-down reads nothing freed. Thread-safe: it only reads.
+class MPVPlayerReport : public PlayerReport
+{
+public:
+  explicit MPVPlayerReport(MpvHandle handle) : m_handle(std::move(handle)) {}
+  void writeDebugInfo(QDebug& stream) const override;
+
+private:
+  MpvHandle m_handle;
+};
+
+class MPVEngine : public Engine
+{
+  Q_OBJECT
+public:
+  // Throws RuntimeException when libmpv cannot be created or initialised.
+  explicit MPVEngine(QObject* parent = nullptr);
+  ~MPVEngine() override;
+
+  QThread* engineThread() const override { return m_thread; }
+
+  // The display policy the engine switches and restores through; null: nothing to restore,
+  // refresh rate 0. GUI thread, before the first item.
+  void setDisplayService(DisplayService* display) { m_display = display; }
+
+  // Sets libmpv's "wid" on the engine thread.
+  void setMPVWid(void* wid);
+  // Offered every event by the keyboard filter on the GUI thread; true when consumed.
+  bool handleInputEvent(const QEvent* event);
+
+  std::shared_ptr<const PlayerReport> report() const { return m_report; }
+
+  // Engine operations: the engine thread, but doTeardown (any thread).
+  bool selectAudioStream(int index) override;
+  bool selectSubtitleStream(int index, const QString& url) override;
+  bool applySetting(Setting id, const QVariant& value) override;
+  void unload() override;
+  bool doPause() override;
+  bool doLoad(const QString& url) override;
+  std::shared_ptr<Promise<bool>> doTeardown() override;
+  bool doCommand(const QString& command) override;
+  bool doPlay() override;
+  bool doSeekTo(quint64 positionMs) override;
+  bool doStop() override;
+
+  // Wrappers over the core; any thread. (Engine::command is the page's slot.)
+  using Engine::command;
+  std::optional<QVariant> getProperty(const QString& name) const;
+  QVariant getProperty(const QString& name, const QVariant& fallback) const;
+  bool setProperty(const QString& name, const QVariant& value);
+  bool command(const QVariant& args, QVariant* result = nullptr);
+  bool commandString(const QString& text);
+
+  void scheduleEventProcessing();
+  void processEvents();
+  void updateInputBindings(const QVariant& bindings);
+
+protected:
+  QObject* engineContext() const override { return m_context; }
+
+private:
+  static void onWakeup(void* engine);
+
+  void applyBaseOptions();
+  void handleEndFile(const mpv_event_end_file& endFile);
+  void handlePropertyChange(const QString& name, const QVariant& value);
+  void handlePreloadedHook(quint64 hookId);
+  void sendKey(const QString& name, bool press);
+  bool hasBinding(const QString& name, bool isText);
+  bool hasBinding(const QString& name);
+
+  MpvHandle m_handle;
+  QThread* m_thread;  // child of the engine
+  QObject* m_context = nullptr;
+  std::shared_ptr<MPVPlayerReport> m_report;
+  QPointer<DisplayService> m_display;
+  std::atomic<bool> m_running{false};
+  std::atomic<bool> m_drainPosted{false};
+
+  // Engine thread.
+  qint64 m_audioDelayMs = 0;
+  int m_audioIndex = -1;
+  int m_subtitleIndex = -1;
+  QString m_subtitleUrl;
+  bool m_awaitingPreload = false;  // between a load and its hook: an external subtitle waits
+  bool m_deinterlace = false;
+  double m_speed = 1.0;
+  double m_volume = 1.0;
+  bool m_hardwareDecoding = true;
+  bool m_transcodeToAc3 = false;
+  bool m_normalizeDownmix = false;
+  quint64 m_lastPositionMs = 0;
+  quint64 m_lastDebugReportMs = 0;
+  QVariant m_seekableRanges;
+
+  std::atomic<int> m_currentEntryId{-1};
+  std::atomic<bool> m_hasVideo{false};
+  std::atomic<bool> m_bindingsAllowed{true};
+
+  // Engine thread: the switching values of the queued item, read by its preparation.
+  bool m_refreshRateSwitching = false;
+  float m_effectiveFrameRate = 0;
+  bool m_resolutionSwitching = false;
+  int m_videoWidth = 0;
+  int m_videoHeight = 0;
+  bool m_hdrSwitching = false;
+  bool m_isHdr = false;
+  std::atomic<int> m_switchDelayMs{0};  // also read by doTeardown on its caller's thread
+  QString m_videoProfile;
+  QString m_audioProfile;
+  QString m_subtitleProfile;
+
+  // The two caches the attributes read; m_cacheLock guards them (engine thread writes, GUI thread
+  // reads).
+  mutable std::mutex m_cacheLock;
+  QVariant m_audioDeviceList;
+  QVariant m_forwardCacheSize;
+
+  std::mutex m_bindingsLock;
+  std::set<QString> m_boundKeys;
+};

@@ -1,0 +1,304 @@
+// The player object without libmpv: dispatch onto an engine thread with deferred replies, the
+// queue job's chain, setting names, teardown and the state text.
+
+#include "bridge/DeferredReply.h"
+#include "player/Engine.h"
+#include "player/LicenseUrlStore.h"
+#include "unit/TestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest/QTest>
+
+#include <functional>
+#include <vector>
+
+DORV_GUARD_ERROR_LINES();
+
+namespace
+{
+std::string json(const QVariantMap& map)
+{
+  return QJsonDocument(QJsonObject::fromVariantMap(map)).toJson(QJsonDocument::Compact).toStdString();
+}
+
+struct Host : EngineHost
+{
+  void positionVideo(const QString& position, double width, double height, double gutterX, double gutterY,
+                     bool above) override
+  {
+    placements.push_back(QStringLiteral("%1 %2x%3 %4,%5 %6").arg(position).arg(width).arg(height).arg(gutterX).arg(gutterY).arg(above));
+  }
+  void deferredReturnValueAvailable(int index, const QVariantMap& value) override
+  {
+    EXPECT_EQ(QThread::currentThread(), qApp->thread());
+    replies.push_back({index, value});
+  }
+  std::vector<QString> placements;
+  std::vector<std::pair<int, QVariantMap>> replies;
+};
+
+// Records every operation with the thread it ran on; each answers what the test set.
+class FakeEngine : public Engine
+{
+public:
+  explicit FakeEngine(bool withThread)
+  {
+    if (!withThread)
+      return;
+    m_thread.start();
+    m_context.moveToThread(&m_thread);
+  }
+  ~FakeEngine() override
+  {
+    m_thread.quit();
+    m_thread.wait();
+  }
+
+  QThread* engineThread() const override { return m_thread.isRunning() ? const_cast<QThread*>(&m_thread) : nullptr; }
+
+  bool selectAudioStream(int index) override { return record(QStringLiteral("audio %1").arg(index)); }
+  bool selectSubtitleStream(int index, const QString& url) override
+  {
+    return record(QStringLiteral("subtitle %1 %2").arg(index).arg(url));
+  }
+  bool applySetting(Setting id, const QVariant& value) override
+  {
+    return record(QStringLiteral("setting %1=%2").arg(int(id)).arg(value.toString()));
+  }
+  void unload() override {}
+  ResponseCode setSettingByName(const QString& name, const QVariant& value) override
+  {
+    record(QStringLiteral("named %1=%2").arg(name, value.toString()));
+    return name == QLatin1String("audioDelay") ? ResponseCode::Success : Engine::setSettingByName(name, value);
+  }
+  bool doPause() override { return record(QStringLiteral("pause")); }
+  bool doLoad(const QString& url) override { return record(QStringLiteral("load ") + url); }
+  std::shared_ptr<Promise<bool>> doTeardown() override
+  {
+    record(QStringLiteral("teardown"));
+    return teardownPromise;
+  }
+  bool doCommand(const QString& command) override { return record(QStringLiteral("command ") + command); }
+  bool doPlay() override { return record(QStringLiteral("play")); }
+  bool doSeekTo(quint64 positionMs) override { return record(QStringLiteral("seek %1").arg(positionMs)); }
+  bool doStop() override { return record(QStringLiteral("stop")); }
+
+  std::vector<QString> calls;
+  std::vector<QThread*> threads;
+  QString failing;  // the call (by its start) that answers false
+  std::shared_ptr<Promise<bool>> teardownPromise;  // set by the teardown test
+
+protected:
+  QObject* engineContext() const override { return const_cast<QObject*>(&m_context); }
+
+private:
+  bool record(const QString& call)
+  {
+    calls.push_back(call);
+    threads.push_back(QThread::currentThread());
+    return failing.isEmpty() || !call.startsWith(failing);
+  }
+
+  QThread m_thread;
+  QObject m_context;
+};
+
+bool waitForReplies(const Host& host, size_t count)
+{
+  return QTest::qWaitFor([&] { return host.replies.size() >= count; }, 10000);
+}
+}  // namespace
+
+TEST(Engine, OperationsRunOnTheEngineThreadAndAnswerDeferred)
+{
+  struct Row
+  {
+    const char* name;
+    std::function<QVariant(Engine&)> call;
+    const char* expectedCall;
+    int failureCode;
+  };
+  const Row rows[] = {
+    {"play", [](Engine& e) { return e.play(); }, "play", 1004},
+    {"pause", [](Engine& e) { return e.pause(); }, "pause", 1005},
+    {"stop", [](Engine& e) { return e.stop(); }, "stop", 1007},
+    {"seekTo", [](Engine& e) { return e.seekTo(1500); }, "seek 1500", 1006},
+    {"command", [](Engine& e) { return e.command("mpv:stop"); }, "command mpv:stop", 1010},
+  };
+  for (const Row& row : rows)
+  {
+    for (bool fails : {false, true})
+    {
+      SCOPED_TRACE(std::string(row.name) + (fails ? " refused" : " done"));
+      Host host;
+      FakeEngine engine(true);
+      engine.setHost(&host);
+      if (fails)
+        engine.failing = QString::fromLatin1(row.expectedCall);
+      const int before = takeDeferredIndex();
+      const QVariantMap answer = row.call(engine).toMap();
+      EXPECT_EQ(json(answer), json(makeDeferredResponse(before + 1)));
+      // Queued: nothing can arrive before the page has the index.
+      EXPECT_TRUE(host.replies.empty());
+      ASSERT_TRUE(waitForReplies(host, 1));
+      EXPECT_EQ(host.replies[0].first, before + 1);
+      EXPECT_EQ(json(host.replies[0].second),
+                json(QVariantMap{{"errorCode", fails ? row.failureCode : 0}, {"result", QVariant()}}));
+      ASSERT_EQ(engine.calls.size(), 1u);
+      EXPECT_EQ(engine.calls[0], QString::fromLatin1(row.expectedCall));
+      EXPECT_EQ(engine.threads[0], engine.engineThread());
+    }
+  }
+}
+
+TEST(Engine, WithoutEngineThreadJobsAnswerAtOnce)
+{
+  Host host;
+  FakeEngine engine(false);
+  engine.setHost(&host);
+  EXPECT_EQ(json(engine.play().toMap()), R"({"errorCode":0,"result":null})");
+  engine.failing = "stop";
+  EXPECT_EQ(json(engine.stop().toMap()), R"({"errorCode":1007,"result":null})");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(host.replies.empty());
+}
+
+TEST(Engine, QueueRunsTheChainThenTheItemValues)
+{
+  const QVariantMap media{
+    {"url", "http://server/item.mkv"},
+    {"startPositionSeconds", 12.7},
+    {"audio", QVariantMap{{"index", 1}}},
+    {"subtitle", QVariantMap{{"index", 0}, {"url", "http://server/sub.srt"}}},
+    {"effectiveFrameRate", 23.5},
+    {"mediaLicenseUrl", "https://licence/"},
+    {"decision",
+     QVariantMap{{"selectedVideoStream", QVariantMap{{"profile", "main 10"}, {"width", 3840}, {"height", 2160},
+                                                    {"colorTrc", "arib-std-b67"}}},
+                 {"selectedAudioStream", QVariantMap{{"profile", "lc"}}},
+                 {"selectedSubtitleStream", QVariantMap{{"profile", "srt"}}}}},
+  };
+  const QStringList chain{"load http://server/item.mkv", "setting 3=12", "audio 1", "subtitle 0 http://server/sub.srt",
+                          "setting 8=23.5"};
+  const QStringList itemValues{"setting 9=main 10", "setting 10=lc", "setting 11=srt", "setting 13=3840",
+                               "setting 14=2160", "setting 16=true"};
+  struct Row
+  {
+    const char* name;
+    QString failing;
+    int chainSteps;  // of the chain, how many run
+    int code;
+  };
+  const Row rows[] = {
+    {"all good", QString(), 5, 0},
+    {"load fails", "load", 1, 1002},
+    {"audio fails", "audio", 3, 1002},
+    {"an item value fails", "setting 10", 5, 1002},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    Host host;
+    FakeEngine engine(false);
+    engine.setHost(&host);
+    engine.failing = row.failing;
+    QSignalSpy queued(&engine, &Engine::onQueued);
+    EXPECT_EQ(json(engine.queue(media)), json(QVariantMap{{"errorCode", row.code}, {"result", QVariant()}}));
+    QStringList expected = chain.mid(0, row.chainSteps) + itemValues;
+    EXPECT_EQ(QStringList(engine.calls.begin(), engine.calls.end()), expected);
+    ASSERT_EQ(queued.count(), 1);
+    EXPECT_EQ(queued.at(0).at(0).toMap(), media);
+    EXPECT_EQ(LicenseUrlStore::instance().url(), QString("https://licence/"));
+  }
+}
+
+TEST(Engine, QueueReadsMissingKeysAsEmpty)
+{
+  FakeEngine engine(false);
+  EXPECT_EQ(json(engine.queue({{"decision", QVariantMap{{"selectedVideoStream", QVariantMap{{"colorTrc", "bt709"}}}}}})),
+            R"({"errorCode":0,"result":null})");
+  const QStringList expected{"load ", "setting 3=0", "audio 0", "subtitle 0 ", "setting 8=0", "setting 9=",
+                             "setting 10=", "setting 11=", "setting 13=0", "setting 14=0", "setting 16=false"};
+  EXPECT_EQ(QStringList(engine.calls.begin(), engine.calls.end()), expected);
+  EXPECT_FALSE(LicenseUrlStore::instance().hasUrl());
+}
+
+TEST(Engine, SetSendsNamesToIdsOrNamedSettingsOnTheEngineThread)
+{
+  Host host;
+  FakeEngine engine(true);
+  engine.setHost(&host);
+  engine.failing = "setting 2";
+  const QVariantMap answer = engine.set({{"volume", 0.5}, {"playbackRate", 2.0}, {"audioDelay", 40}, {"noSuchSetting", 1}});
+  EXPECT_EQ(answer.value("errorCode").toInt(), 3);
+  ASSERT_TRUE(waitForReplies(host, 1));
+  EXPECT_EQ(json(host.replies[0].second),
+            R"({"errorCode":0,"result":{"audioDelay":{"errorCode":0,"result":null},)"
+            R"("noSuchSetting":{"errorCode":51,"result":null},"playbackRate":{"errorCode":54,"result":null},)"
+            R"("volume":{"errorCode":0,"result":null}}})");
+  const QStringList expected{"named audioDelay=40", "named noSuchSetting=1", "setting 2=2", "setting 4=0.5"};
+  EXPECT_EQ(QStringList(engine.calls.begin(), engine.calls.end()), expected);
+  for (QThread* thread : engine.threads)
+    EXPECT_EQ(thread, engine.engineThread());
+}
+
+TEST(Engine, TeardownIsAlwaysDeferredAndAnswersAfterItsReply)
+{
+  struct Row
+  {
+    const char* name;
+    std::function<void(Promise<bool>&)> settle;
+    int code;
+  };
+  const Row rows[] = {
+    {"restored", [](Promise<bool>& p) { p.resolve(true); }, 0},
+    {"nothing to restore", [](Promise<bool>& p) { p.resolve(false); }, 0},
+    {"restore failed", [](Promise<bool>& p) { p.reject(std::make_exception_ptr(std::runtime_error("no display"))); }, 1009},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    Host host;
+    FakeEngine engine(false);  // no engine thread: still deferred
+    engine.setHost(&host);
+    engine.teardownPromise = Promise<bool>::Create();
+    row.settle(*engine.teardownPromise);  // settled before the call: the value must still wait
+    const int before = takeDeferredIndex();
+    EXPECT_EQ(json(engine.teardown()), json(makeDeferredResponse(before + 1)));
+    EXPECT_TRUE(host.replies.empty());
+    ASSERT_TRUE(waitForReplies(host, 1));
+    EXPECT_EQ(host.replies[0].first, before + 1);
+    EXPECT_EQ(host.replies[0].second.value("errorCode").toInt(), row.code);
+  }
+}
+
+TEST(Engine, ShrinkToPlacesTheVideoAndKeepsTheFullSizeFlag)
+{
+  Host host;
+  FakeEngine engine(true);
+  engine.setHost(&host);
+  EXPECT_TRUE(engine.isFullSize());
+  EXPECT_EQ(json(engine.shrinkTo("bottom-right", -1, 720, 10, 20, true).toMap()), R"({"errorCode":0,"result":null})");
+  EXPECT_FALSE(engine.isFullSize());
+  engine.shrinkTo("top-left", -1, -1, 0, 0, false);
+  EXPECT_TRUE(engine.isFullSize());
+  EXPECT_EQ(host.placements, (std::vector<QString>{"bottom-right -1x720 10,20 1", "top-left -1x-1 0,0 0"}));
+}
+
+TEST(Engine, StateTextsAndResumeRelay)
+{
+  FakeEngine engine(false);
+  EXPECT_EQ(engine.GetPlaybackStateAsString(PlaybackState::Stopped), "Stopped");
+  EXPECT_EQ(engine.GetPlaybackStateAsString(PlaybackState::Playing), "Playing");
+  EXPECT_EQ(engine.GetPlaybackStateAsString(PlaybackState(7)), "Paused");
+  EXPECT_NE(QMetaType::type("PlaybackState"), int(QMetaType::UnknownType));
+
+  QSignalSpy playing(&engine, &Engine::onPlaying);
+  Q_EMIT engine.onResumed();
+  EXPECT_EQ(playing.count(), 1);
+}

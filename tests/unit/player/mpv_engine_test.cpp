@@ -1,0 +1,297 @@
+// The libmpv engine over real libmpv (no video output, no audio device) on clips made by FFmpeg:
+// start-up, an item from queue to its end, the ends of older items, load errors, an external
+// subtitle, what reaches the log, refused commands and the forwarding of keys.
+
+#include "bridge/DeferredReply.h"
+#include "player/MPVEngine.h"
+#include "unit/TestLog.h"
+#include "unit/player/mpv_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include <clocale>
+#include <memory>
+
+DORV_GUARD_ERROR_LINES();
+
+namespace
+{
+struct Host : EngineHost
+{
+  void positionVideo(const QString&, double, double, double, double, bool) override {}
+  void deferredReturnValueAvailable(int index, const QVariantMap& value) override { replies[index] = value; }
+  std::map<int, QVariantMap> replies;
+};
+
+class MPVEngineTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    TestLog::instance();
+    if (!PlayerClips::instance().ok())
+      GTEST_SKIP() << "ffmpeg could not make the test clips";
+    engine = std::make_unique<MPVEngine>();
+    engine->setHost(&host);
+  }
+
+  // The deferred reply of a call, once it has arrived.
+  QVariantMap replyOf(const QVariant& answer)
+  {
+    const int index = answer.toMap().value("result").toMap().value("deferred").toMap().value("index").toInt();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.replies.count(index) > 0; }, 10000)) << "no reply " << index;
+    return host.replies[index];
+  }
+
+  QVariantMap queue(const QString& url, const QVariantMap& more = {})
+  {
+    QVariantMap media = more;
+    media.insert("url", url);
+    return replyOf(engine->queue(media));
+  }
+
+  static bool waitFor(const QSignalSpy& spy, int count = 1, int timeoutMs = 15000)
+  {
+    return QTest::qWaitFor([&] { return spy.count() >= count; }, timeoutMs);
+  }
+
+  QVariantList tracks() const { return engine->getProperty("track-list", QVariantList()).toList(); }
+
+  Host host;
+  std::unique_ptr<MPVEngine> engine;
+};
+
+int errorCodeOf(const QVariantMap& reply)
+{
+  return reply.value("errorCode").toInt();
+}
+
+QKeyEvent key(QEvent::Type type, int code, Qt::KeyboardModifiers modifiers, const QString& text, bool repeat = false)
+{
+  return QKeyEvent(type, code, modifiers, text, repeat);
+}
+}  // namespace
+
+TEST_F(MPVEngineTest, PlaysAnItemFromQueueToItsEnd)
+{
+  QSignalSpy stopped(engine.get(), &Engine::onStopped);
+  QSignalSpy states(engine.get(), &Engine::onPlaybackStateChanged);
+  QSignalSpy playing(engine.get(), &Engine::onPlaying);
+  QSignalSpy positions(engine.get(), &Engine::onPositionUpdate);
+  QSignalSpy durations(engine.get(), &Engine::onDurationUpdate);
+  QSignalSpy finished(engine.get(), &Engine::onFinish);
+  QSignalSpy errors(engine.get(), &Engine::onError);
+
+  // Paused with nothing loaded is reported as stopped, never as paused.
+  QSignalSpy paused(engine.get(), &Engine::onPaused);
+  EXPECT_EQ(errorCodeOf(replyOf(engine->play())), 0);
+  EXPECT_EQ(errorCodeOf(replyOf(engine->pause())), 0);
+  ASSERT_TRUE(waitFor(stopped));
+  EXPECT_EQ(paused.count(), 0);
+  EXPECT_EQ(states.last().at(0).value<PlaybackState>(), PlaybackState::Stopped);
+  stopped.clear();
+  states.clear();
+  playing.clear();
+
+  const int before = takeDeferredIndex();
+  const QVariantMap answer = engine->queue({{"url", PlayerClips::instance().clip()}});
+  EXPECT_EQ(answer.value("result").toMap().value("deferred").toMap().value("index").toInt(), before + 1);
+  EXPECT_EQ(errorCodeOf(replyOf(answer)), 0);
+  EXPECT_EQ(errorCodeOf(replyOf(engine->play())), 0);
+
+  ASSERT_TRUE(waitFor(playing));
+  ASSERT_TRUE(waitFor(finished));
+  ASSERT_TRUE(waitFor(stopped));
+  EXPECT_EQ(errors.count(), 0);
+  EXPECT_EQ(stopped.count(), 1);
+  ASSERT_GE(states.count(), 2);
+  EXPECT_EQ(states.first().at(0).value<PlaybackState>(), PlaybackState::Playing);
+  EXPECT_EQ(states.last().at(0).value<PlaybackState>(), PlaybackState::Stopped);
+
+  ASSERT_FALSE(durations.isEmpty());
+  EXPECT_NEAR(double(durations.last().at(0).toULongLong()), 1000, 100);
+  ASSERT_GE(positions.count(), 3);
+  quint64 previous = 0;
+  for (const QList<QVariant>& position : positions)
+  {
+    const quint64 ms = position.at(0).toULongLong();
+    EXPECT_GT(ms, previous + 33) << "positions are reported only when they moved by more than 33 ms";
+    previous = ms;
+  }
+}
+
+TEST_F(MPVEngineTest, TheEndOfAReplacedItemIsIgnored)
+{
+  QSignalSpy stopped(engine.get(), &Engine::onStopped);
+  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tracks().isEmpty(); }, 10000));
+  stopped.clear();
+
+  QSignalSpy finished(engine.get(), &Engine::onFinish);
+  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);  // the first one ends, stopped
+  EXPECT_EQ(errorCodeOf(replyOf(engine->play())), 0);
+  ASSERT_TRUE(waitFor(finished));
+  ASSERT_TRUE(waitFor(stopped));
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_EQ(stopped.count(), 1);
+}
+
+TEST_F(MPVEngineTest, AMissingFileEndsWithLibmpvsError)
+{
+  TestLog::expectError("loading failed");
+  TestLog::expectError("Failed to open");
+  TestLog::expectError("Cannot open file");
+  QSignalSpy errors(engine.get(), &Engine::onError);
+  QSignalSpy stopped(engine.get(), &Engine::onStopped);
+  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip() + ".missing")), 0);
+  ASSERT_TRUE(waitFor(errors));
+  EXPECT_EQ(errors.first().at(0).toUInt(), 4294967283u);  // MPV_ERROR_LOADING_FAILED, -13
+  ASSERT_TRUE(waitFor(stopped));
+}
+
+TEST_F(MPVEngineTest, AnExternalSubtitleIsAddedAndSelectedOnceTheItemIsOpen)
+{
+  const QString subtitle = PlayerClips::instance().subtitle();
+  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip(),
+                              {{"subtitle", QVariantMap{{"index", 0}, {"url", subtitle}}}, {"effectiveFrameRate", 30}})),
+            0);
+  auto selectedExternal = [&] {
+    for (const QVariant& entry : tracks())
+    {
+      const QVariantMap track = entry.toMap();
+      if (track.value("type") == "sub" && track.value("external").toBool() && track.value("selected").toBool())
+        return track.value("external-filename").toString() == subtitle;
+    }
+    return false;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(selectedExternal, 10000));
+}
+
+TEST_F(MPVEngineTest, TokensInQueuedUrlsNeverReachTheLog)
+{
+  TestLog::expectError("");  // the loopback address refuses the connection
+  TestLog& log = TestLog::instance();
+  QSignalSpy stopped(engine.get(), &Engine::onStopped);
+  log.forget();
+  queue("http://127.0.0.1:9/video.mkv?X-Dorv-Token=secrettokenvalue0001",
+        {{"subtitle", QVariantMap{{"index", 0}, {"url", "http://127.0.0.1:9/sub.srt?X-Dorv-Token=secrettokenvalue0002"}}}});
+  ASSERT_TRUE(waitFor(stopped));
+  const QStringList lines = log.lines();
+  EXPECT_FALSE(lines.filter("Queue media").isEmpty());
+  EXPECT_TRUE(lines.filter("secrettokenvalue").isEmpty()) << lines.filter("secrettokenvalue").join("\n").toStdString();
+}
+
+TEST_F(MPVEngineTest, CommandsRunOnlyWithThePrefixAndNeverBeyondPlayback)
+{
+  TestLog& log = TestLog::instance();
+  log.forget();
+  Engine& player = *engine;
+  EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:set volume 40"))), 0);
+  EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 40.0);
+  EXPECT_EQ(errorCodeOf(replyOf(player.command("set volume 30"))), 1010);
+  EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:set volume 30; run /bin/touch /tmp/dorv-refused"))), 1010);
+  EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 40.0);  // refused as a whole
+  EXPECT_TRUE(log.contains("Refused command"));
+  EXPECT_FALSE(QFile::exists("/tmp/dorv-refused"));
+}
+
+TEST_F(MPVEngineTest, KeysGoToLibmpvOnlyWhenBoundAndTheVideoFillsTheWindow)
+{
+  auto press = [&](int code, Qt::KeyboardModifiers modifiers, const QString& text, bool repeat = false) {
+    QKeyEvent event = key(QEvent::KeyPress, code, modifiers, text, repeat);
+    return engine->handleInputEvent(&event);
+  };
+  const QString ctrlA(QChar(1));
+  // libmpv announces a changed binding only with its next events; the engine also reads them
+  // back after each key it sends. Here the test reads them as the drain would.
+  auto refreshBindings = [&] { engine->updateInputBindings(engine->getProperty("input-bindings", QVariantList())); };
+  ASSERT_TRUE(engine->commandString("keybind Ctrl+a ignore"));
+  ASSERT_TRUE(engine->commandString("keybind ENTER ignore"));
+  EXPECT_FALSE(press(Qt::Key_A, Qt::ControlModifier, ctrlA)) << "no item yet";
+
+  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
+  // Once the item's hook has found its video track, bound keys go to libmpv.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    refreshBindings();
+    return press(Qt::Key_A, Qt::ControlModifier, ctrlA);
+  }, 10000));
+
+  struct Row
+  {
+    const char* name;
+    int code;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+    bool repeat;
+    bool consumed;
+  };
+  const Row named[] = {
+    {"an unbound letter", Qt::Key_A, Qt::NoModifier, "a", false, false},
+    {"Shift alone", Qt::Key_Shift, Qt::ShiftModifier, "", false, false},
+    {"Ctrl+A by its name", Qt::Key_A, Qt::ControlModifier, ctrlA, false, true},
+    {"an unbound special key", Qt::Key_Left, Qt::NoModifier, "", false, false},
+    {"auto-repeat of a bound key is swallowed", Qt::Key_Return, Qt::NoModifier, "\r", true, true},
+  };
+  for (const Row& row : named)
+  {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(press(row.code, row.modifiers, row.text, row.repeat), row.consumed);
+  }
+
+  ASSERT_TRUE(engine->commandString("keybind ANY_UNICODE ignore"));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    refreshBindings();
+    return press(Qt::Key_A, Qt::NoModifier, "a");
+  }, 10000));
+  const Row text[] = {
+    {"text under ANY_UNICODE", Qt::Key_Z, Qt::NoModifier, "z", false, true},
+    {"Shift alone while libmpv takes text", Qt::Key_Shift, Qt::ShiftModifier, "", false, true},
+    {"Ctrl+B is not text", Qt::Key_B, Qt::ControlModifier, QString(QChar(2)), false, false},
+  };
+  for (const Row& row : text)
+  {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(press(row.code, row.modifiers, row.text, row.repeat), row.consumed);
+  }
+
+  engine->shrinkTo("top-left", 640, 360, 0, 0, false);
+  EXPECT_FALSE(press(Qt::Key_A, Qt::NoModifier, "a")) << "the video is in a corner";
+  engine->shrinkTo("top-left", -1, -1, 0, 0, false);
+  EXPECT_TRUE(press(Qt::Key_A, Qt::NoModifier, "a"));
+}
+
+// Qt sets the user's locale for the whole process; libmpv refuses to start unless numbers use '.'.
+TEST(MPVEngineLocale, StartsUnderALocaleWithADecimalComma)
+{
+  TestLog::instance();
+  if (!PlayerClips::instance().ok())
+    GTEST_SKIP() << "ffmpeg could not make the test clips";
+  QTemporaryDir locales;
+  const char* made = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  if (!made)
+  {
+    QProcess localedef;
+    localedef.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales.filePath("de_DE.UTF-8")});
+    if (localedef.waitForFinished(60000) && localedef.exitCode() == 0)
+    {
+      qputenv("LOCPATH", locales.path().toUtf8());
+      made = std::setlocale(LC_ALL, "de_DE.UTF-8");
+    }
+  }
+  if (!made)
+    GTEST_SKIP() << "no locale with a decimal comma can be made here";
+  ASSERT_EQ(*std::localeconv()->decimal_point, ',');
+  std::unique_ptr<MPVEngine> engine;
+  EXPECT_NO_THROW(engine = std::make_unique<MPVEngine>());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->getProperty("mpv-version", QString()).toString().isEmpty(), false);
+  engine.reset();
+  std::setlocale(LC_ALL, "C");
+  qunsetenv("LOCPATH");
+}

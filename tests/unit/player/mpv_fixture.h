@@ -1,0 +1,56 @@
+#pragma once
+// Clips for the player tests, made once per test binary with FFmpeg's lavfi sources in a
+// temporary folder, and the user-data folder libmpv reads its mpv.conf from (no video output, no
+// audio device).
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+class PlayerClips
+{
+public:
+  static PlayerClips& instance()
+  {
+    static PlayerClips* clips = new PlayerClips;
+    return *clips;
+  }
+
+  bool ok() const { return m_ok; }
+  // One second of 320x240 video at 30 frames/s with a sine tone and an internal subtitle track.
+  QString clip() const { return m_dir.filePath("clip.mkv"); }
+  // An external subtitle file for it.
+  QString subtitle() const { return m_dir.filePath("external.srt"); }
+  QString userData() const { return m_dir.filePath("userdata"); }
+
+private:
+  PlayerClips()
+  {
+    QDir(m_dir.path()).mkpath("userdata");
+    writeFile(m_dir.filePath("userdata/mpv.conf"), "vo=null\nao=null\n");
+    writeFile(m_dir.filePath("internal.srt"), "1\n00:00:00,000 --> 00:00:00,900\ninside\n");
+    writeFile(subtitle(), "1\n00:00:00,000 --> 00:00:00,900\noutside\n");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=1", "-f",
+                            "lavfi", "-i", "sine=frequency=440:duration=1", "-i", m_dir.filePath("internal.srt"),
+                            "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a", "pcm_s16le", "-c:s", "srt",
+                            clip()});
+    m_ok = ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0 && QFile::exists(clip());
+    qputenv("DORV_USERDATA_DIR", userData().toUtf8());
+    qputenv("DORV_RESOURCE_PATH", QByteArray(qgetenv("DORV_SOURCE_DIR")) + "/resources");
+  }
+
+  static void writeFile(const QString& path, const QByteArray& content)
+  {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+      file.write(content);
+  }
+
+  QTemporaryDir m_dir;
+  bool m_ok = false;
+};
