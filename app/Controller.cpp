@@ -11,8 +11,7 @@
 
 #include <memory>
 
-Controller::Controller(QObject* parent)
-  : QObject(parent)
+Controller::Controller(QObject* parent) : QObject(parent)
 {
 }
 
@@ -25,13 +24,13 @@ Controller::~Controller()
 void Controller::load(QQmlEngine* engine)
 {
   if (m_context)
-    throw RuntimeException(QString("Controller for `%1` has already been created.").arg(qmlUrl()));
+    throw RuntimeException(QStringLiteral("Controller for `%1` has already been created.").arg(qmlUrl()));
 
   logDebug("[QML] Loading QML component from %s.", qmlUrl());
 
   // Held here until the root object exists and takes both as children.
   auto context = std::make_unique<QQmlContext>(engine);
-  context->setContextProperty("Controller", this);
+  context->setContextProperty(QStringLiteral("Controller"), this);
 
   beforeLoad();
 
@@ -46,7 +45,7 @@ void Controller::load(QQmlEngine* engine)
       message += error.toString();
     }
     if (message.isEmpty())
-      message = QString("Failed to create `%1`.").arg(qmlUrl());
+      message = QStringLiteral("Failed to create `%1`.").arg(qmlUrl());
     throw RuntimeException(message);
   }
 
@@ -57,8 +56,8 @@ void Controller::load(QQmlEngine* engine)
   QQmlEngine::setObjectOwnership(root, QQmlEngine::CppOwnership);
   m_root = root;
 
-  m_quitConnection = connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                             this, &Controller::onApplicationQuitting);
+  m_quitConnection =
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &Controller::onApplicationQuitting);
 
   afterLoad();
 }

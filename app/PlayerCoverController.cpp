@@ -5,16 +5,15 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
-PlayerCoverController::PlayerCoverController(QObject* parent)
-  : Controller(parent)
+PlayerCoverController::PlayerCoverController(QObject* parent) : Controller(parent)
 {
   qmlRegisterUncreatableType<PlayerCoverController>("Dorv", 1, 0, "PlayerCoverController",
-                                                    "Controller instance, created per context.");
+                                                    QStringLiteral("Controller instance, created per context."));
 }
 
 QString PlayerCoverController::qmlUrl() const
 {
-  return "qrc:/views/PlayerCoverWindow.qml";
+  return QStringLiteral("qrc:/views/PlayerCoverWindow.qml");
 }
 
 void PlayerCoverController::onClosed()

@@ -26,14 +26,14 @@ const char* const kSettingsPath = "#!/settings/web/general";
 
 int defaultPort(const QString& scheme)
 {
-  if (scheme == "http" || scheme == "ws")
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
     return 80;
-  if (scheme == "https" || scheme == "wss")
+  if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
     return 443;
   return -1;
 }
 
-} // namespace
+}  // namespace
 
 QString webClientUrl(const QString& debugUrl, const QString& indexPath)
 {
@@ -55,7 +55,7 @@ bool isWithinWebClient(const QUrl& url, const QUrl& clientUrl)
       return false;
     const QString folder = QDir::cleanPath(QFileInfo(clientUrl.toLocalFile()).absolutePath());
     const QString path = QDir::cleanPath(url.toLocalFile());
-    return path.startsWith(folder.endsWith('/') ? folder : folder + '/');
+    return path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
   }
 
   if (url.scheme() != clientUrl.scheme() || url.host() != clientUrl.host())
@@ -66,14 +66,14 @@ bool isWithinWebClient(const QUrl& url, const QUrl& clientUrl)
 
 bool isExternalWebUrl(const QUrl& url)
 {
-  return url.isValid() && (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty();
+  return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+         !url.host().isEmpty();
 }
 
-WebController::WebController(QObject* parent)
-  : Controller(parent)
+WebController::WebController(QObject* parent) : Controller(parent)
 {
   qmlRegisterUncreatableType<WebController>("Dorv", 1, 0, "WebController",
-                                            "Controller instance, created per context.");
+                                            QStringLiteral("Controller instance, created per context."));
 }
 
 WebController::~WebController()
@@ -83,7 +83,7 @@ WebController::~WebController()
 
 QString WebController::qmlUrl() const
 {
-  return "qrc:/views/WebWindow.qml";
+  return QStringLiteral("qrc:/views/WebWindow.qml");
 }
 
 bool WebController::isWebClientUrl(const QUrl& url) const
@@ -105,7 +105,7 @@ QString WebController::debugUrl() const
 
 QString WebController::currentWebClientUrl() const
 {
-  return webClientUrl(debugUrl(), resourcePath(kIndexPage));
+  return webClientUrl(debugUrl(), resourcePath(QLatin1String(kIndexPage)));
 }
 
 QString WebController::getWebUrl()
@@ -121,9 +121,8 @@ QString WebController::getWebUrl()
 
 QString WebController::getUserAgent()
 {
-  return QString("%1; %2; %3")
-    .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion(),
-         QSysInfo::prettyProductName());
+  return QStringLiteral("%1; %2; %3")
+    .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion(), QSysInfo::prettyProductName());
 }
 
 QString WebController::getLogoResource()
@@ -133,17 +132,17 @@ QString WebController::getLogoResource()
 
 QString WebController::getBackgroundColor()
 {
-  return "#000000";
+  return QStringLiteral("#000000");
 }
 
 void WebController::openAbout()
 {
-  invokeView("navigateTo", QString(kSettingsPath));
+  invokeView("navigateTo", QString(QLatin1String(kSettingsPath)));
 }
 
 void WebController::openSettings()
 {
-  invokeView("navigateTo", QString(kSettingsPath));
+  invokeView("navigateTo", QString(QLatin1String(kSettingsPath)));
 }
 
 void WebController::setClientReady(bool isReady)
@@ -181,7 +180,7 @@ void WebController::afterLoad()
 {
   m_webChannel = qobject_cast<QWebChannel*>(root()->property("m_webChannel").value<QObject*>());
   if (!m_webChannel)
-    throw RuntimeException("Failed to bind with web channel.");
+    throw RuntimeException(QStringLiteral("Failed to bind with web channel."));
 
   m_window = qobject_cast<QQuickWindow*>(root());
 
@@ -200,8 +199,8 @@ void WebController::createConnectors()
   if (Application* application = Application::instance())
   {
     m_shell = std::make_unique<ApplicationShell>(*application);
-    m_connectors = std::make_unique<Connectors>(gatherBridgeServices(*application, *m_shell),
-                                                linkToWebController(weak_from_this()));
+    m_connectors =
+      std::make_unique<Connectors>(gatherBridgeServices(*application, *m_shell), linkToWebController(weak_from_this()));
   }
   else
   {

@@ -6,7 +6,7 @@ DisplayConnector::DisplayConnector(DisplayService* display, QObject* parent) : C
 {
   connect(display, &DisplayService::refreshRateChanged, this, &DisplayConnector::onRefreshRateChanged);
 
-  registerReadOnlyAttribute("currentDisplayMode", QMetaType::QVariantMap, [this] {
+  registerReadOnlyAttribute(QStringLiteral("currentDisplayMode"), QMetaType::QVariantMap, [this] {
     // Without the display policy the mode is not known: an empty map, as before any display is.
     return AttributeResponse(m_display ? m_display->currentModeInfo() : QVariantMap(), ResponseCode::Success);
   });

@@ -10,15 +10,13 @@ ServerConnector::ServerConnector(MediaServerService* server, QObject* parent) : 
   // and the page gets an empty value with code 0.
   const QVariant noText = QStringLiteral("");
   auto read = [this](auto field, QVariant gone) {
-    return [this, field, gone] {
-      return AttributeResponse(m_server ? field(*m_server) : gone, ResponseCode::Success);
-    };
+    return [this, field, gone] { return AttributeResponse(m_server ? field(*m_server) : gone, ResponseCode::Success); };
   };
-  registerReadOnlyAttribute("protocol", QMetaType::QString,
+  registerReadOnlyAttribute(QStringLiteral("protocol"), QMetaType::QString,
                             read([](const MediaServerService& s) { return QVariant(s.protocol()); }, noText));
-  registerReadOnlyAttribute("address", QMetaType::QString,
+  registerReadOnlyAttribute(QStringLiteral("address"), QMetaType::QString,
                             read([](const MediaServerService& s) { return QVariant(s.address()); }, noText));
-  registerReadOnlyAttribute("port", QMetaType::Int,
+  registerReadOnlyAttribute(QStringLiteral("port"), QMetaType::Int,
                             read([](const MediaServerService& s) { return QVariant(int(s.boundPort())); }, 0));
 }
 

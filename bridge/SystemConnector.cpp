@@ -34,8 +34,7 @@ QString videoReport(const std::weak_ptr<const PlayerReport>& player)
 
 SystemConnector::SystemConnector(ShellService& shell, PowerService& power, std::unique_ptr<WebClientLink> webClient,
                                  const BridgeServices& services, QObject* parent)
-  : Connector(parent), m_shell(shell), m_power(power), m_webClient(std::move(webClient)),
-    m_services(services)
+  : Connector(parent), m_shell(shell), m_power(power), m_webClient(std::move(webClient)), m_services(services)
 {
   m_debugTimer = new QTimer(this);
   connect(m_debugTimer, &QTimer::timeout, this, &SystemConnector::updateDebugInformation);
@@ -45,21 +44,21 @@ SystemConnector::SystemConnector(ShellService& shell, PowerService& power, std::
   connect(&m_shell, &ShellService::onDeferredReturnValueAvailable, this,
           &SystemConnector::onApplicationDeferredReturnValueAvailable);
 
-  registerWriteOnlyAttribute("sleepEnabled", QMetaType::Bool, [this](const QVariant& value) {
+  registerWriteOnlyAttribute(QStringLiteral("sleepEnabled"), QMetaType::Bool, [this](const QVariant& value) {
     m_power.setScreensaverEnabled(value.toBool());
     return ResponseCode::Success;
   });
   registerAttribute(
-    "visibility", QMetaType::Int,
+    QStringLiteral("visibility"), QMetaType::Int,
     [this] { return AttributeResponse(int(m_shell.actualVisibility()), ResponseCode::Success); },
     [this](const QVariant& value) { return setVisibility(value); });
   auto capability = [this](int bit) {
     return [this, bit] { return AttributeResponse(m_power.hasCapability(bit), ResponseCode::Success); };
   };
-  registerReadOnlyAttribute("canPowerOff", QMetaType::Bool, capability(PowerService::CAP_POWER_OFF));
-  registerReadOnlyAttribute("canReboot", QMetaType::Bool, capability(PowerService::CAP_REBOOT));
-  registerReadOnlyAttribute("canSuspend", QMetaType::Bool, capability(PowerService::CAP_SUSPEND));
-  registerWriteOnlyAttribute("debugOverlayEnabled", QMetaType::Bool,
+  registerReadOnlyAttribute(QStringLiteral("canPowerOff"), QMetaType::Bool, capability(PowerService::CAP_POWER_OFF));
+  registerReadOnlyAttribute(QStringLiteral("canReboot"), QMetaType::Bool, capability(PowerService::CAP_REBOOT));
+  registerReadOnlyAttribute(QStringLiteral("canSuspend"), QMetaType::Bool, capability(PowerService::CAP_SUSPEND));
+  registerWriteOnlyAttribute(QStringLiteral("debugOverlayEnabled"), QMetaType::Bool,
                              [this](const QVariant& value) { return setDebugOverlayEnabled(value.toBool()); });
 }
 

@@ -4,7 +4,7 @@ UserConnector::UserConnector(MediaServerService* server, UpdaterService* updater
   : Connector(parent), m_server(server), m_updater(updater)
 {
   // A service that has gone (shut-down is under way) is skipped; the page is answered 0 either way.
-  registerWriteOnlyAttribute("accessToken", QMetaType::QString, [this](const QVariant& value) {
+  registerWriteOnlyAttribute(QStringLiteral("accessToken"), QMetaType::QString, [this](const QVariant& value) {
     const QString token = value.toString();
     if (m_server)
       m_server->setToken(token);
@@ -12,7 +12,7 @@ UserConnector::UserConnector(MediaServerService* server, UpdaterService* updater
       m_updater->setAccessToken(token);
     return ResponseCode::Success;
   });
-  registerWriteOnlyAttribute("clientID", QMetaType::QString, [this](const QVariant& value) {
+  registerWriteOnlyAttribute(QStringLiteral("clientID"), QMetaType::QString, [this](const QVariant& value) {
     if (m_server)
       m_server->setClientID(value.toString());
     return ResponseCode::Success;

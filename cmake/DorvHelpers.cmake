@@ -23,6 +23,13 @@ function(dorv_add_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  dorv_product_target(${name})
+endfunction()
+
+# dorv_product_target(<target>)
+# The program's own code spells out every conversion between bytes, text and addresses.
+function(dorv_product_target target)
+  target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING)
 endfunction()
 
 # dorv_add_unit_tests(<folder> [LINK <libs>...] [TESTS <stems>...] [OWN_MAIN <stems>...])

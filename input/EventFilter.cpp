@@ -22,7 +22,7 @@ int64_t steadyNowMs()
 
 QString hexPiece(uint value, char suffix)
 {
-  return QStringLiteral("0x%1%2").arg(QString::number(value, 16), QChar(suffix));
+  return QStringLiteral("0x%1%2").arg(QString::number(value, 16), QString(QLatin1Char(suffix)));
 }
 }  // namespace
 
@@ -43,7 +43,7 @@ QString keyEventToKeycode(const QKeyEvent* event)
       QStringList pieces;
       for (const QChar unit : keyText)
         pieces << hexPiece(unit.unicode(), 'Q');
-      keyText = pieces.join('+');
+      keyText = pieces.join(QLatin1Char('+'));
     }
   }
   return modifierText + keyText;
