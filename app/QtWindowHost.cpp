@@ -18,7 +18,20 @@ Rect toRect(const QRect& rect)
 
 QtWindowHost::QtWindowHost(int& argc, char** argv) : Application(argc, argv) {}
 
-QtWindowHost::~QtWindowHost() = default;
+QtWindowHost::~QtWindowHost()
+{
+  // The application's window-state handlers outlive this host by a little: nothing the window
+  // reports may reach them now.
+  if (m_window)
+    disconnect(m_window, nullptr, this, nullptr);
+}
+
+QQuickWindow* QtWindowHost::mainWindow() const
+{
+  // qobject_cast asks the object itself, so a window whose Qt Quick part is already destroyed
+  // is no Qt Quick window any more.
+  return qobject_cast<QQuickWindow*>(m_window.data());
+}
 
 void QtWindowHost::createWindows()
 {
@@ -32,6 +45,8 @@ void QtWindowHost::createWindows()
 
 void QtWindowHost::adoptWindow(QQuickWindow* window)
 {
+  if (m_window)
+    disconnect(m_window, nullptr, this, nullptr);
   m_window = window;
   connect(window, &QWindow::visibilityChanged, this, &Application::visibilityChanged);
   connect(window, &QWindow::xChanged, this, &QtWindowHost::emitWindowFrameChanged);
@@ -47,7 +62,8 @@ void QtWindowHost::emitWindowFrameChanged()
 
 QWindow::Visibility QtWindowHost::actualVisibility() const
 {
-  return m_window ? m_window->visibility() : QWindow::Hidden;
+  const QQuickWindow* window = mainWindow();
+  return window ? window->visibility() : QWindow::Hidden;
 }
 
 void QtWindowHost::setVisibility(QWindow::Visibility visibility)
@@ -73,7 +89,8 @@ void QtWindowHost::setVisibility(QWindow::Visibility visibility)
 
 Rect QtWindowHost::windowGeometry() const
 {
-  return m_window ? toRect(m_window->geometry()) : Rect{};
+  const QQuickWindow* window = mainWindow();
+  return window ? toRect(window->geometry()) : Rect{};
 }
 
 Rect QtWindowHost::availableGeometry() const
@@ -84,13 +101,14 @@ Rect QtWindowHost::availableGeometry() const
 
 void QtWindowHost::setWindowGeometry(const Rect& rect)
 {
-  if (m_window)
-    m_window->setGeometry(int(rect.x), int(rect.y), int(rect.width), int(rect.height));
+  if (QQuickWindow* window = mainWindow())
+    window->setGeometry(int(rect.x), int(rect.y), int(rect.width), int(rect.height));
 }
 
 QString QtWindowHost::screenName() const
 {
-  const QScreen* screen = m_window ? m_window->screen() : nullptr;
+  const QQuickWindow* window = mainWindow();
+  const QScreen* screen = window ? window->screen() : nullptr;
   return screen ? screen->name() : QString();
 }
 
@@ -102,28 +120,31 @@ void QtWindowHost::setScreen(const QString& name)
 
 Qt::WindowStates QtWindowHost::actualWindowStates() const
 {
-  return m_window ? m_window->windowStates() : Qt::WindowStates();
+  const QQuickWindow* window = mainWindow();
+  return window ? window->windowStates() : Qt::WindowStates();
 }
 
 void QtWindowHost::setWindowStates(Qt::WindowStates states)
 {
-  if (!m_window)
+  QQuickWindow* window = mainWindow();
+  if (!window)
     return;
-  m_window->setWindowStates(states);
+  window->setWindowStates(states);
   // show() would reset the states; setVisible keeps them.
-  if (!m_window->isVisible())
-    m_window->setVisible(true);
+  if (!window->isVisible())
+    window->setVisible(true);
 }
 
 bool QtWindowHost::staysOnTop() const
 {
-  return m_window && m_window->flags().testFlag(Qt::WindowStaysOnTopHint);
+  const QQuickWindow* window = mainWindow();
+  return window && window->flags().testFlag(Qt::WindowStaysOnTopHint);
 }
 
 void QtWindowHost::applyStaysOnTop(bool on)
 {
-  if (m_window)
-    m_window->setFlag(Qt::WindowStaysOnTopHint, on);
+  if (QQuickWindow* window = mainWindow())
+    window->setFlag(Qt::WindowStaysOnTopHint, on);
 }
 
 quintptr QtWindowHost::videoWindowHandle()
@@ -135,10 +156,11 @@ void QtWindowHost::placeVideo(const Rect& rect, bool stackedAbove)
 {
   // The scene lays the video out itself from the placement, and keeps it there on resizes.
   Q_UNUSED(rect);
-  if (!m_window)
+  QQuickWindow* window = mainWindow();
+  if (!window)
     return;
   const VideoPlacement& p = videoPlacement();
-  QMetaObject::invokeMethod(m_window, "shrinkVideoTo", Q_ARG(QVariant, QVariant(videoPositionText(p.position))),
+  QMetaObject::invokeMethod(window, "shrinkVideoTo", Q_ARG(QVariant, QVariant(videoPositionText(p.position))),
                             Q_ARG(QVariant, QVariant(p.width)), Q_ARG(QVariant, QVariant(p.height)), Q_ARG(QVariant, QVariant(p.edgeGutterX)),
                             Q_ARG(QVariant, QVariant(p.edgeGutterY)), Q_ARG(QVariant, QVariant(stackedAbove)));
 }

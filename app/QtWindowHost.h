@@ -4,6 +4,11 @@
 // video is drawn inside the scene, placed by the web window's shrinkVideoTo. Closing the window
 // ends the event loop with 0 (Qt quits when the last window closes).
 //
+// The web controller owns the window, which may go before the host does (when the views unload at
+// the end of the event loop). While it is being destroyed it still reports its visibility; from
+// then on the host reads nothing of it and answers as with no window (hidden, no states, not on
+// top). Once the host itself goes, the window reports nothing more to the application.
+//
 // Threads: GUI thread only, like Application.
 
 #include "app/Application.h"
@@ -32,7 +37,8 @@ public:
   quintptr videoWindowHandle() override;
   void placeVideo(const Rect& rect, bool stackedAbove) override;
 
-  QQuickWindow* mainWindow() const { return m_window; }
+  // The main window; null when there is none or while it is being destroyed.
+  QQuickWindow* mainWindow() const;
 
 protected:
   // Takes the window as the main window and wires its reports; createWindows does this with the
@@ -42,6 +48,6 @@ protected:
 private:
   void emitWindowFrameChanged();
 
-  // The web controller owns the window; it goes away when the view is unloaded.
-  QPointer<QQuickWindow> m_window;
+  // Held as a QWindow: only that part of the window is still alive while its destructor runs.
+  QPointer<QWindow> m_window;
 };

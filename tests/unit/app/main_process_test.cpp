@@ -124,3 +124,16 @@ TEST_F(ProgramProcess, SigtermEndsTheProgramAsClosingTheWindowDoesWithNothingPen
   EXPECT_EQ(stored.value(QStringLiteral("ui/visibility")).toInt(), int(QWindow::Maximized));
   EXPECT_EQ(stored.value(QStringLiteral("ui/windowStates")).toInt(), int(Qt::WindowMaximized));
 }
+
+TEST_F(ProgramProcess, PageThatEndsTheProgramEndsItCleanly)
+{
+  extraEnvironment[QStringLiteral("QT_QUICK_BACKEND")] = QStringLiteral("software");
+  extraEnvironment[QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")] = QStringLiteral("--no-sandbox --disable-gpu");
+  const QString page = QUrl::fromLocalFile(sourcePath(QStringLiteral("tests/unit/app/fixtures/exit.html"))).toString();
+  // Under the sanitizers a read of the window while it is destroyed ends the program at once.
+  EXPECT_EQ(runProgram({QStringLiteral("--url"), page}, 90000), 0) << output;
+  EXPECT_THAT(output, Not(HasSubstr("runtime error")));
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr("exit page: ending the program"));
+  EXPECT_THAT(text, HasSubstr("[Application] Terminated."));
+}
