@@ -8,6 +8,8 @@
 #include "update/UpdateManager.h"
 #include "input/EventFilter.h"
 #include "input/InputManager.h"
+#include "input/PlayerInputHandler.h"
+#include "player/MPVEngine.h"
 
 #include <QNetworkAccessManager>
 #include <QQmlEngine>
@@ -21,6 +23,21 @@
 
 namespace
 {
+// The keyboard filter offers its events to the engine through this.
+class EngineInput : public PlayerInputHandler
+{
+public:
+  explicit EngineInput(std::weak_ptr<MPVEngine> engine) : m_engine(std::move(engine)) {}
+  bool handleInputEvent(const QEvent* event) override
+  {
+    const auto engine = m_engine.lock();
+    return engine && engine->handleInputEvent(event);
+  }
+
+private:
+  std::weak_ptr<MPVEngine> m_engine;
+};
+
 // Written by the constructor and the destructor on the GUI thread, read from any thread.
 std::atomic<Application*> currentApplication{nullptr};
 
@@ -51,7 +68,15 @@ Application::~Application()
   EventFilter::instance().setShowCursor(nullptr);
   m_inputManager.reset();
   m_settings.reset();
+  EventFilter::instance().setPlayer(nullptr);
+  m_engineInput.reset();
+  m_engine.reset();
   m_controllers.reset();
+}
+
+void Application::deferredReturnValueAvailable(int index, const QVariantMap& value)
+{
+  Q_EMIT onDeferredReturnValueAvailable(index, value);
 }
 
 Application* Application::instance()
@@ -68,11 +93,19 @@ void Application::init(std::shared_ptr<QSettings> settingsFile)
   m_networkAccessManager = std::make_shared<QNetworkAccessManager>();
   m_networkAccessManager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 
+  m_engine = std::make_shared<MPVEngine>();
+  m_engine->setHost(this);
+  // Emitted on the engine thread; keep-on-top must change here.
+  connect(m_engine.get(), &Engine::onPlaybackStateChanged, this,
+          [this](PlaybackState state) { onPlaybackStateChanged(int(state)); }, Qt::QueuedConnection);
+
   m_controllers = std::make_shared<Controllers>();
 
   // The keyboard filter shows the cursor when the mouse moves; every action hides it again while
   // auto-hide is on.
   EventFilter::instance().setShowCursor([this] { setCursorVisible(true); });
+  m_engineInput = std::make_unique<EngineInput>(m_engine);
+  EventFilter::instance().setPlayer(m_engineInput.get());
   m_inputManager = std::make_shared<InputManager>();
   m_inputManager->setCursorHider([this] { hideCursorOnInput(); });
   m_inputManager->initialize();
@@ -115,6 +148,8 @@ int Application::run()
   connect(&termination, &TerminationSignal::received, this, &Application::onTerminationRequested);
 
   createWindows();
+  if (const quintptr wid = videoWindowHandle(); wid != 0 && m_engine)
+    m_engine->setMPVWid(reinterpret_cast<void*>(wid));
 
   if (m_settings && m_settings->get(SettingsKeys::disableSplash).toBool())
   {

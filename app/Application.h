@@ -20,21 +20,24 @@
 // Creation order, in init:
 //   1. the settings store, over the opened settings file;
 //   2. the network access manager;
-//   3. the controllers (no QML engine or window exists yet);
-//   4. the input manager, initialised at once (maps loaded, sources started), with the keyboard
+//   3. the player engine, which starts its thread "MPV Interaction Thread" and libmpv;
+//   4. the controllers (no QML engine or window exists yet);
+//   5. the input manager, initialised at once (maps loaded, sources started), with the keyboard
 //      filter's cursor hook;
 //   then the QML registrations, and the settings store's change signal is connected.
 // In run, before any window:
-//   5. the update manager (the program's process-wide one, which the process keeps to its end).
+//   6. the update manager (the program's process-wide one, which the process keeps to its end).
 // Release order, in the destructor, after "[Application] Terminated." is logged and instance()
 // is cleared:
 //   1. the update manager (our share of it);
 //   2. the network access manager;
 //   3. the input manager (the keyboard filter's cursor hook first);
 //   4. the settings store;
-//   5. the controllers, last: they unload the views, which may still hold the others.
+//   5. the player engine (its thread ends; libmpv goes with the last holder of its core);
+//   6. the controllers, last: they unload the views, which may still hold the others.
 
 #include "bridge/PlaybackState.h"
+#include "player/Engine.h"
 
 #include <QApplication>
 #include <QList>
@@ -91,7 +94,12 @@ struct VideoPlacement
 VideoPosition videoPositionFromText(const QString& text);
 QString videoPositionText(VideoPosition position);
 
-class Application : public QApplication
+class MPVEngine;
+class PlayerInputHandler;
+
+// The application is also the player engine's host: it places the video and passes the engine's
+// deferred replies on as onDeferredReturnValueAvailable.
+class Application : public QApplication, public EngineHost
 {
   Q_OBJECT
 
@@ -112,6 +120,7 @@ public:
   std::shared_ptr<Controllers> controllers() const { return m_controllers; }
   std::shared_ptr<Settings> settings() const { return m_settings; }
   std::shared_ptr<QNetworkAccessManager> networkAccessManager() const { return m_networkAccessManager; }
+  std::shared_ptr<MPVEngine> engine() const { return m_engine; }
   std::shared_ptr<UpdateManager> updater() const { return m_updater; }
   std::shared_ptr<InputManager> inputManager() const { return m_inputManager; }
 
@@ -151,7 +160,9 @@ public:
   virtual Rect windowGeometry() const = 0;
   // Stores the placement and places the video; a host may scale the numbers first.
   virtual void positionVideo(const QString& position, double width, double height, double edgeGutterX,
-                             double edgeGutterY, bool stackedAbove);
+                             double edgeGutterY, bool stackedAbove) override;
+  // The engine's deferred reply, emitted as onDeferredReturnValueAvailable (GUI thread).
+  void deferredReturnValueAvailable(int index, const QVariantMap& value) override;
   // Creates the windows, restores the appearance and loads the views.
   virtual void createWindows() = 0;
   virtual Rect availableGeometry() const = 0;
@@ -221,6 +232,8 @@ private:
   std::shared_ptr<Controllers> m_controllers;
   std::shared_ptr<Settings> m_settings;
   std::shared_ptr<QNetworkAccessManager> m_networkAccessManager;
+  std::shared_ptr<MPVEngine> m_engine;
+  std::unique_ptr<PlayerInputHandler> m_engineInput;  // the keyboard filter's way to the engine
   std::shared_ptr<UpdateManager> m_updater;
   std::shared_ptr<InputManager> m_inputManager;
 };

@@ -1,6 +1,7 @@
 #include "app/PlayerCoverController.h"
 
 #include "app/Application.h"
+#include "player/MPVEngine.h"
 
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -26,6 +27,11 @@ void PlayerCoverController::afterLoad()
   m_window = qobject_cast<QQuickWindow*>(root());
   if (Application* application = Application::instance())
   {
+    if (const auto engine = application->engine())
+    {
+      connect(root(), SIGNAL(onVideoCoverClicked()), engine.get(), SIGNAL(onVideoCoverClicked()));
+      connect(engine.get(), &Engine::onVideoCoverClicked, this, [this] { invokeView("fadeOut"); });
+    }
     connect(application, &Application::mouseEnteredVideoCover, this, [this] { invokeView("fadeIn"); });
     connect(application, &Application::mouseExitedVideoCover, this, [this] { invokeView("fadeOut"); });
   }

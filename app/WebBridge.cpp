@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/PowerComponent.h"
 #include "app/WebController.h"
+#include "player/MPVEngine.h"
 #include "input/InputManager.h"
 #include "update/UpdateManager.h"
 
@@ -40,6 +41,11 @@ BridgeServices gatherBridgeServices(Application& application, ShellService& shel
   services.shell = &shell;
   services.power = &PowerComponent::instance();
   services.settings = application.settings();
+  if (const auto engine = application.engine())
+  {
+    services.player = engine.get();
+    services.playerReport = engine->report();
+  }
   services.updater = application.updater().get();
   services.input = application.inputManager().get();
   // Later services join here: each is an Application member (one shared_ptr, no QObject parent)

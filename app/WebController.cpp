@@ -8,6 +8,7 @@
 #include "core/RuntimeException.h"
 #include "core/Settings.h"
 #include "input/EventFilter.h"
+#include "player/MPVEngine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -157,6 +158,9 @@ void WebController::showClientNow()
 
 void WebController::stopPlayback()
 {
+  if (Application* application = Application::instance())
+    if (const auto engine = application->engine())
+      engine->stop();  // the reply, deferred or not, is not needed
 }
 
 void WebController::setDebugInformation(QString systemDebugInfo, QString videoDebugInfo)
