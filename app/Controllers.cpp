@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QQmlEngine>
-#include <QThread>
 
 void initViewResources()
 {
@@ -22,10 +21,7 @@ Controllers::~Controllers()
 {
   unload(m_webController.get());
   m_playerCoverController.reset();
-  {
-    std::lock_guard lock(m_mutex);
-    m_webController.reset();
-  }
+  m_webController.reset();
   // The views' windows go with their controllers (deleteLater); they must be gone before the
   // engine that built them.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -52,21 +48,17 @@ std::shared_ptr<PlayerCoverController> Controllers::playerCoverController()
 
 std::shared_ptr<WebController> Controllers::webController()
 {
-  std::shared_ptr<WebController> controller;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_webController || QThread::currentThread() != thread())
-      return m_webController;
-    m_webController = std::make_shared<WebController>();
-    controller = m_webController;
-  }
+  if (m_webController)
+    return m_webController;
+  // Kept before it loads, so that a call made while it loads answers the same controller.
+  m_webController = std::make_shared<WebController>();
+  const std::shared_ptr<WebController> controller = m_webController;
   try
   {
     load(controller.get());
   }
   catch (...)
   {
-    std::lock_guard lock(m_mutex);
     if (m_webController == controller)
       m_webController.reset();
     throw;
@@ -96,15 +88,12 @@ void Controllers::unload(Controller* controller)
   logInfo("Unloading %s.", controller->qmlUrl());
   disconnect(controller, &Controller::closed, this, &Controllers::unload);
 
+  // The member is cleared before the controller is destroyed (when no other holder is left), so
+  // that nothing its destruction triggers finds it half gone.
   std::shared_ptr<WebController> released;
-  bool webControllerLeft = false;
-  {
-    std::lock_guard lock(m_mutex);
-    if (controller == m_webController.get())
-      released = std::move(m_webController);
-    webControllerLeft = m_webController != nullptr;
-  }
-  // Destroyed here, outside the lock, when no other holder is left.
+  if (controller == m_webController.get())
+    released = std::move(m_webController);
+  const bool webControllerLeft = m_webController != nullptr;
   released.reset();
 
   Q_EMIT unloaded();

@@ -3,10 +3,7 @@
 // controllers (the web window and the player cover) on first use, and unloads them when their
 // windows close.
 //
-// Threads: the registry, its engine and the controllers live on the GUI thread. webController may
-// also be called from other threads (the debug overlay's worker); there it never creates a
-// controller and answers the current one or none. m_mutex guards m_webController only; no other
-// lock is taken while it is held, and it is never held while a controller loads or is destroyed.
+// Threads: GUI thread only: the registry, its engine and the controllers live and are called there.
 //
 // Ownership: the controllers are held by shared pointers only (no QObject parent); the engine is
 // the registry's alone and outlives the views' windows.
@@ -14,7 +11,6 @@
 #include <QObject>
 
 #include <memory>
-#include <mutex>
 
 class Controller;
 class PlayerCoverController;
@@ -54,6 +50,5 @@ private:
 
   std::unique_ptr<QQmlEngine> m_engine;
   std::shared_ptr<PlayerCoverController> m_playerCoverController;
-  mutable std::mutex m_mutex;
   std::shared_ptr<WebController> m_webController;
 };

@@ -3,8 +3,7 @@
 // user agent, keeps the view on the web client's own pages, publishes the bridge objects on the
 // view's web channel and filters the mouse presses that must not reach the page.
 //
-// Threads: GUI thread, except setDebugInformation, which the debug overlay's worker may call; the
-// view's function is then invoked queued on the GUI thread.
+// Threads: GUI thread only.
 
 #include "app/Controller.h"
 
