@@ -305,9 +305,8 @@ void Logger::handleQtMessage(QtMsgType type, const QMessageLogContext& context, 
 
 void Logger::prepareLogDirectory()
 {
-  const QString dir = logDir();
-  if (!QDir(dir).exists())
-    QDir().mkpath(dir);
+  // The log may quote what the page sends: the folder is the user's alone.
+  makePrivateFolder(logDir());
 }
 
 void Logger::configureLogging()

@@ -1,5 +1,12 @@
 #include "core/Paths.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
 #include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
@@ -109,4 +116,22 @@ QDir updateDir(const QString& version)
 QDir packagesDir(const QString& version)
 {
   return QDir(updateDir(version).filePath(QStringLiteral("packages")));
+}
+
+bool makePrivateFolder(const QString& path)
+{
+  const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  QStringList missing;
+  for (QString folder = absolute; !QFileInfo::exists(folder); folder = QFileInfo(folder).path())
+  {
+    missing.prepend(folder);
+    if (folder == QFileInfo(folder).path())
+      break;
+  }
+  for (const QString& folder : missing)
+  {
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+      return false;
+  }
+  return QFileInfo(absolute).isDir();
 }

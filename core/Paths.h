@@ -1,7 +1,7 @@
 #pragma once
 // The folders of the installation, of the user's data, cache and log, and the settings file.
 // Environment overrides are read anew on every call and count as set even when empty.
-// No function here creates a folder. Any thread may call them.
+// No function here but makePrivateFolder creates a folder. Any thread may call them.
 
 #include <QDir>
 #include <QString>
@@ -13,6 +13,10 @@ QString cacheDir();
 QString logDir();
 QString storageIniPath();
 QString resourcePath(const QString& name);
+
+// Creates the folder and its missing parents, each readable by the user only (0700); folders
+// that exist are left as they are. False when one cannot be made.
+bool makePrivateFolder(const QString& path);
 
 QDir cacheDirectory();
 QDir updatesDir();

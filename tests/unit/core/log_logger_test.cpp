@@ -5,7 +5,9 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QFileInfo>
 #include <QSysInfo>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <memory>
@@ -117,4 +119,21 @@ TEST(Logger, QmlLogsThroughTheSingletonWithPercentSigns)
   EXPECT_EQ(lines[1].level, "ERROR");
   EXPECT_EQ(lines[2].level, "-3");  // 17 lies above the threshold and is filtered
   EXPECT_EQ(lines[3].text, "[Test] after the engine");
+}
+
+// The log may quote what the page sends: the folders the log makes are the user's alone.
+TEST(Logger, MakesTheLogFolderPrivate)
+{
+  QTemporaryDir dir;
+  const QString logs = dir.filePath(QStringLiteral("made/Logs"));
+  qputenv("DORV_LOG_DIR", QFile::encodeName(logs));
+  Logger::instance().initialize("private");
+  Logger::instance().shutdown();
+  qunsetenv("DORV_LOG_DIR");
+  for (const QString& folder : {dir.filePath(QStringLiteral("made")), logs})
+  {
+    SCOPED_TRACE(folder.toStdString());
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    EXPECT_TRUE(QFileInfo(folder).permissions() & QFileDevice::WriteOwner);
+  }
 }
