@@ -1,14 +1,20 @@
 #pragma once
 // Unpacks a zip archive, read from an open file device, below a destination folder.
 //
-// An entry whose name does not fit 255 bytes, is absolute or climbs out through "..", a symlink
-// entry, more entries than the limit, or more unpacked bytes than the limit fail nothing but the
-// extraction. On any failure the files and folders that this extraction created are removed
-// again, so the destination holds either the whole archive or nothing of it.
+// An entry whose name does not fit 255 bytes, is absolute or climbs out through "..", more
+// entries than the limit, more unpacked bytes than the limit, or an entry whose place in the
+// destination is, or lies below, a symbolic link fail nothing but the extraction. Symbolic link
+// entries are skipped. The entries are read from the central directory as it really is, whatever
+// count its end record claims; an archive of no entries unpacks nothing and succeeds.
+//
+// The archive is unpacked into a temporary folder beside the destination and moved in only when
+// every entry is good, so on any failure the destination is as it was: nothing added, nothing
+// replaced.
 //
 // Threads: one thread uses an extractor from construction to destruction. The source device
 // stays open and belongs to the caller; the extractor reads a duplicate of its file descriptor,
-// so the device must not be read or moved while extractAll runs.
+// so the device must not be read or moved while extractAll runs. The destination's parent must be
+// writable (the temporary folder is made there).
 
 #include <QDir>
 #include <QStringList>
@@ -16,6 +22,7 @@
 #include <cstdint>
 
 class QFileDevice;
+struct unz_file_info64_s;
 
 class ZipExtractor
 {
@@ -36,16 +43,24 @@ public:
   bool extractAll();
 
 private:
+  // An unpacked entry: its name below the destination (a folder's without the final "/").
+  struct Entry
+  {
+    QString name;
+    bool folder;
+  };
+
   bool extractEntries();
-  bool extractCurrent(std::uint64_t& totalBytes);
+  bool extractCurrent(std::uint64_t& totalBytes, unz_file_info64_s& info);
   bool createFolders(const QString& relativeFolder);
   bool writeCurrentFile(const QString& name, std::uint64_t& totalBytes);
-  void removeCreated();
+  QString blockedReason(const Entry& entry) const;
+  bool moveIn();
 
   QDir m_destination;
   Limits m_limits;
   int m_sourceDescriptor;  // minizip's open function duplicates it for each stream
   void* m_zip = nullptr;   // unzFile
-  QStringList m_createdFiles;
-  QStringList m_createdFolders;  // in creation order, parents first
+  QString m_staging;       // the temporary folder while extractAll runs
+  QList<Entry> m_entries;  // unpacked into m_staging, in archive order
 };

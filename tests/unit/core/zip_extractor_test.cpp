@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -245,4 +246,98 @@ TEST_F(ZipExtractorTest, ClosedDeviceFails)
   QFile closed(archive());
   ZipExtractor extractor{QDir(out()), closed};
   EXPECT_FALSE(extractor.extractAll());
+}
+
+// A symbolic link already in the destination is never followed: an entry that would pass
+// through one or land on one fails the whole extraction, and nothing outside is touched.
+TEST_F(ZipExtractorTest, NeverWritesThroughALinkInTheDestination)
+{
+  const QString outside = m_dir.filePath("outside");
+  ASSERT_TRUE(QDir().mkpath(outside));
+  QFile victim(outside + "/victim.txt");
+  ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+  victim.write("the user's");
+  victim.close();
+  ASSERT_EQ(::symlink(QFile::encodeName(outside), QFile::encodeName(out() + "/linked")), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(outside + "/victim.txt"), QFile::encodeName(out() + "/file.txt")), 0);
+
+  struct Row
+  {
+    const char* name;
+    std::vector<Entry> entries;
+  };
+  const std::vector<Row> rows = {
+    {"through a linked folder", {{"first.txt", "1"}, {"linked/victim.txt", "overwritten"}}},
+    {"into a linked folder", {{"first.txt", "1"}, {"linked/new.txt", "escaped"}}},
+    {"a folder entry on a link", {{"first.txt", "1"}, {"linked/", ""}}},
+    {"onto a link", {{"first.txt", "1"}, {"file.txt", "overwritten"}}},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    writeZip(archive(), row.entries);
+    EXPECT_FALSE(extract(archive()));
+    EXPECT_EQ(readFile(outside + "/victim.txt"), "the user's");
+    EXPECT_EQ(contents(outside), QStringList{"victim.txt"});
+    EXPECT_EQ(contents(out()), (QStringList{"file.txt", "linked"}));
+    EXPECT_EQ(contents(m_dir.path()).filter(".out."), QStringList()) << "no temporary folder left";
+  }
+}
+
+// A failed extraction leaves the destination as it was: what it would have replaced is still
+// there, and what it would have added is not.
+TEST_F(ZipExtractorTest, AFailureRestoresWhatItWouldHaveReplaced)
+{
+  QFile mine(out() + "/settings.txt");
+  ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+  mine.write("the user's");
+  mine.close();
+  writeZip(archive(), {{"settings.txt", "replaced"}, {"new/added.txt", "added"}, {"../escape", "x"}});
+  EXPECT_FALSE(extract(archive()));
+  EXPECT_EQ(readFile(out() + "/settings.txt"), "the user's");
+  EXPECT_EQ(contents(out()), QStringList{"settings.txt"});
+  EXPECT_EQ(contents(m_dir.path()), (QStringList{"archive.zip", "out", "out/settings.txt"}));
+
+  // A good archive replaces it.
+  writeZip(archive(), {{"settings.txt", "replaced"}, {"new/added.txt", "added"}});
+  EXPECT_TRUE(extract(archive()));
+  EXPECT_EQ(readFile(out() + "/settings.txt"), "replaced");
+  EXPECT_EQ(readFile(out() + "/new/added.txt"), "added");
+  EXPECT_EQ(contents(m_dir.path()).size(), 5) << contents(m_dir.path()).join(' ').toStdString();
+}
+
+// The entries are what the central directory holds, whatever count the end record claims; an
+// archive of no entries unpacks nothing and succeeds.
+TEST_F(ZipExtractorTest, EntryCountFromTheCentralDirectory)
+{
+  std::vector<Entry> entries;
+  QStringList names;
+  for (int i = 0; i < 150; ++i)
+  {
+    entries.push_back({"f" + std::to_string(i), QByteArray::number(i)});
+    names << QStringLiteral("f%1").arg(i);
+  }
+  names.sort();
+  writeZip(archive(), entries);
+  QByteArray bytes = readFile(archive());
+  const int end = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+  ASSERT_GT(end, 0);
+  // Entries on this disk and in all, as the end record counts them: 1 instead of 150.
+  bytes[end + 8] = 1;
+  bytes[end + 9] = 0;
+  bytes[end + 10] = 1;
+  bytes[end + 11] = 0;
+  QFile lying(archive());
+  ASSERT_TRUE(lying.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  lying.write(bytes);
+  lying.close();
+  EXPECT_TRUE(extract(archive()));
+  EXPECT_EQ(contents(out()), names);
+  EXPECT_EQ(readFile(out() + "/f149"), "149");
+
+  QDir(out()).removeRecursively();
+  QDir().mkpath(out());
+  writeZip(archive(), {});
+  EXPECT_TRUE(extract(archive()));
+  EXPECT_EQ(contents(out()), QStringList());
 }
