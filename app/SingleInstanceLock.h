@@ -3,10 +3,15 @@
 //
 // Threads: main calls these on the GUI thread before the application object exists.
 
-// Creates the user-data folder and takes "highlander.lock" in it, waiting at most 100 ms. A lock
-// left by an ended process is taken over. False when the folder cannot be made or another
-// instance holds the lock.
-bool acquireSingleInstanceLock();
+#include <QString>
+
+// Creates the user-data folder (0700) and takes "highlander.lock" in it, waiting at most 100 ms.
+// A lock left by an ended process, and one that names no process (empty or junk, and not just
+// being written), is taken over. False when the folder cannot be made or another instance holds
+// the lock. problem, when given, tells why a start is refused for a reason the user must see
+// to: a lock that is not a regular file, cannot be read, or names another host; it stays empty
+// when another instance simply runs.
+bool acquireSingleInstanceLock(QString* problem = nullptr);
 
 // Gives the lock up; main calls it only as the process ends.
 void releaseSingleInstanceLock();

@@ -7,7 +7,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/RuntimeException.h"
-#include "core/SettingsKeys.h"
+#include "core/Settings.h"
 #include "core/Utils.h"
 
 #include <QGuiApplication>
@@ -39,9 +39,20 @@ int main(int argc, char** argv)
   QCoreApplication::setOrganizationDomain(QString::fromLatin1(kOrganizationDomain));
   setProgramPath(QString::fromLocal8Bit(argv[0]));
 
-  // Another instance runs (or the user-data folder cannot be made): leave without a trace.
-  if (!acquireSingleInstanceLock())
+  // Another instance runs (or the user-data folder cannot be made): leave without a trace. A lock
+  // the program cannot judge is reported, on stderr and in the log, before it leaves.
+  QString lockProblem;
+  if (!acquireSingleInstanceLock(&lockProblem))
+  {
+    if (!lockProblem.isEmpty())
+    {
+      std::fprintf(stderr, "%s\n", lockProblem.toUtf8().constData());
+      Logger::instance().initialize(kProductName);
+      logError("%s", lockProblem);
+      Logger::instance().shutdown();
+    }
     endProcess(1);
+  }
 
   Logger::instance().initialize(kProductName);
   qputenv("QSG_INFO", "1");
@@ -49,9 +60,13 @@ int main(int argc, char** argv)
   int exitCode = 1;
   try
   {
-    auto settingsFile = std::make_shared<QSettings>(storageIniPath(), QSettings::IniFormat);
-    const QString renderer = settingsFile->value(SettingsKeys::renderer).toString();
-    const QString surfaceFormat = settingsFile->value(SettingsKeys::openGLSurfaceFormat).toString();
+    // A refused file (a FIFO, a device, ...) is never opened: the store runs on its defaults.
+    std::shared_ptr<QSettings> settingsFile;
+    if (Settings::prepareFileForReading(storageIniPath()))
+      settingsFile = std::make_shared<QSettings>(storageIniPath(), QSettings::IniFormat);
+    const QString renderer = settingsFile ? settingsFile->value(SettingsKeys::renderer).toString() : QString();
+    const QString surfaceFormat =
+      settingsFile ? settingsFile->value(SettingsKeys::openGLSurfaceFormat).toString() : QString();
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

@@ -10,11 +10,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QThread>
 #include <QtQml>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <fcntl.h>
@@ -123,22 +128,64 @@ QVariant converted(const QVariant& value)
   }
 }
 
-// Creates the missing folders of the path, each readable by the user only.
-bool makePrivatePath(const QString& path)
+const QByteArray kByteOrderMark("\xEF\xBB\xBF");
+
+// What the settings file's path holds, before anything reads it.
+struct FileCheck
 {
-  const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  QStringList missing;
-  for (QString folder = absolute; !QFileInfo::exists(folder); folder = QFileInfo(folder).path())
+  QString target;  // the file to read and write: the path, or a symbolic link's regular target
+  bool followedLink = false;
+  QString problem;  // why the file is refused; empty when it may be used
+};
+
+FileCheck checkFile(const QString& path)
+{
+  FileCheck check{path, false, QString()};
+  const QByteArray encoded = QFile::encodeName(path);
+  struct stat status = {};
+  if (::lstat(encoded.constData(), &status) != 0)
+    return check;  // missing: made on the first write
+  if (S_ISREG(status.st_mode))
+    return check;
+  if (!S_ISLNK(status.st_mode))
   {
-    missing.prepend(folder);
-    if (folder == QFileInfo(folder).path())
-      break;
+    check.problem = QStringLiteral("it is not a regular file");
+    return check;
   }
-  for (const QString& folder : missing)
+  char resolved[PATH_MAX];
+  if (!::realpath(encoded.constData(), resolved))
   {
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-      return false;
+    check.problem = QStringLiteral("it is a symbolic link that leads nowhere (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return check;
   }
+  if (::stat(resolved, &status) != 0 || !S_ISREG(status.st_mode))
+  {
+    check.problem = QStringLiteral("it is a symbolic link to %1, which is not a regular file").arg(QFile::decodeName(resolved));
+    return check;
+  }
+  check.target = QFile::decodeName(resolved);
+  check.followedLink = true;
+  return check;
+}
+
+// A byte-order mark would hide the first key from the INI reader: the file is rewritten without
+// it, whole or not at all, keeping its mode.
+bool dropByteOrderMark(const QString& target)
+{
+  QFile file(target);
+  if (!file.open(QIODevice::ReadOnly) || file.peek(3) != kByteOrderMark)
+    return false;
+  const QByteArray content = file.readAll().mid(3);
+  const QFileDevice::Permissions permissions = file.permissions();
+  file.close();
+  QSaveFile save(target);
+  if (!save.open(QIODevice::WriteOnly) || save.write(content) != content.size() || !save.commit())
+  {
+    logWarning("[Settings] Could not drop the byte-order mark of %s: %s", target, save.errorString());
+    return false;
+  }
+  QFile::setPermissions(target, permissions);
+  logInfo("[Settings] Dropped the byte-order mark at the start of %s.", target);
   return true;
 }
 }  // namespace
@@ -168,45 +215,46 @@ Settings::Settings()
 
 void Settings::construct(const QStringList* arguments, std::shared_ptr<QSettings> file)
 {
-  if (!file)
-    file = std::make_shared<QSettings>(storageIniPath(), QSettings::IniFormat);
-  // Replace the file through a temporary one, never rewrite it in place.
-  file->setAtomicSyncRequired(true);
-  const QString fileName = file->fileName();
+  const QString fileName = file ? file->fileName() : storageIniPath();
+  const FileCheck check = checkFile(fileName);
   m_thread = std::make_unique<QThread>();
   m_thread->setObjectName(QStringLiteral("Settings"));
-  m_worker = std::make_unique<SettingsWorker>(fileName);
-  m_startFile = std::move(file);
-
-  prepareFile(fileName);
-
-  const QStringList keys = m_startFile->allKeys();
-  for (const QString& key : keys)
-    m_cache.insert(key, cached(m_startFile->value(key)));
+  if (check.problem.isEmpty())
+  {
+    prepareFile(check.target, check.followedLink);
+    // A file that still had its mark when the caller read it is read again.
+    if (dropByteOrderMark(check.target) || !file)
+      file = std::make_shared<QSettings>(check.target, QSettings::IniFormat);
+    const QStringList keys = file->allKeys();
+    for (const QString& key : keys)
+      m_cache.insert(key, cached(file->value(key)));
+    file.reset();
+    m_worker = std::make_unique<SettingsWorker>(check.target, check.followedLink, [this] { return takeSnapshot(); });
+  }
+  else
+  {
+    logError("[Settings] Refusing the settings file %s: %s. The settings are kept in memory only.", fileName,
+             check.problem);
+  }
 
   if (arguments)
     m_parser.process(*arguments);
 
   if (m_cache.value(SettingsKeys::version).stored.isNull())
   {
-    if (!m_cache.isEmpty() || QFileInfo(fileName).size() > 0)
-      keepDamagedCopy(fileName);
+    if (m_worker && (!m_cache.isEmpty() || QFileInfo(check.target).size() > 0))
+      keepDamagedCopy(check.target);
     restoreDefaults();
   }
 
   migrateVisibility();
   exportWebInspectorPort();
 
+  if (m_worker)
   {
-    QMutexLocker lock(&m_mutex);
-    m_startFile->sync();
-    if (m_startFile->status() != QSettings::NoError)
-      logError("[Settings] Could not write the settings file %s.", fileName);
-    m_startFile.reset();
+    m_worker->moveToThread(m_thread.get());
+    m_thread->start();
   }
-
-  m_worker->moveToThread(m_thread.get());
-  m_thread->start();
 }
 
 Settings::~Settings()
@@ -220,11 +268,13 @@ Settings::~Settings()
 }
 
 // The file holds the page's storage and tokens: its folder and the file itself are the user's
-// alone.
-void Settings::prepareFile(const QString& fileName)
+// alone. A symbolic link's target keeps its own mode.
+void Settings::prepareFile(const QString& fileName, bool followedLink)
 {
   const QFileInfo info(fileName);
-  if (!makePrivatePath(info.absolutePath()))
+  if (followedLink)
+    return;
+  if (!makePrivateFolder(info.absolutePath()))
   {
     logError("[Settings] Could not create the folder %s.", info.absolutePath());
     return;
@@ -364,10 +414,6 @@ void Settings::restoreDefaults()
   {
     QMutexLocker lock(&m_mutex);
     m_cache.clear();
-    if (m_startFile)
-      m_startFile->clear();
-    else
-      Q_EMIT m_worker->clear();
   }
   store(SettingsKeys::version, SettingsKeys::version.defaultValue());
   Q_EMIT onDefaultsRestored();
@@ -386,8 +432,8 @@ QStringList Settings::subKeys(const QString& key) const
   return names;
 }
 
-// The worker's signals are emitted under the mutex, so the file takes the changes in the order
-// the cache took them.
+// Each change asks the worker for one write unless one is asked for already: the worker takes
+// the whole cache when it gets to it, so any number of changes before then cost one write.
 void Settings::store(const QString& key, const QVariant& value)
 {
   QMutexLocker lock(&m_mutex);
@@ -397,19 +443,38 @@ void Settings::store(const QString& key, const QVariant& value)
     m_cache.remove(key);
     for (auto it = m_cache.lowerBound(prefix); it != m_cache.end() && it.key().startsWith(prefix);)
       it = m_cache.erase(it);
-    if (m_startFile)
-      m_startFile->remove(key);
-    else
-      Q_EMIT m_worker->remove(key);
-    return;
   }
-  m_cache.insert(key, cached(value));
-  if (m_startFile)
-    m_startFile->setValue(key, value);
   else
-    Q_EMIT m_worker->setValue(key, value);
+  {
+    m_cache.insert(key, cached(value));
+  }
+  if (m_worker && !m_writePending)
+  {
+    m_writePending = true;
+    QMetaObject::invokeMethod(m_worker.get(), &SettingsWorker::write, Qt::QueuedConnection);
+  }
 }
 
+std::optional<QMap<QString, QVariant>> Settings::takeSnapshot()
+{
+  QMutexLocker lock(&m_mutex);
+  if (!m_writePending)
+    return std::nullopt;
+  m_writePending = false;
+  QMap<QString, QVariant> values;
+  for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it)
+    values.insert(it.key(), it->stored);
+  return values;
+}
+
+bool Settings::prepareFileForReading(const QString& path)
+{
+  const FileCheck check = checkFile(path);
+  if (!check.problem.isEmpty())
+    return false;
+  dropByteOrderMark(check.target);
+  return true;
+}
 void registerSettingsQmlType()
 {
   qmlRegisterUncreatableType<Settings>("Dorv", 1, 0, "Settings",

@@ -2,13 +2,20 @@
 // The settings store: the INI settings file read into a cache at start, every read answered from
 // the cache, every write handed to SettingsWorker on the settings thread.
 //
+// The file: a symbolic link is followed only to a regular file (whose mode is kept); anything
+// else that is not a regular file (a device, a FIFO, a folder, a link loop) is refused with an
+// Error, and the store then keeps its values in memory and never writes there. A UTF-8
+// byte-order mark at the start is dropped before the file is read. See SettingsWorker for how
+// the file is written.
+//
 // Threads: constructed and destroyed on one thread (the GUI thread in the program); during
-// construction the file given by the caller is read and written on that thread only, and is not
-// used by the store afterwards. get, set, remove, subKeys and restoreDefaults may be called from
-// any thread. m_mutex guards m_cache, m_startFile and the order in which changes are handed to the
-// worker; it is never held while onChanged or onDefaultsRestored is emitted. Under it only Qt's
-// own event-posting lock is taken (the worker's queued signals). The signals are emitted on the
-// caller's thread. The parser is read-only after construction and is read without the lock.
+// construction the file given by the caller is read on that thread only, and is not used by the
+// store afterwards. get, set, remove, subKeys and restoreDefaults may be called from any thread.
+// m_mutex guards m_cache and m_writePending; it is never held while onChanged or
+// onDefaultsRestored is emitted. Under it only Qt's own event-posting lock is taken (the queued
+// call that asks the worker to write). The signals are emitted on the caller's thread. The parser
+// is read-only after construction and is read without the lock.
+//
 //
 // Keys are a group and a name joined by "/". Every key is normalised the way the INI file stores
 // it: repeated slashes collapse and leading and trailing ones go, so "web//a/" is "web/a". A
@@ -25,6 +32,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 class QCoreApplication;
 class QSettings;
@@ -46,6 +54,7 @@ public:
   // As above with the given arguments in place of the application's (the first is the program).
   Settings(const QStringList& arguments, std::shared_ptr<QSettings> file);
   // Opens its own file on storageIniPath() and processes no command line (an element from QML).
+  // A null file above does the same.
   Settings();
   // Every change made before is in the file when this returns.
   ~Settings() override;
@@ -63,6 +72,10 @@ public:
   // keep their inner "/". No command-line overlay and no conversion.
   QStringList subKeys(const QString& key) const;
 
+  // For main, before it opens the file itself: false when the store will refuse the file (then
+  // nothing may open it); drops a byte-order mark. Logs nothing: the store reports the refusal.
+  static bool prepareFileForReading(const QString& path);
+
 public Q_SLOTS:
   // The value with the command-line overlay of the debug keys, converted: a value that is a
   // whole number within 32 bits comes back as int (a bool as 1 or 0), the texts "true" and
@@ -75,7 +88,8 @@ Q_SIGNALS:
 
 private:
   void construct(const QStringList* arguments, std::shared_ptr<QSettings> file);
-  void prepareFile(const QString& fileName);
+  void prepareFile(const QString& fileName, bool followedLink);
+  std::optional<QMap<QString, QVariant>> takeSnapshot();
   void keepDamagedCopy(const QString& fileName);
   void migrateVisibility();
   void exportWebInspectorPort();
@@ -95,8 +109,7 @@ private:
 
   mutable QMutex m_mutex;
   QMap<QString, CachedValue> m_cache;  // guarded by m_mutex
-  // The caller's file, used only while constructing (changes go to it directly then).
-  std::shared_ptr<QSettings> m_startFile;  // guarded by m_mutex
+  bool m_writePending = false;  // guarded by m_mutex: a write is asked for and not yet taken
   CommandParser m_parser;
 };
 

@@ -1,80 +1,92 @@
 #include "core/SettingsWorker.h"
 
 #include "core/Log.h"
+#include "core/SettingsKeys.h"
 
+#include <QFile>
+#include <QLockFile>
 #include <QSettings>
 #include <QThread>
 
-SettingsWorker::SettingsWorker(const QString& fileName)
-  : m_fileName(fileName)
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
 {
-  connect(this, &SettingsWorker::clear, this, &SettingsWorker::doClear, Qt::QueuedConnection);
-  connect(this, &SettingsWorker::remove, this, &SettingsWorker::doRemove, Qt::QueuedConnection);
-  connect(this, &SettingsWorker::setValue, this, &SettingsWorker::doSetValue, Qt::QueuedConnection);
+constexpr int kLockWaitMs = 1000;
+
+bool flushToDisk(const QByteArray& path)
+{
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
+SettingsWorker::SettingsWorker(const QString& target, bool keepTargetMode, Snapshot snapshot)
+  : m_target(target), m_keepTargetMode(keepTargetMode), m_snapshot(std::move(snapshot))
+{
 }
 
 SettingsWorker::~SettingsWorker() = default;
 
-QSettings& SettingsWorker::file()
+void SettingsWorker::write()
 {
-  if (!m_file)
-  {
-    m_file = std::make_unique<QSettings>(m_fileName, QSettings::IniFormat);
-    // Replace the file through a temporary one, never rewrite it in place.
-    m_file->setAtomicSyncRequired(true);
-  }
-  return *m_file;
-}
-
-void SettingsWorker::doClear()
-{
-  file().clear();
-  scheduleFlush();
-}
-
-void SettingsWorker::doRemove(QString key)
-{
-  // An empty key would make QSettings drop every key of the file.
-  if (key.isEmpty())
+  const std::optional<QMap<QString, QVariant>> values = m_snapshot();
+  if (!values)
     return;
-  file().remove(key);
-  scheduleFlush();
-}
-
-void SettingsWorker::doSetValue(QString key, QVariant value)
-{
-  if (key.isEmpty())
-    return;
-  file().setValue(key, value);
-  scheduleFlush();
-}
-
-// One write per burst of changes: the flush is queued behind the changes already waiting.
-void SettingsWorker::scheduleFlush()
-{
-  if (m_flushPending)
-    return;
-  m_flushPending = true;
-  QMetaObject::invokeMethod(this, &SettingsWorker::flush, Qt::QueuedConnection);
-}
-
-void SettingsWorker::flush()
-{
-  m_flushPending = false;
-  if (!m_file)
-    return;
-  m_file->sync();
-  const bool failed = m_file->status() != QSettings::NoError;
+  const bool failed = !writeWhole(*values);
   if (failed && !m_lastWriteFailed)
-    logError("[Settings] Could not write the settings file %s.", m_fileName);
+    logError("[Settings] Could not write the settings file %s.", m_target);
   else if (!failed && m_lastWriteFailed)
-    logInfo("[Settings] The settings file %s is written again.", m_fileName);
+    logInfo("[Settings] The settings file %s is written again.", m_target);
   m_lastWriteFailed = failed;
+}
+
+bool SettingsWorker::writeWhole(const QMap<QString, QVariant>& values)
+{
+  QLockFile lock(m_target + QStringLiteral(".lock"));
+  const bool locked = lock.tryLock(kLockWaitMs);
+  if (!locked && !m_lockReported)
+    logError("[Settings] The lock %s.lock of the settings file stays taken; writing without it.", m_target);
+  m_lockReported = !locked;
+
+  QByteArray temporary = QFile::encodeName(m_target + QStringLiteral(".XXXXXX"));
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0)
+    return false;
+  ::close(fd);
+  const QString temporaryName = QFile::decodeName(temporary);
+  bool ok = false;
+  {
+    QSettings file(temporaryName, QSettings::IniFormat);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+      file.setValue(it.key(), it.value());
+    if (!values.contains(SettingsKeys::version))
+      file.setValue(SettingsKeys::version, SettingsKeys::version.defaultValue());
+    file.sync();
+    ok = file.status() == QSettings::NoError;
+  }
+  mode_t mode = 0600;
+  struct stat status = {};
+  if (m_keepTargetMode && ::stat(QFile::encodeName(m_target).constData(), &status) == 0)
+    mode = status.st_mode & 07777;
+  ok = ok && ::chmod(temporary.constData(), mode) == 0 && flushToDisk(temporary) &&
+       ::rename(temporary.constData(), QFile::encodeName(m_target).constData()) == 0;
+  if (!ok)
+    ::unlink(temporary.constData());
+  return ok;
 }
 
 void SettingsWorker::finish()
 {
-  flush();
-  m_file.reset();
+  write();
   QThread::currentThread()->quit();
 }

@@ -1,49 +1,53 @@
 #pragma once
-// Writes the settings file on the settings thread.
+// Writes the settings file on the settings thread: each write is the whole latest state of the
+// store, so a burst of changes becomes one rewrite, the file never lags more than one write behind
+// and memory stays bounded.
+//
+// A write goes through a temporary file beside the file (mode 0600, or the mode of a symbolic
+// link's target, which keeps its own), flushed to the disk and renamed over it, and always holds
+// "version". It first takes the lock file that QSettings uses for the file, waiting at most a
+// second: a lock that stays taken (a folder in its place, a stale lock naming a reused process)
+// is reported once as an Error and the write goes on without it. The status logged is that of
+// each write: a failure is reported when writes start failing, and "written again" when one
+// succeeds after failures.
 //
 // Threads: created on the constructing thread and moved to the settings thread before the thread
-// starts. Its signals may be emitted from any thread; each is connected (queued) to the slot of
-// the same role, so the changes reach the file on the settings thread in the order they were
-// emitted. The worker opens its own QSettings on the settings thread at the first change and is
-// the only one to use it; finish closes it there.
+// starts. write and finish run there only (queued); the snapshot callable is called there and
+// takes the store's mutex.
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 
-#include <memory>
-
-class QSettings;
+#include <functional>
+#include <optional>
 
 class SettingsWorker : public QObject
 {
   Q_OBJECT
 public:
-  // fileName: the INI file that this worker owns from now on.
-  explicit SettingsWorker(const QString& fileName);
+  using Snapshot = std::function<std::optional<QMap<QString, QVariant>>()>;
+
+  // target: the file to write (a symbolic link's target when the file is a link, and then
+  // keepTargetMode). snapshot answers the state to write and marks it taken, or nothing when no
+  // change waits.
+  SettingsWorker(const QString& target, bool keepTargetMode, Snapshot snapshot);
   ~SettingsWorker() override;
 
-Q_SIGNALS:
-  void clear();
-  void remove(QString key);
-  void setValue(QString key, QVariant value);
-
 public Q_SLOTS:
-  void doClear();
-  void doRemove(QString key);
-  void doSetValue(QString key, QVariant value);
-
-  // Queued behind every change sent before it: writes the file, closes it and ends the
-  // settings thread's event loop.
+  // Writes the latest state whole, when a change waits.
+  void write();
+  // Queued behind every write asked for before it: writes what is left and ends the settings
+  // thread's event loop.
   void finish();
 
 private:
-  QSettings& file();
-  void scheduleFlush();
-  void flush();
+  bool writeWhole(const QMap<QString, QVariant>& values);
 
-  const QString m_fileName;
-  std::unique_ptr<QSettings> m_file;
-  bool m_flushPending = false;
+  const QString m_target;
+  const bool m_keepTargetMode;
+  const Snapshot m_snapshot;
   bool m_lastWriteFailed = false;
+  bool m_lockReported = false;
 };
