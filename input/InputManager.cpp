@@ -3,6 +3,7 @@
 #include "input/EventFilter.h"
 #include "input/InputMapping.h"
 #include "input/KeyboardInput.h"
+#include "input/SDLInput.h"
 
 #include "core/Log.h"
 
@@ -33,8 +34,10 @@ void InputManager::initialize()
 
   m_mapping->loadMappings();
 
-  // The keyboard is the only source so far; media keys, gamepads and CEC join here, in that order.
   addInput(KeyboardInput::instance());
+  // The media keys join here, before the gamepads.
+  addInput(std::make_shared<SDLInput>());
+  // HDMI-CEC joins here, after the gamepads.
 }
 
 bool InputManager::addInput(const std::shared_ptr<Input>& input)
