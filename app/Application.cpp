@@ -107,6 +107,7 @@ void Application::init(std::shared_ptr<QSettings> settingsFile)
   m_engineInput = std::make_unique<EngineInput>(m_engine);
   EventFilter::instance().setPlayer(m_engineInput.get());
   m_inputManager = std::make_shared<InputManager>();
+  m_inputManager->setSettings(m_settings);
   m_inputManager->setCursorHider([this] { hideCursorOnInput(); });
   m_inputManager->initialize();
 

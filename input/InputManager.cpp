@@ -1,5 +1,6 @@
 #include "input/InputManager.h"
 
+#include "input/CECInput.h"
 #include "input/EventFilter.h"
 #include "input/InputMapping.h"
 #include "input/KeyboardInput.h"
@@ -37,7 +38,7 @@ void InputManager::initialize()
   addInput(KeyboardInput::instance());
   // The media keys join here, before the gamepads.
   addInput(std::make_shared<SDLInput>());
-  // HDMI-CEC joins here, after the gamepads.
+  addInput(std::make_shared<CECInput>(m_settings));
 }
 
 bool InputManager::addInput(const std::shared_ptr<Input>& input)

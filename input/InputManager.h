@@ -21,6 +21,7 @@
 #include <memory>
 
 class InputMapping;
+class Settings;
 
 class InputManager : public InputService
 {
@@ -39,6 +40,9 @@ public:
   // Starts a source and listens to it; false (with a Warning) when it cannot start.
   bool addInput(const std::shared_ptr<Input>& input);
 
+  // The store the sources read their settings from; set before initialize (none: defaults).
+  void setSettings(std::shared_ptr<Settings> settings) { m_settings = std::move(settings); }
+
   // Called on every emission, once per started source (the application hides the idle cursor).
   void setCursorHider(std::function<void()> hideCursor) { m_hideCursor = std::move(hideCursor); }
 
@@ -56,6 +60,7 @@ private:
   void emitLongAction(bool isLong);
 
   InputTimerFactory m_timerFactory;
+  std::shared_ptr<Settings> m_settings;
   std::function<void()> m_hideCursor;
 
   QList<std::shared_ptr<Input>> m_inputs;         // the started sources, kept alive here
