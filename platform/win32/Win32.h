@@ -7,3 +7,4 @@
 #include "platform/win32/Windowing.h"
 #include "platform/win32/Power.h"
 #include "platform/win32/SystemVersion.h"
+#include "platform/win32/DisplayConfiguration.h"

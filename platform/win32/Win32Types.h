@@ -59,8 +59,11 @@ constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_CALL_NOT_IMPLEMENTED = 120;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_NOT_ALL_ASSIGNED = 1300;
 constexpr DWORD ERROR_NO_SUCH_PRIVILEGE = 1313;
@@ -85,6 +88,8 @@ constexpr HRESULT DRAGDROP_E_INVALIDHWND = HRESULT(0x80040102u);
 // The calling thread's last error, as on Windows (LastError.cpp).
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+constexpr int CCHDEVICENAME = 32;
 
 // --- locally unique identifiers (privileges, display adapters) ---
 struct LUID { DWORD LowPart; LONG HighPart; };

@@ -46,7 +46,6 @@ struct WINDOWPOS
   UINT flags;
 };
 
-constexpr int CCHDEVICENAME = 32;
 struct MONITORINFO
 {
   DWORD cbSize;
