@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <mutex>
+
 namespace {
 constexpr int kReinitDelayMs = 1000;
 }  // namespace
@@ -31,13 +33,18 @@ DisplayComponent::~DisplayComponent() = default;
 
 void DisplayComponent::registerQmlSingleton(DisplayComponent* component)
 {
-  const QPointer<DisplayComponent> registered(component);
-  qmlRegisterSingletonType<DisplayComponent>("Dorv", 1, 0, "DisplayComponent",
-                                             [registered](QQmlEngine*, QJSEngine*) -> QObject* {
-                                               if (registered)
-                                                 QQmlEngine::setObjectOwnership(registered, QQmlEngine::CppOwnership);
-                                               return registered;
-                                             });
+  // QML registrations are process-wide and outlive a component: the type is registered once and
+  // answers the component registered last (GUI thread).
+  static QPointer<DisplayComponent> registered;
+  registered = component;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qmlRegisterSingletonType<DisplayComponent>("Dorv", 1, 0, "DisplayComponent", [](QQmlEngine*, QJSEngine*) -> QObject* {
+      if (registered)
+        QQmlEngine::setObjectOwnership(registered, QQmlEngine::CppOwnership);
+      return registered;
+    });
+  });
 }
 
 bool DisplayComponent::initializeDisplayManager()

@@ -88,10 +88,12 @@ DisplayManager::ModePtr DisplayManager::findBestVideoMode(const DisplayPtr& disp
   const bool refreshAllowed = request.frameRate > 0;
   const bool hdrAllowed = request.hdrChangeAllowed;
 
+  // The text form only when the Debug lines are written: it costs more than the weighting.
+  const bool debug = Logger::instance().logLevelEnabled(LogLevel::Debug);
   std::vector<Candidate> candidates;
   for (const ModePtr& mode : getModes(display))
   {
-    const std::string text = mode->toString();
+    const std::string text = debug ? mode->toString() : std::string();
     if (!resolutionAllowed && (mode->width != current->width || mode->height != current->height ||
                                mode->bitsPerPixel != current->bitsPerPixel))
     {

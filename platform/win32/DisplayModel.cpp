@@ -51,10 +51,11 @@ DisplayModel::DisplayModel()
     QMetaObject::invokeMethod(app, [this] { followScreens(); }, Qt::QueuedConnection);
 }
 
-void DisplayModel::script(DisplaySet set)
+void DisplayModel::script(DisplaySet set, bool journal)
 {
   std::lock_guard lock(m_mutex);
   m_following = false;
+  m_journal = journal;
   m_set = std::move(set);
   m_failures = DisplayFailures{};
   m_calls.clear();
@@ -68,7 +69,9 @@ void DisplayModel::followScreens()
   {
     std::lock_guard lock(m_mutex);
     m_following = true;
+    m_journal = false;
     m_failures = DisplayFailures{};
+    m_calls.clear();
   }
   if (!m_screenWatch)
   {
@@ -159,7 +162,8 @@ void DisplayModel::record(DisplayCall call)
 {
   call.thread = QThread::currentThread();
   std::lock_guard lock(m_mutex);
-  m_calls.push_back(std::move(call));
+  if (m_journal)
+    m_calls.push_back(std::move(call));
 }
 
 }  // namespace win32

@@ -89,8 +89,10 @@ class DisplayModel
 public:
   static DisplayModel& instance();
 
-  // Stops following Qt's screens and answers from the set; failures and journal are reset.
-  void script(DisplaySet set);
+  // Stops following Qt's screens and answers from the set; failures and journal are reset. The
+  // journal is kept only for a scripted set (when asked): following Qt's screens it would grow
+  // for as long as the program runs.
+  void script(DisplaySet set, bool journal = true);
   // GUI thread: answers from Qt's screens from now on, and again after every screen change.
   void followScreens();
   void setFailures(const DisplayFailures& failures);
@@ -122,6 +124,7 @@ private:
   DisplayFailures m_failures;
   std::vector<DisplayCall> m_calls;
   bool m_following = false;
+  bool m_journal = false;
   std::unique_ptr<QObject> m_screenWatch;  // GUI thread: the connections to Qt's screens
 };
 

@@ -64,7 +64,6 @@ TEST(RuntimeDisplayModel, ListsQtsScreensWithTheirCurrentModeOnlyAndNoHdr)
           &other);
   ASSERT_TRUE(other.waitFor());
   EXPECT_EQ(other.value, std::optional<bool>(false));
-  EXPECT_TRUE(win32::DisplayModel::instance().callsOf("DisplayConfigSetDeviceInfo").empty());
 
   QWindowSystemInterface::handleScreenRemoved(platformScreen);
   EXPECT_TRUE(QTest::qWaitFor([&] { return manager.getDisplays().size() == 1; }, 5000));
