@@ -1,5 +1,7 @@
 #include "DorvMediaServer/BaseLog.h"
 
+#include "LibraryLog.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -51,7 +53,15 @@ long threadId()
   thread_local long tid = long(::syscall(SYS_gettid));
   return tid;
 }
+
+// The log that initialize started last; the library's own lines go there.
+std::atomic<BaseLog*> g_libraryLog{nullptr};
 }  // namespace
+
+BaseLog* mediaserver::libraryLog()
+{
+  return g_libraryLog.load(std::memory_order_acquire);
+}
 
 // Private::mutex guards fd and path against initialize/shutdown racing with writers; each line is
 // one write of a whole buffer under it, so lines never interleave. The level is atomic and read
@@ -68,6 +78,8 @@ BaseLog::BaseLog() : d(new Private) {}
 
 BaseLog::~BaseLog()
 {
+  BaseLog* self = this;
+  g_libraryLog.compare_exchange_strong(self, nullptr);
   shutdown();
   delete d;
 }
@@ -106,6 +118,7 @@ void BaseLog::initialize(const std::string& name)
     if (d->fd < 0)
       std::fprintf(stderr, "Cannot open the log file %s: %s\n", d->path.c_str(), std::strerror(errno));
   }
+  g_libraryLog.store(this, std::memory_order_release);
   writeStartBanner();
 }
 

@@ -6,16 +6,12 @@
 // time. initialize, shutdown and setLogLevel are called on the GUI thread. Lines written before
 // initialize and after shutdown go to stderr.
 
+#include "DorvMediaServer/Export.h"
+
 #include <fmt/printf.h>
 
 #include <string>
 #include <vector>
-
-#if defined(DORV_MEDIA_SERVER_BUILD)
-#define DORV_MEDIA_SERVER_API __attribute__((visibility("default")))
-#else
-#define DORV_MEDIA_SERVER_API
-#endif
 
 enum class LogLevel { Error = 0, Warning = 1, Info = 2, Debug = 3, VeryVerbose = 4 };
 

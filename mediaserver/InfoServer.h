@@ -1,0 +1,39 @@
+#pragma once
+// The HTTP server behind TikoSettings::StartServer: a QTcpServer on 127.0.0.1 at one port, run
+// on a thread of its own. See TikoSettings.h for what it answers.
+//
+// Threads: start and stop are called by one thread at a time (TikoSettings serialises them);
+// everything else runs on the server's thread. Nothing is shared with it after start but the
+// texts it was given, which it copies.
+
+#include <QByteArray>
+#include <QThread>
+
+#include <cstdint>
+#include <future>
+#include <string>
+
+namespace mediaserver
+{
+class InfoServer : public QThread
+{
+public:
+  // The body of "GET /info".
+  InfoServer(std::uint16_t port, QByteArray infoBody);
+  ~InfoServer() override;
+
+  // Starts the thread and waits until the socket is bound. False (with the reason) when it could
+  // not be; the thread has ended then.
+  bool startListening(std::string& error);
+  // Closes every connection and the socket and joins the thread.
+  void stopListening();
+
+protected:
+  void run() override;
+
+private:
+  const std::uint16_t m_port;
+  const QByteArray m_infoBody;
+  std::promise<std::string> m_bound;  // set by run(): empty when listening, else the error
+};
+}  // namespace mediaserver

@@ -1,0 +1,178 @@
+#include "DorvMediaServer/TikoSettings.h"
+
+#include "InfoServer.h"
+#include "LibraryLog.h"
+#include "LibraryState.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace mediaserver
+{
+namespace
+{
+// Makes the folder (and no parents) with the mode; an existing folder is kept as it is.
+bool makeFolder(const std::string& path, mode_t mode, std::string& error)
+{
+  if (::mkdir(path.c_str(), mode) == 0)
+    return true;
+  struct stat info{};
+  if (errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return true;
+  error = std::strerror(errno);
+  return false;
+}
+
+QByteArray infoBody()
+{
+  const char* product = std::getenv("DORV_MEDIA_SERVER_INFO_PRODUCT");
+  QJsonObject info{{"product", QString::fromUtf8(product ? product : "")},
+                   {"version", QString::fromUtf8(DORV_VERSION_STRING)}};
+  return QJsonDocument(info).toJson(QJsonDocument::Compact);
+}
+}  // namespace
+
+LibraryState& LibraryState::instance()
+{
+  static LibraryState* state = new LibraryState;  // never destroyed: used until the process ends
+  return *state;
+}
+
+void LibraryState::setAppSupportDir(const std::string& path)
+{
+  std::lock_guard lock(m_mutex);
+  m_appSupportDir = path;
+}
+
+std::string LibraryState::appSupportDir() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_appSupportDir;
+}
+
+void LibraryState::setListenPort(std::uint16_t port)
+{
+  std::lock_guard lock(m_mutex);
+  m_listenPort = port;
+}
+
+std::uint16_t LibraryState::listenPort() const
+{
+  std::lock_guard lock(m_mutex);
+  return m_listenPort;
+}
+
+void LibraryState::setToken(const std::string& token)
+{
+  std::lock_guard lock(m_mutex);
+  m_token = token;
+}
+
+void LibraryState::setClientID(const std::string& clientID)
+{
+  std::lock_guard lock(m_mutex);
+  m_clientID = clientID;
+}
+
+void LibraryState::startServer()
+{
+  std::lock_guard serverLock(m_serverMutex);
+  if (m_server)
+    return;
+  const std::uint16_t port = listenPort();
+  if (port == 0)
+  {
+    log(LogLevel::Error, "[TikoServer] No listen port is set; the server does not start.");
+    return;
+  }
+  auto server = std::make_unique<InfoServer>(port, infoBody());
+  std::string error;
+  if (!server->startListening(error))
+  {
+    log(LogLevel::Error, "[TikoServer] Cannot listen on 127.0.0.1:%d: %s", int(port), error);
+    return;
+  }
+  log(LogLevel::Info, "[TikoServer] Listening on 127.0.0.1:%d", int(port));
+  m_server = std::move(server);
+}
+
+void LibraryState::stopServer()
+{
+  std::unique_ptr<InfoServer> server;
+  {
+    std::lock_guard serverLock(m_serverMutex);
+    server = std::move(m_server);
+    if (server)
+      server->stopListening();
+  }
+  if (server)
+    log(LogLevel::Info, "[TikoServer] Stopped.");
+}
+
+std::string LibraryState::codecsDir()
+{
+  const std::string base = appSupportDir();
+  if (base.empty())
+  {
+    log(LogLevel::Error, "[TikoServer] No app support folder is set, so there is no codecs folder.");
+    return {};
+  }
+  const std::string path = base + "/Codecs";
+  std::string error;
+  if (!makeFolder(base, 0700, error) || !makeFolder(path, 0700, error))
+  {
+    log(LogLevel::Error, "[TikoServer] Cannot create the codecs folder %s: %s", path, error);
+    return {};
+  }
+  return path;
+}
+}  // namespace mediaserver
+
+using mediaserver::LibraryState;
+
+void TikoSettings::SetAppSupportDir(const std::string& path)
+{
+  LibraryState::instance().setAppSupportDir(path);
+}
+
+void TikoSettings::SetListenPort(std::uint16_t port)
+{
+  LibraryState::instance().setListenPort(port);
+}
+
+void TikoSettings::SetupEnvironment()
+{
+  LibraryState::instance().codecsDir();
+}
+
+void TikoSettings::StartServer(bool /*background*/)
+{
+  LibraryState::instance().startServer();
+}
+
+void TikoSettings::StopServer()
+{
+  LibraryState::instance().stopServer();
+}
+
+std::string TikoSettings::GetCodecsDir()
+{
+  return LibraryState::instance().codecsDir();
+}
+
+void TikoSettings::SetToken(const std::string& token)
+{
+  LibraryState::instance().setToken(token);
+}
+
+void TikoSettings::SetClientID(const std::string& clientID)
+{
+  LibraryState::instance().setClientID(clientID);
+}
