@@ -89,17 +89,17 @@ void LibraryState::startServer()
   const std::uint16_t port = listenPort();
   if (port == 0)
   {
-    log(LogLevel::Error, "[TikoServer] No listen port is set; the server does not start.");
+    log(LogLevel::Error, "[MediaServer] No listen port is set; the server does not start.");
     return;
   }
   auto server = std::make_unique<InfoServer>(port, infoBody());
   std::string error;
   if (!server->startListening(error))
   {
-    log(LogLevel::Error, "[TikoServer] Cannot listen on 127.0.0.1:%d: %s", int(port), error);
+    log(LogLevel::Error, "[MediaServer] Cannot listen on 127.0.0.1:%d: %s", int(port), error);
     return;
   }
-  log(LogLevel::Info, "[TikoServer] Listening on 127.0.0.1:%d", int(port));
+  log(LogLevel::Info, "[MediaServer] Listening on 127.0.0.1:%d", int(port));
   m_server = std::move(server);
 }
 
@@ -113,7 +113,7 @@ void LibraryState::stopServer()
       server->stopListening();
   }
   if (server)
-    log(LogLevel::Info, "[TikoServer] Stopped.");
+    log(LogLevel::Info, "[MediaServer] Stopped.");
 }
 
 std::string LibraryState::codecsDir()
@@ -121,14 +121,14 @@ std::string LibraryState::codecsDir()
   const std::string base = appSupportDir();
   if (base.empty())
   {
-    log(LogLevel::Error, "[TikoServer] No app support folder is set, so there is no codecs folder.");
+    log(LogLevel::Error, "[MediaServer] No app support folder is set, so there is no codecs folder.");
     return {};
   }
   const std::string path = base + "/Codecs";
   std::string error;
   if (!makeFolder(base, 0700, error) || !makeFolder(path, 0700, error))
   {
-    log(LogLevel::Error, "[TikoServer] Cannot create the codecs folder %s: %s", path, error);
+    log(LogLevel::Error, "[MediaServer] Cannot create the codecs folder %s: %s", path, error);
     return {};
   }
   return path;

@@ -18,6 +18,8 @@
 
 #include <cstdlib>
 
+DORV_GUARD_ERROR_LINES();
+
 namespace
 {
 quint16 freePort()
@@ -174,19 +176,21 @@ TEST_F(TikoServer, StopsTwiceAndStartsAgainOnTheSamePort)
 
 TEST(TikoServerStart, ATakenPortOrNoPortIsAnErrorAndNoServer)
 {
+  TestLog::expectError("[MediaServer] Cannot listen on 127.0.0.1:");
+  TestLog::expectError("[MediaServer] No listen port is set");
   TikoSettings::StopServer();  // never started in this test: nothing to do
   QTcpServer holder;
   ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
   TestLog::instance().forget();
   TikoSettings::SetListenPort(holder.serverPort());
   TikoSettings::StartServer(true);
-  EXPECT_TRUE(TestLog::instance().contains("[TikoServer] Cannot listen on 127.0.0.1:" +
+  EXPECT_TRUE(TestLog::instance().contains("[MediaServer] Cannot listen on 127.0.0.1:" +
                                            QString::number(holder.serverPort())));
   TikoSettings::StopServer();
 
   TikoSettings::SetListenPort(0);
   TikoSettings::StartServer(true);
-  EXPECT_TRUE(TestLog::instance().contains("[TikoServer] No listen port is set"));
+  EXPECT_TRUE(TestLog::instance().contains("[MediaServer] No listen port is set"));
   TikoSettings::StopServer();
 }
 
@@ -203,6 +207,7 @@ TEST(TikoCodecsDir, MadePrivateInsideTheAppSupportFolder)
   EXPECT_EQ(TikoSettings::GetCodecsDir(), dir.toStdString()) << "an existing folder is kept";
 
   TestLog::instance().forget();
+  TestLog::expectError("no codecs folder");
   TikoSettings::SetAppSupportDir("");
   EXPECT_EQ(TikoSettings::GetCodecsDir(), "");
   EXPECT_TRUE(TestLog::instance().contains("no codecs folder"));
