@@ -1,0 +1,283 @@
+// Codec download end to end: the fetch run and the media-server library against a loopback codec
+// service, with archives made here.
+#include "ZipMaker.h"
+#include "codecs/CodecFetcher.h"
+#include "core/CoroPromise.h"
+#include "fixtures/LoopbackHttpServer.h"
+#include "platform/medialib/CodecRescan.h"
+#include "unit/TestLog.h"
+
+#include <DorvMediaServer/TikoCodecFetcher.h>
+#include <DorvMediaServer/TikoSettings.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+DORV_GUARD_ERROR_LINES();
+
+using testfixtures::HttpResponse;
+using testfixtures::LoopbackHttpServer;
+
+namespace
+{
+const QByteArray kDriverBytes = QByteArray("\x7f" "ELF driver bytes ") + QByteArray(4000, 'x');
+
+CodecDriver driver(const QString& library, const QString& name, bool present = false, bool external = true,
+                   CodecType type = CodecType::Decoder)
+{
+  CodecDriver d;
+  d.type = type;
+  d.codec = library;
+  d.library = library;
+  d.driver = name;
+  d.present = present;
+  d.external = external;
+  return d;
+}
+
+QByteArray driverZip(const std::string& file, const QByteArray& bytes = kDriverBytes)
+{
+  return makeZip({{file, bytes}});
+}
+
+class CodecDownload : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(m_support.isValid());
+    ASSERT_TRUE(m_server.isListening());
+    TikoSettings::SetAppSupportDir(m_support.path().toStdString());
+    m_codecsDir = QString::fromStdString(TikoSettings::GetCodecsDir()) + "/";
+    ::setenv("DORV_CODEC_SERVICE_URL", m_server.url("/codecs/").toUtf8().constData(), 1);
+    ::unsetenv("DORV_CODEC_SERVICE_TIMEOUT_MS");
+    TestLog::instance().forget();
+  }
+  void TearDown() override
+  {
+    ::unsetenv("DORV_CODEC_SERVICE_URL");
+    ::unsetenv("DORV_CODEC_SERVICE_TIMEOUT_MS");
+  }
+
+  // What the codecs folder holds, hidden files included.
+  QStringList folder() const
+  {
+    return QDir(m_codecsDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  }
+  QStringList requestedPaths() const
+  {
+    QStringList paths;
+    for (const auto& request : m_server.requests())
+      paths << QString::fromUtf8(request.path);
+    return paths;
+  }
+  QByteArray fileBytes(const QString& name) const
+  {
+    QFile file(m_codecsDir + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+  }
+
+  int runFetcher(const std::vector<CodecDriver>& drivers)
+  {
+    CodecFetcher fetcher(m_codecsDir);
+    int result = -1;
+    [](std::shared_ptr<Promise<CodecFetcher::Result>> promise, int* out) -> std::shared_ptr<Promise<void>> {
+      *out = int(co_await promise);
+    }(fetcher.fetch(drivers), &result);
+    return result;
+  }
+
+  QTemporaryDir m_support;
+  LoopbackHttpServer m_server;
+  QString m_codecsDir;
+};
+
+TEST_F(CodecDownload, FetchesInOrderAndInstallsEachDriver)
+{
+  m_server.route("/codecs/decoders/h264.zip", HttpResponse::ok(driverZip("libh264_decoder.dylib")));
+  m_server.route("/codecs/decoders/eac3_zra.zip", HttpResponse::ok(driverZip("libeac3_zra_decoder.dylib", "zra")));
+  m_server.route("/codecs/encoders/libmp3lame.zip", HttpResponse::ok(driverZip("liblibmp3lame_encoder.dylib")));
+  const unsigned long rescans = medialib::rescanCount();
+
+  EXPECT_EQ(runFetcher({
+              driver("h264", "h264"),
+              driver("eac3_zra", "eac3_zra", true, false),
+              driver("h264", "h264"),
+              driver("libmp3lame", "libmp3lame", false, true, CodecType::Encoder),
+            }),
+            0);
+  EXPECT_EQ(requestedPaths(), (QStringList{"/codecs/decoders/h264.zip", "/codecs/decoders/eac3_zra.zip",
+                                           "/codecs/encoders/libmp3lame.zip"}));
+  EXPECT_EQ(medialib::rescanCount(), rescans + 1);
+  EXPECT_EQ(folder(), (QStringList{"libeac3_zra_decoder.dylib", "libh264_decoder.dylib", "liblibmp3lame_encoder.dylib"}));
+  EXPECT_EQ(fileBytes("libh264_decoder.dylib"), kDriverBytes);
+  EXPECT_EQ(fileBytes("libeac3_zra_decoder.dylib"), "zra");
+
+  // The ZRA driver is present now, and is fetched again on the next run, replacing the file.
+  m_server.route("/codecs/decoders/eac3_zra.zip", HttpResponse::ok(driverZip("libeac3_zra_decoder.dylib", "zra 2")));
+  m_server.clearRequests();
+  EXPECT_EQ(runFetcher({driver("eac3_zra", "eac3_zra", true, false), driver("h264", "h264", true)}), 0);
+  EXPECT_EQ(requestedPaths(), QStringList{"/codecs/decoders/eac3_zra.zip"});
+  EXPECT_EQ(fileBytes("libeac3_zra_decoder.dylib"), "zra 2");
+}
+
+TEST_F(CodecDownload, AnUnknownCodecStopsTheRunBeforeTheNext)
+{
+  m_server.route("/codecs/decoders/aac.zip", HttpResponse::ok(driverZip("libaac_decoder.dylib")));
+  m_server.route("/codecs/decoders/ac3.zip", HttpResponse::ok(driverZip("libac3_decoder.dylib")));
+  TestLog::expectError("does not know decoder nosuch");
+  TestLog::expectError("Codec unknown");
+  const unsigned long rescans = medialib::rescanCount();
+
+  EXPECT_EQ(runFetcher({driver("aac", "aac"), driver("nosuch", "nosuch"), driver("ac3", "ac3")}), 1);
+  EXPECT_EQ(requestedPaths(), (QStringList{"/codecs/decoders/aac.zip", "/codecs/decoders/nosuch.zip"}));
+  EXPECT_EQ(medialib::rescanCount(), rescans);
+  EXPECT_EQ(folder(), QStringList{"libaac_decoder.dylib"});
+}
+
+TEST_F(CodecDownload, AStaleDriverIsReplaced)
+{
+  QFile stale(m_codecsDir + "libhevc_decoder.dylib");
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.write("stale");
+  stale.close();
+  m_server.route("/codecs/decoders/hevc.zip", HttpResponse::ok(driverZip("libhevc_decoder.dylib")));
+  TestLog::expectError("is not known as installed - broken codec?");
+
+  EXPECT_EQ(runFetcher({driver("hevc", "hevc")}), 0);
+  EXPECT_EQ(fileBytes("libhevc_decoder.dylib"), kDriverBytes);
+}
+
+TEST_F(CodecDownload, ADirectoryInTheDriversPlaceFailsTheRun)
+{
+  ASSERT_TRUE(QDir().mkpath(m_codecsDir + "libhevc_decoder.dylib"));
+  m_server.route("/codecs/decoders/hevc.zip", HttpResponse::ok(driverZip("libhevc_decoder.dylib")));
+  TestLog::expectError("is not known as installed - broken codec?");
+  TestLog::expectError("Couldn't remove existing file. Aborting.");
+
+  EXPECT_EQ(runFetcher({driver("hevc", "hevc")}), 1);
+  EXPECT_EQ(m_server.requestCount(), 0);
+
+  // The library, asked directly, cannot put its file there either.
+  TestLog::expectError("[TikoCodecFetcher] The archive from");
+  EXPECT_EQ(TikoCodecFetcher::FetchDecoder("hevc"), TikoCodecFetcher::Unavailable);
+  EXPECT_EQ(folder(), QStringList{"libhevc_decoder.dylib"});
+  EXPECT_TRUE(QFileInfo(m_codecsDir + "libhevc_decoder.dylib").isDir());
+}
+
+TEST_F(CodecDownload, RefusedArchivesAndTransfersLeaveNothing)
+{
+  HttpResponse truncated = HttpResponse::ok(driverZip("libvp9_decoder.dylib"));
+  truncated.closeAfter = truncated.body.size() / 2;
+  HttpResponse unannouncedCut = truncated;
+  unannouncedCut.omitLength = true;
+  HttpResponse tooBig = HttpResponse::ok(driverZip("libvp9_decoder.dylib", QByteArray((64 << 20) + 1, '\0')));
+  const struct
+  {
+    const char* name;
+    HttpResponse response;
+    const char* reason;
+  } rows[] = {
+    {"climbs out", HttpResponse::ok(makeZip({{"../libvp9_decoder.dylib", kDriverBytes}})), "is not a decoder driver"},
+    {"in a folder", HttpResponse::ok(makeZip({{"sub/libvp9_decoder.dylib", kDriverBytes}})), "is not a decoder driver"},
+    {"two entries",
+     HttpResponse::ok(makeZip({{"libvp9_decoder.dylib", kDriverBytes}, {"libvp8_decoder.dylib", kDriverBytes}})),
+     "exactly one file"},
+    {"no entries", HttpResponse::ok(makeZip({})), "is refused"},
+    {"wrong name", HttpResponse::ok(driverZip("vp9.so")), "is not a decoder driver"},
+    {"wrong kind", HttpResponse::ok(driverZip("libvp9_encoder.dylib")), "is not a decoder driver"},
+    {"symlink", HttpResponse::ok(makeZip({{"libvp9_decoder.dylib", "/etc/passwd", true}})), "not a plain file"},
+    {"too big", tooBig, "larger than allowed"},
+    {"bad CRC", HttpResponse::ok(makeZipWithBadCrc("libvp9_decoder.dylib", kDriverBytes)), "CRC"},
+    {"not a zip", HttpResponse::ok("<html>hello</html>"), "not a zip archive"},
+    {"truncated", truncated, "[TikoCodecFetcher] Downloading"},
+    {"cut without a length", unannouncedCut, "not a zip archive"},
+    {"server error", HttpResponse::statusOnly(500), "[TikoCodecFetcher] Downloading"},
+    {"redirect", HttpResponse::redirect(302, m_server.url("/elsewhere/vp9.zip").toUtf8()), "answered 302"},
+  };
+  m_server.route("/elsewhere/vp9.zip", HttpResponse::ok(driverZip("libvp9_decoder.dylib")));
+  TestLog::expectError("[TikoCodecFetcher] ");
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    m_server.route("/codecs/decoders/vp9.zip", row.response);
+    m_server.clearRequests();
+    EXPECT_EQ(TikoCodecFetcher::FetchDecoder("vp9"), TikoCodecFetcher::Unavailable);
+    EXPECT_EQ(requestedPaths(), QStringList{"/codecs/decoders/vp9.zip"}) << "one request, no redirect followed";
+    EXPECT_TRUE(folder().isEmpty()) << folder().join(", ").toStdString();
+    const QStringList errors = TestLog::instance().lines().filter("[ERROR]");
+    EXPECT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
+    EXPECT_EQ(errors.filter(row.reason).size(), 1) << errors.join("\n").toStdString();
+  }
+}
+
+TEST_F(CodecDownload, AStalledServerIsGivenUpOnInTime)
+{
+  HttpResponse stalled = HttpResponse::ok(driverZip("libvp9_decoder.dylib"));
+  stalled.stallAfter = 100;
+  m_server.route("/codecs/decoders/vp9.zip", stalled);
+  m_server.route("/codecs/decoders/vp8.zip", HttpResponse::ok(driverZip("libvp8_decoder.dylib")));
+  ::setenv("DORV_CODEC_SERVICE_TIMEOUT_MS", "1500", 1);
+  TestLog::expectError("[TikoCodecFetcher] Downloading");
+  TestLog::expectError("Codec unavailable");
+
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(runFetcher({driver("vp9", "vp9"), driver("vp8", "vp8")}), 1);
+  EXPECT_GE(clock.elapsed(), 1400);
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_TRUE(folder().isEmpty());
+  EXPECT_EQ(m_server.requestCount("/codecs/decoders/vp8.zip"), 0);
+  EXPECT_TRUE(TestLog::instance().seen("the time limit passed"));
+}
+
+TEST_F(CodecDownload, RequestsThatAreNeverSent)
+{
+  const struct
+  {
+    const char* name;
+    const char* url;  // null: unset
+    const char* driver;
+    TikoCodecFetcher::Status status;
+  } rows[] = {
+    {"no service", nullptr, "vp9", TikoCodecFetcher::Unavailable},
+    {"empty service", "", "vp9", TikoCodecFetcher::Unavailable},
+    {"plain http elsewhere", "http://codecs.example/", "vp9", TikoCodecFetcher::Unavailable},
+    {"plain http by name", "http://localhost:1/", "vp9", TikoCodecFetcher::Unavailable},
+    {"file scheme", "file:///tmp/", "vp9", TikoCodecFetcher::Unavailable},
+    {"climbing name", "loopback", "../x", TikoCodecFetcher::UnknownCodec},
+    {"slash in name", "loopback", "a/b", TikoCodecFetcher::UnknownCodec},
+    {"query in name", "loopback", "vp9?x=1", TikoCodecFetcher::UnknownCodec},
+    {"empty name", "loopback", "", TikoCodecFetcher::UnknownCodec},
+  };
+  TestLog::expectError("[TikoCodecFetcher] ");
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    if (!row.url)
+      ::unsetenv("DORV_CODEC_SERVICE_URL");
+    else
+      ::setenv("DORV_CODEC_SERVICE_URL", qstrcmp(row.url, "loopback") == 0 ? m_server.url("/").toUtf8().constData() : row.url, 1);
+    EXPECT_EQ(TikoCodecFetcher::FetchDecoder(row.driver), row.status);
+  }
+  EXPECT_EQ(m_server.requestCount(), 0);
+  EXPECT_TRUE(folder().isEmpty());
+}
+
+TEST_F(CodecDownload, DoesNotRunTheCallersEventLoop)
+{
+  m_server.route("/codecs/decoders/h264.zip", HttpResponse::ok(driverZip("libh264_decoder.dylib")));
+  bool ranInside = false;
+  QMetaObject::invokeMethod(qApp, [&] { ranInside = true; }, Qt::QueuedConnection);
+  EXPECT_EQ(TikoCodecFetcher::FetchDecoder("h264"), TikoCodecFetcher::Downloaded);
+  EXPECT_FALSE(ranInside) << "posted work ran while the caller waited for the download";
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ranInside);
+}
+}  // namespace
