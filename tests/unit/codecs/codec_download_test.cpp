@@ -209,7 +209,10 @@ TEST_F(CodecDownload, RefusedArchivesAndTransfersLeaveNothing)
     m_server.route("/codecs/decoders/vp9.zip", row.response);
     m_server.clearRequests();
     EXPECT_EQ(TikoCodecFetcher::FetchDecoder("vp9"), TikoCodecFetcher::Unavailable);
-    EXPECT_EQ(requestedPaths(), QStringList{"/codecs/decoders/vp9.zip"}) << "one request, no redirect followed";
+    // Qt may send a GET again when the connection closes early; a redirect is never followed.
+    const QStringList paths = requestedPaths();
+    EXPECT_FALSE(paths.isEmpty());
+    EXPECT_EQ(paths.filter("/codecs/decoders/vp9.zip").size(), paths.size()) << paths.join(", ").toStdString();
     EXPECT_TRUE(folder().isEmpty()) << folder().join(", ").toStdString();
     const QStringList errors = TestLog::instance().lines().filter("[ERROR]");
     EXPECT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
