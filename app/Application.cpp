@@ -3,6 +3,7 @@
 #include "app/Controllers.h"
 #include "app/TerminationSignal.h"
 #include "app/WebController.h"
+#include "codecs/TikoServerManager.h"
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "update/UpdateManager.h"
@@ -62,11 +63,15 @@ Application::~Application()
   logInfo("[Application] Terminated.");
   currentApplication.store(nullptr);
 
+  if (m_serverManager)
+    m_serverManager->stop();
+
   // The release order of "Ownership" in the header.
   m_updater.reset();
   m_networkAccessManager.reset();
   EventFilter::instance().setShowCursor(nullptr);
   m_inputManager.reset();
+  m_serverManager.reset();
   m_settings.reset();
   EventFilter::instance().setPlayer(nullptr);
   m_engineInput.reset();
@@ -86,12 +91,20 @@ Application* Application::instance()
 
 void Application::init(std::shared_ptr<QSettings> settingsFile)
 {
+  init(std::move(settingsFile), TikoServerManager::kPreferredPort);
+}
+
+void Application::init(std::shared_ptr<QSettings> settingsFile, quint16 serverPort)
+{
   // The creation order of "Ownership" in the header.
   m_settings = std::make_shared<Settings>(this, std::move(settingsFile));
 
   // Held only by the shared pointer: a QObject parent would delete it a second time.
   m_networkAccessManager = std::make_shared<QNetworkAccessManager>();
   m_networkAccessManager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+
+  m_serverManager = std::make_shared<TikoServerManager>(serverPort);
+  m_serverManager->start();
 
   m_engine = std::make_shared<MPVEngine>();
   m_engine->setHost(this);

@@ -14,27 +14,29 @@
 // Ownership: each service is held by exactly one shared pointer here (made with make_shared) and
 // has no QObject parent; other subsystems get shared copies through the accessors, and the web
 // bridge reads them in gatherBridgeServices (app/WebBridge.cpp). A service that later work adds
-// takes its place in both lists below (the media-server manager and the player engine between
-// 2 and 3 of the creation).
+// takes its place in both lists below.
 //
 // Creation order, in init:
 //   1. the settings store, over the opened settings file;
 //   2. the network access manager;
-//   3. the player engine, which starts its thread "MPV Interaction Thread" and libmpv;
-//   4. the controllers (no QML engine or window exists yet);
-//   5. the input manager, initialised at once (maps loaded, sources started), with the keyboard
+//   3. the embedded media server's manager, started at once (the page and the codec manager need
+//      its port and folder);
+//   4. the player engine, which starts its thread "MPV Interaction Thread" and libmpv;
+//   5. the controllers (no QML engine or window exists yet);
+//   6. the input manager, initialised at once (maps loaded, sources started), with the keyboard
 //      filter's cursor hook;
 //   then the QML registrations, and the settings store's change signal is connected.
 // In run, before any window:
-//   6. the update manager (the program's process-wide one, which the process keeps to its end).
-// Release order, in the destructor, after "[Application] Terminated." is logged and instance()
-// is cleared:
+//   7. the update manager (the program's process-wide one, which the process keeps to its end).
+// Release order, in the destructor, after "[Application] Terminated." is logged, instance() is
+// cleared and the embedded media server is stopped:
 //   1. the update manager (our share of it);
 //   2. the network access manager;
 //   3. the input manager (the keyboard filter's cursor hook first);
-//   4. the settings store;
-//   5. the player engine (its thread ends; libmpv goes with the last holder of its core);
-//   6. the controllers, last: they unload the views, which may still hold the others.
+//   4. the embedded media server's manager;
+//   5. the settings store;
+//   6. the player engine (its thread ends; libmpv goes with the last holder of its core);
+//   7. the controllers, last: they unload the views, which may still hold the others.
 
 #include "bridge/PlaybackState.h"
 #include "player/Engine.h"
@@ -57,6 +59,7 @@ class Controllers;
 class InputManager;
 class Settings;
 class UpdateManager;
+class TikoServerManager;
 
 // A rectangle in the window host's pixels.
 struct Rect
@@ -113,6 +116,9 @@ public:
   // Creates the services and makes the QML registrations; the opened settings file is handed on
   // to the settings store.
   void init(std::shared_ptr<QSettings> settingsFile);
+  // As above; serverPort is the port the embedded media server tries first (tests pass 0: any
+  // free port).
+  void init(std::shared_ptr<QSettings> settingsFile, quint16 serverPort);
   // Creates the windows and runs the event loop; returns the exit code. While it runs, SIGTERM ends
   // the loop with 0 as closing the window does, after the pending appearance save.
   int run();
@@ -123,6 +129,7 @@ public:
   std::shared_ptr<MPVEngine> engine() const { return m_engine; }
   std::shared_ptr<UpdateManager> updater() const { return m_updater; }
   std::shared_ptr<InputManager> inputManager() const { return m_inputManager; }
+  std::shared_ptr<TikoServerManager> serverManager() const { return m_serverManager; }
 
   // Window state. changeVisibility is the way the page and the shortcuts change the window.
   void changeVisibility(QWindow::Visibility visibility, bool isUserInitiated);
@@ -236,4 +243,5 @@ private:
   std::unique_ptr<PlayerInputHandler> m_engineInput;  // the keyboard filter's way to the engine
   std::shared_ptr<UpdateManager> m_updater;
   std::shared_ptr<InputManager> m_inputManager;
+  std::shared_ptr<TikoServerManager> m_serverManager;
 };

@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/PowerComponent.h"
 #include "app/WebController.h"
+#include "codecs/TikoServerManager.h"
 #include "player/MPVEngine.h"
 #include "input/InputManager.h"
 #include "update/UpdateManager.h"
@@ -48,6 +49,7 @@ BridgeServices gatherBridgeServices(Application& application, ShellService& shel
   }
   services.updater = application.updater().get();
   services.input = application.inputManager().get();
+  services.mediaServer = application.serverManager().get();
   // Later services join here: each is an Application member (one shared_ptr, no QObject parent)
   // with an accessor, read at this point, e.g. services.display = application.display().get().
   return services;

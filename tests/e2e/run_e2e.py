@@ -174,6 +174,8 @@ def main():
     parser.add_argument("--expect-setting", action="append", default=[], help="KEY=VALUE stored at the end")
     parser.add_argument("--press", action="append", default=[],
                         help="KEY@TEXT: once a log line holds TEXT, press and release the X key KEY")
+    parser.add_argument("--forbid-log", action="append", default=[],
+                        help="a text that neither the log nor the program's output may hold")
     parser.add_argument("--close", action="store_true", help="close the window once everything expected arrived")
     parser.add_argument("--second-instance", action="store_true", help="check that a second start ends with 1")
     parser.add_argument("--screenshot", help="take a screenshot of the screen into this file before the end")
@@ -268,6 +270,10 @@ def main():
             raise Failure("the application did not log its end")
         if "Fatal error:" in text:
             raise Failure("a fatal error was logged")
+        output = (work / "program.out").read_text(errors="replace")
+        for forbidden in args.forbid_log:
+            if forbidden in text or forbidden in output:
+                raise Failure("the log or the program's output holds " + repr(forbidden))
         print("the program ended with 0", flush=True)
         ok = True
     except (Failure, subprocess.TimeoutExpired) as error:

@@ -125,7 +125,10 @@ protected:
       prepare(*file);
     file->sync();
     app = std::make_unique<FakeHost>(argc, argv);
-    app->init(file);
+    // The application starts the embedded media server, which keeps its folders there, on any
+    // free port: test binaries run side by side.
+    qputenv("DORV_USERDATA_DIR", dir.path().toUtf8());
+    app->init(file, 0);
     app->createTimers();
     return *app;
   }

@@ -1,0 +1,49 @@
+// The application's embedded media server: started by init, handed to the bridge, stopped when
+// the application goes.
+
+#include "application_fake_host.h"
+
+#include "app/WebBridge.h"
+#include "codecs/TikoServerManager.h"
+
+#include <QTcpSocket>
+
+namespace
+{
+bool answersInfo(quint16 port)
+{
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, port);
+  if (!socket.waitForConnected(5000))
+    return false;
+  socket.write("GET /info HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
+  QByteArray reply;
+  while (socket.waitForReadyRead(5000))
+    reply += socket.readAll();
+  return reply.startsWith("HTTP/1.1 200 ");
+}
+
+class ApplicationServer : public FakeHostFixture
+{
+};
+}  // namespace
+
+TEST_F(ApplicationServer, StartedByInitHandedToTheBridgeStoppedAtTheEnd)
+{
+  FakeHost& host = start();
+  const std::shared_ptr<TikoServerManager> server = host.serverManager();
+  ASSERT_TRUE(server);
+  const quint16 port = server->boundPort();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(answersInfo(port));
+  EXPECT_EQ(server->codecsDir(), dir.path() + "/Codecs/");
+
+  ApplicationShell shell(host);
+  EXPECT_EQ(gatherBridgeServices(host, shell).mediaServer, server.get());
+
+  stop();
+  EXPECT_FALSE(answersInfo(port));
+  EXPECT_EQ(server.use_count(), 1) << "the application released its manager";
+}
+
+DORV_FAKE_HOST_TEST_MAIN
