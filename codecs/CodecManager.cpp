@@ -10,8 +10,9 @@ namespace
 {
 QString rowText(const CodecManifestRow& row)
 {
-  return qstrcmp(row.codec, row.library) == 0 ? QString::fromUtf8(row.codec)
-                                              : QStringLiteral("%1 (%2)").arg(row.codec, row.library);
+  const QString codec = QString::fromUtf8(row.codec);
+  return qstrcmp(row.codec, row.library) == 0 ? codec
+                                              : QStringLiteral("%1 (%2)").arg(codec, QString::fromUtf8(row.library));
 }
 
 void logInstalled(const char* title, const std::vector<CodecDriver>& drivers)
@@ -25,9 +26,9 @@ void logInstalled(const char* title, const std::vector<CodecDriver>& drivers)
 QString escapeExternalLibsPath(const QString& path)
 {
   QString escaped = path;
-  escaped.replace('\\', QStringLiteral("\\\\"));
-  escaped.replace(':', QStringLiteral("\\:"));
-  escaped.replace('\'', QStringLiteral("\\'"));
+  escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  escaped.replace(QLatin1Char(':'), QStringLiteral("\\:"));
+  escaped.replace(QLatin1Char('\''), QStringLiteral("\\'"));
   return escaped;
 }
 
@@ -45,7 +46,7 @@ void CodecManager::initialize()
   {
     const QString escaped = escapeExternalLibsPath(m_codecsDir);
     logDebug("Setting FFMPEG_EXTERNAL_LIBS to %s", escaped);
-    putEnv("FFMPEG_EXTERNAL_LIBS", escaped);
+    putEnv(QStringLiteral("FFMPEG_EXTERNAL_LIBS"), escaped);
   }
   logManifest();
   const Installed installed = installedCodecs();
@@ -102,7 +103,7 @@ std::vector<CodecDriver> CodecManager::loadManifest(std::span<const CodecManifes
     driver.library = QString::fromUtf8(row.library);
     driver.driver = QString::fromUtf8(row.driver);
     if (row.profiles && *row.profiles)
-      driver.profiles = QString::fromUtf8(row.profiles).split(',');
+      driver.profiles = QString::fromUtf8(row.profiles).split(QLatin1Char(','));
     driver.external = row.external != 0;
     driver.present = false;
     drivers.push_back(std::move(driver));

@@ -65,5 +65,5 @@ void TikoServerManager::setClientID(const QString& clientID)
 QString TikoServerManager::codecsDir() const
 {
   const QString dir = m_server->getCodecsDir();
-  return dir.isEmpty() ? QString() : dir + "/";
+  return dir.isEmpty() ? QString() : dir + QLatin1Char('/');
 }
