@@ -28,9 +28,10 @@ QtWindowHost::~QtWindowHost()
 
 QQuickWindow* QtWindowHost::mainWindow() const
 {
-  // qobject_cast asks the object itself, so a window whose Qt Quick part is already destroyed
-  // is no Qt Quick window any more.
-  return qobject_cast<QQuickWindow*>(m_window.data());
+  // While the window is being destroyed its Qt Quick part may already be gone. qobject_cast
+  // would still say yes (a QML window keeps its dynamic meta-object until QObject's destructor),
+  // so ask the language instead: inside QWindow's destructor the object is only a QWindow.
+  return dynamic_cast<QQuickWindow*>(m_window.data());
 }
 
 void QtWindowHost::createWindows()
