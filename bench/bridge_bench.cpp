@@ -5,6 +5,7 @@
 // Runs a real web engine page without a view; as root, Chromium needs --no-sandbox
 // (QTWEBENGINE_CHROMIUM_FLAGS), which the bench sets when it is missing.
 
+#include "bench/WebEngineBench.h"
 #include "bridge/Connector.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 namespace
 {
@@ -180,13 +180,7 @@ BENCHMARK(BM_BridgeGetRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv)
 {
-  if (::geteuid() == 0)
-  {
-    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--no-sandbox"))
-      qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --no-sandbox");
-  }
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  prepareWebEngineForBench();
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
 

@@ -8,6 +8,7 @@
 // (QTWEBENGINE_CHROMIUM_FLAGS), which the bench sets when it is missing. The installed maps are
 // read from the source tree's resources/.
 
+#include "bench/WebEngineBench.h"
 #include "bridge/InputConnector.h"
 #include "input/EventFilter.h"
 #include "input/InputManager.h"
@@ -32,7 +33,6 @@
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #ifndef DORV_SOURCE_DIR
 #error "DORV_SOURCE_DIR must name the source tree"
@@ -233,13 +233,7 @@ BENCHMARK(BM_MapToActionCached)->Unit(benchmark::kNanosecond);
 
 int main(int argc, char** argv)
 {
-  if (::geteuid() == 0)
-  {
-    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains("--no-sandbox"))
-      qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --no-sandbox");
-  }
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  prepareWebEngineForBench();
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
 
