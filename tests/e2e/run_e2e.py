@@ -2,7 +2,10 @@
 """Runs the program on a test page under a virtual display and checks what it leaves behind.
 
 A private Xvfb (on a display number it picks itself) with openbox as window manager; the
-program is started with --url on the page, with its folders in a temporary directory. The run
+program is started with --url on the page (or on its own web client without --page), with its
+folders in a temporary directory. For a page that plays, the harness can make a short clip with
+FFmpeg's lavfi sources (its path and length go to the page as the query items "clip" and "seconds") and write an mpv.conf
+into the user-data folder that sends video and audio nowhere, as this machine has neither. The run
 passes when the window appears, every expected log line arrives, the expected settings are
 stored, and the program ends with exit code 0, either because the page ended it or because the
 harness closed the window as a user would. Every wait is bounded by the time limit.
@@ -19,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 WINDOW_TITLE = "Dorv Taldo"
 LOG_NAME = "Dorv Taldo.log"
@@ -141,6 +145,15 @@ def press_key(display, window, name):
         x11.XCloseDisplay(dpy)
 
 
+def make_clip(path, seconds):
+    """A short clip with a test picture and a tone, made by FFmpeg's lavfi sources."""
+    subprocess.run(["ffmpeg", "-v", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=%g" % seconds,
+                    "-f", "lavfi", "-i", "sine=frequency=440:duration=%g" % seconds,
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                    "-shortest", str(path)], check=True, timeout=60)
+
+
 def read_settings(path):
     parser = configparser.ConfigParser(interpolation=None)
     parser.optionxform = str
@@ -169,7 +182,11 @@ def stop(process, grace=5):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--page", required=True)
+    parser.add_argument("--page", help="the test page; without it the program loads its own web client")
+    parser.add_argument("--clip", type=float, metavar="SECONDS",
+                        help="make a clip this long and hand its path and length to the page (query items clip, seconds)")
+    parser.add_argument("--null-output", action="store_true",
+                        help="write vo=null and ao=null into the user-data folder's mpv.conf")
     parser.add_argument("--expect-log", action="append", default=[], help="a text that a log line must hold")
     parser.add_argument("--expect-setting", action="append", default=[], help="KEY=VALUE stored at the end")
     parser.add_argument("--press", action="append", default=[],
@@ -208,8 +225,18 @@ def main():
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True
         ).stdout.count("window id") > 0)
 
-        url = pathlib.Path(args.page).resolve().as_uri()
-        command = [args.program, "--url", url] + args.program_args
+        if args.null_output:
+            (work / "userdata").mkdir(parents=True, exist_ok=True)
+            (work / "userdata" / "mpv.conf").write_text("vo=null\nao=null\n")
+        command = [args.program]
+        if args.page:
+            url = pathlib.Path(args.page).resolve().as_uri()
+            if args.clip:
+                clip = work / "clip.mp4"
+                make_clip(clip, args.clip)
+                url += "?" + urllib.parse.urlencode({"clip": str(clip), "seconds": args.clip})
+            command += ["--url", url]
+        command += args.program_args
         print("running:", " ".join(command), "on", display, flush=True)
         program = subprocess.Popen(command, env=env, stdout=open(work / "program.out", "w"), stderr=subprocess.STDOUT)
 
@@ -276,7 +303,7 @@ def main():
                 raise Failure("the log or the program's output holds " + repr(forbidden))
         print("the program ended with 0", flush=True)
         ok = True
-    except (Failure, subprocess.TimeoutExpired) as error:
+    except (Failure, subprocess.TimeoutExpired, subprocess.CalledProcessError) as error:
         print("FAILED:", error, flush=True)
     finally:
         stop(program)
