@@ -1,19 +1,28 @@
 #include "bridge/SettingsConnector.h"
 
+#include "bridge/PageNumber.h"
 #include "core/Settings.h"
+
+#include <limits>
 
 namespace
 {
-// The remote developer tools listen on this port: only a whole number that is a TCP port passes.
-ResponseCode checkPort(const QVariant& value)
+// The keep-on-top flag: a whole number that fits an int (values other than 0, 1 and 2 mean
+// never); a number that would wrap is refused. A text that is no number and a boolean are stored
+// as toInt makes them.
+std::optional<int> keepOnTopValue(const QVariant& value)
 {
-  if (value.userType() == QMetaType::Bool)
-    return ResponseCode::InvalidType;
-  bool ok = false;
-  const double number = value.toDouble(&ok);
-  if (!ok || number != double(qint64(number)) || number < 1 || number > 65535)
-    return ResponseCode::InvalidType;
-  return ResponseCode::Success;
+  bool isNumber = false;
+  value.toDouble(&isNumber);
+  if (!isNumber || value.userType() == QMetaType::Bool)
+    return value.toInt();
+  return pageWholeNumber(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
+
+// The remote developer tools listen on this port: only a whole number that is a TCP port passes.
+std::optional<int> portValue(const QVariant& value)
+{
+  return pageWholeNumber(value, 1, 65535);
 }
 }  // namespace
 
@@ -23,13 +32,13 @@ SettingsConnector::SettingsConnector(std::weak_ptr<Settings> settings, QObject* 
   if (auto store = m_settings.lock())
     connect(store.get(), &Settings::onChanged, this, &SettingsConnector::onSettingChanged);
 
-  registerSetting(QStringLiteral("keepOnTop"), SettingsKeys::keepOnTop, QMetaType::UInt, nullptr, true);
-  registerSetting(QStringLiteral("webInspectorPort"), SettingsKeys::webInspectorPort, QMetaType::Int,
-                  &checkPort, false);
+  registerSetting(QStringLiteral("keepOnTop"), SettingsKeys::keepOnTop, QMetaType::UInt, &keepOnTopValue, true);
+  registerSetting(QStringLiteral("webInspectorPort"), SettingsKeys::webInspectorPort, QMetaType::Int, &portValue,
+                  false);
 }
 
 void SettingsConnector::registerSetting(const QString& name, const QString& key, int metaType,
-                                        std::function<ResponseCode(const QVariant&)> check, bool echo)
+                                        std::function<std::optional<int>(const QVariant&)> toStored, bool echo)
 {
   registerAttribute(
     name, metaType,
@@ -39,15 +48,15 @@ void SettingsConnector::registerSetting(const QString& name, const QString& key,
         return AttributeResponse(ResponseCode::AttributeReadFailed);
       return AttributeResponse(store->get(key), ResponseCode::Success);
     },
-    [this, key, check, echo](const QVariant& value) {
+    [this, key, toStored, echo](const QVariant& value) {
       const auto store = m_settings.lock();
       if (!store)
         return ResponseCode::AttributeWriteFailed;
-      if (check)
-        if (const ResponseCode refused = check(value); refused != ResponseCode::Success)
-          return refused;
+      const std::optional<int> stored = toStored(value);
+      if (!stored)
+        return ResponseCode::InvalidType;
       m_notify = echo;
-      store->set(key, value.toInt());
+      store->set(key, *stored);
       m_notify = true;
       return ResponseCode::Success;
     });

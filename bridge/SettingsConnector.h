@@ -11,6 +11,7 @@
 #include "bridge/Connector.h"
 
 #include <memory>
+#include <optional>
 
 class Settings;
 
@@ -28,7 +29,7 @@ private Q_SLOTS:
 
 private:
   void registerSetting(const QString& name, const QString& key, int metaType,
-                       std::function<ResponseCode(const QVariant&)> check, bool echo);
+                       std::function<std::optional<int>(const QVariant&)> toStored, bool echo);
 
   std::weak_ptr<Settings> m_settings;
   bool m_notify = true;

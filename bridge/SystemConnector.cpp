@@ -1,6 +1,7 @@
 #include "bridge/SystemConnector.h"
 
 #include "bridge/DebugOverlayText.h"
+#include "bridge/PageNumber.h"
 #include "bridge/PowerService.h"
 #include "bridge/ShellService.h"
 #include "bridge/WebClientLink.h"
@@ -141,14 +142,15 @@ void SystemConnector::onApplicationDeferredReturnValueAvailable(int index, const
 ResponseCode SystemConnector::setVisibility(const QVariant& value)
 {
   ScopedLogContext context("[SystemConnector] setVisibility");
-  bool ok = false;
-  const int visibility = value.toInt(&ok);
-  // Only the six window visibilities: anything else from the page changes nothing.
-  if (!ok || visibility < QWindow::Hidden || visibility > QWindow::FullScreen)
+  // Only the six window visibilities, checked as a number before it becomes one: anything else
+  // from the page changes nothing.
+  const std::optional<int> checked = pageWholeNumber(value, QWindow::Hidden, QWindow::FullScreen);
+  if (!checked)
   {
     logWarning("Refusing visibility: %s", value.toString());
     return ResponseCode::InvalidType;
   }
+  const int visibility = *checked;
   if (m_services.input)
     m_services.input->releaseHeldKey();
   logInfo("Set visibility to: %s (%d)", visibilityText(visibility), visibility);

@@ -168,6 +168,8 @@ TEST_F(SettingsBridge, InspectorPortIsAcceptedOnlyAsATcpPort)
 {
   const std::vector<std::pair<QJsonValue, int>> cases = {
     {1, 0}, {65535, 0}, {"8080", 0}, {0, 2}, {65536, 2}, {-1, 2}, {9222.5, 2},
+    // Numbers that would wrap on their way to an int, or overflow the conversion itself.
+    {4294976518.0, 2}, {8589934597.0, 2}, {1e308, 2}, {-1e308, 2},
     {"abc", 2}, {"", 2}, {true, 2}, {QJsonValue::Null, 2}, {QJsonObject{}, 2}, {QJsonArray{9222}, 2},
   };
   for (const auto& [value, code] : cases)
@@ -179,6 +181,22 @@ TEST_F(SettingsBridge, InspectorPortIsAcceptedOnlyAsATcpPort)
       EXPECT_EQ(store->get("debug/webInspectorPort"), QVariant(7000)) << json(value);
     else
       EXPECT_EQ(store->get("debug/webInspectorPort"), QVariant(value.toVariant().toInt())) << json(value);
+  }
+}
+
+TEST_F(SettingsBridge, KeepOnTopRefusesNumbersThatWouldWrap)
+{
+  const std::vector<std::pair<QJsonValue, int>> cases = {
+    {0, 0}, {2, 0}, {7, 0}, {"1", 0}, {2147483647.0, 0},
+    {2147483648.0, 2}, {4294967298.0, 2}, {8589934597.0, 2}, {1e308, 2}, {-1e308, 2}, {1.5, 2},
+  };
+  for (const auto& [value, code] : cases)
+  {
+    store->set("ui/keepOnTop", 1);
+    const QJsonValue reply = page->invoke("settings", "set", args(QJsonObject{{"keepOnTop", value}}));
+    EXPECT_EQ(reply["result"]["keepOnTop"]["errorCode"].toInt(), code) << json(value);
+    const QVariant expected = code != 0 ? QVariant(1) : QVariant(value.toVariant().toInt());
+    EXPECT_EQ(store->get("ui/keepOnTop"), expected) << json(value);
   }
 }
 

@@ -214,7 +214,10 @@ TEST_F(SystemBridge, SetVisibilityChangesTheWindowAsTheUserAndRefusesOtherValues
   EXPECT_EQ(json(page->invoke("system", "get", args(QJsonArray{"visibility"}))),
             R"([{"errorCode":0,"result":{"visibility":{"errorCode":0,"result":5}}}])");
 
-  for (const QJsonValue& value : {QJsonValue(9), QJsonValue(-1), QJsonValue(6), QJsonValue("abc"), QJsonValue("")})
+  // 8589934597 would wrap to 5 (full screen) and 1e308 to an arbitrary int on the way to one.
+  for (const QJsonValue& value : {QJsonValue(9), QJsonValue(-1), QJsonValue(6), QJsonValue("abc"), QJsonValue(""),
+                                  QJsonValue(8589934597.0), QJsonValue(4294967296.0), QJsonValue(1e308),
+                                  QJsonValue(-1e308), QJsonValue(4.5), QJsonValue(true)})
   {
     EXPECT_EQ(json(page->invoke("system", "set", args(QJsonObject{{"visibility", value}}))),
               R"([{"errorCode":0,"result":{"visibility":{"errorCode":2,"result":null}}}])")
