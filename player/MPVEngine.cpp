@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <clocale>
@@ -105,11 +106,6 @@ void throwAfterStopping(QThread* thread, QObject* context, const QString& messag
   throw RuntimeException(message);
 }
 }  // namespace
-
-void MPVPlayerReport::writeDebugInfo(QDebug&) const
-{
-  // The report's lines come with the debug report; until then the player's section is empty.
-}
 
 MPVEngine::MPVEngine(QObject* parent) : Engine(parent)
 {
@@ -219,6 +215,17 @@ bool MPVEngine::command(const QVariant& args, QVariant* result)
 bool MPVEngine::commandString(const QString& text)
 {
   return mpvCommandString(m_handle.get(), text) >= 0;
+}
+
+void MPVEngine::writeDebugInfo(QDebug& stream) const
+{
+  m_report->writeDebugInfo(stream);
+}
+
+void MPVEngine::logDebugInfo() const
+{
+  // The task holds the report, which holds the core: it may outlive the engine.
+  QThreadPool::globalInstance()->start([report = m_report] { report->logDebugInfo(); });
 }
 
 void MPVEngine::setMPVWid(void* wid)
@@ -348,7 +355,7 @@ void MPVEngine::handlePropertyChange(const QString& name, const QVariant& value)
       Q_EMIT onPlaybackStateChanged(PlaybackState::Paused);
       return;
     }
-    // The debug report of each resume comes with the report itself.
+    logDebugInfo();
     logInfo("Playback has resumed.");
     Q_EMIT onResumed();
     Q_EMIT onPlaybackStateChanged(PlaybackState::Playing);
@@ -361,7 +368,11 @@ void MPVEngine::handlePropertyChange(const QString& name, const QVariant& value)
   {
     const quint64 positionMs = toMilliseconds(value);
     if (distance(positionMs, m_lastDebugReportMs) >= debugReportStepMs)
-      m_lastDebugReportMs = positionMs;  // the periodic debug report starts here
+    {
+      m_lastDebugReportMs = positionMs;
+      if (Logger::instance().logLevelEnabled(LogLevel::Debug))
+        logDebugInfo();
+    }
     if (distance(positionMs, m_lastPositionMs) > positionStepMs)
     {
       Q_EMIT onPositionUpdate(positionMs);

@@ -21,6 +21,7 @@
 
 #include "bridge/BridgeServices.h"
 #include "player/Engine.h"
+#include "player/MPVPlayerReport.h"
 
 #include <mpv/client.h>
 
@@ -37,20 +38,6 @@
 #include <set>
 
 class QEvent;
-
-using MpvHandle = std::shared_ptr<mpv_handle>;
-
-// The player's part of the debug overlay. It holds the core, not the engine, so a report still
-// running on a pool thread at shut-down reads nothing freed. Thread-safe: it only reads.
-class MPVPlayerReport : public PlayerReport
-{
-public:
-  explicit MPVPlayerReport(MpvHandle handle) : m_handle(std::move(handle)) {}
-  void writeDebugInfo(QDebug& stream) const override;
-
-private:
-  MpvHandle m_handle;
-};
 
 class MPVEngine : public Engine
 {
@@ -71,12 +58,23 @@ public:
   // Offered every event by the keyboard filter on the GUI thread; true when consumed.
   bool handleInputEvent(const QEvent* event);
 
+  // The report the debug overlay reads; it holds the core, not the engine.
   std::shared_ptr<const PlayerReport> report() const { return m_report; }
+  // Writes the debug report into the stream; any thread (it only reads libmpv's properties).
+  void writeDebugInfo(QDebug& stream) const;
+  // Writes the debug report into the log from a worker of Qt's global thread pool; any thread.
+  void logDebugInfo() const;
 
   // Engine operations: the engine thread, but doTeardown (any thread).
   bool selectAudioStream(int index) override;
   bool selectSubtitleStream(int index, const QString& url) override;
   bool applySetting(Setting id, const QVariant& value) override;
+  ResponseCode setSettingByName(const QString& name, const QVariant& value) override;
+  // The attributes are read on the GUI thread.
+  AttributeResponse getAttribute(const QString& name) override;
+  // Sets libmpv's "audio-delay" to the stored delay plus the fixed delay of the display's current
+  // refresh rate. Engine thread.
+  bool applyAudioDelay();
   void unload() override;
   bool doPause() override;
   bool doLoad(const QString& url) override;
@@ -104,6 +102,10 @@ protected:
 private:
   static void onWakeup(void* engine);
 
+  // The settings the page writes by name (MPVEngineSettings.cpp), looked up by setSettingByName.
+  using NamedSetting = ResponseCode (*)(MPVEngine& engine, const QVariant& value);
+  static NamedSetting namedSetting(const QString& name);
+
   void applyBaseOptions();
   void handleEndFile(const mpv_event_end_file& endFile);
   void handlePropertyChange(const QString& name, const QVariant& value);
@@ -121,6 +123,7 @@ private:
   std::atomic<bool> m_drainPosted{false};
 
   // Engine thread.
+  QVariantMap m_fixedAudioDelays;  // "%1Hz" or "normal" -> milliseconds
   qint64 m_audioDelayMs = 0;
   int m_audioIndex = -1;
   int m_subtitleIndex = -1;

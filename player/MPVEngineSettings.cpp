@@ -1,0 +1,266 @@
+// MPVEngine: the settings the page writes by name, the three attributes, the quality profiles,
+// the audio delay, the subtitle display and the zoom.
+
+#include "core/Log.h"
+#include "player/MPVEngine.h"
+#include "player/Player.h"
+#include "player/VideoProfiles.h"
+
+#include <QStringList>
+
+#include <cmath>
+#include <mutex>
+
+namespace
+{
+QString yesNo(bool on)
+{
+  return on ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+ResponseCode answer(bool ok)
+{
+  return ok ? ResponseCode::Success : ResponseCode::AttributeWriteFailed;
+}
+
+// "audioChannelLayout": a layout allows every layout up to it.
+const char* const channelLayouts[] = {"2.0", "2.1", "3.1", "5.1", "7.1"};
+
+QString audioChannels(const QString& layout)
+{
+  if (layout == QLatin1String("auto"))
+    return QStringLiteral("auto-safe");
+  QStringList allowed;
+  for (const char* candidate : channelLayouts)
+  {
+    allowed << QString::fromLatin1(candidate);
+    if (layout == QLatin1String(candidate))
+      break;
+  }
+  return allowed.join(QLatin1Char(','));
+}
+
+struct SubtitlePosition
+{
+  Player::SubtitlesPosition position;
+  const char* alignY;
+  const char* alignX;
+};
+
+constexpr SubtitlePosition subtitlePositions[] = {
+  {Player::SubtitlesPositionBottomLeft, "bottom", "left"},
+  {Player::SubtitlesPositionBottomCenter, "bottom", "center"},
+  {Player::SubtitlesPositionBottomRight, "bottom", "right"},
+  {Player::SubtitlesPositionTopLeft, "top", "left"},
+  {Player::SubtitlesPositionTopCenter, "top", "center"},
+  {Player::SubtitlesPositionTopRight, "top", "right"},
+  {Player::SubtitlesPositionMiddleLeft, "center", "left"},
+  {Player::SubtitlesPositionMiddleCenter, "center", "center"},
+  {Player::SubtitlesPositionMiddleRight, "center", "right"},
+};
+
+// Each step is taken only while the ones before it succeeded.
+ResponseCode applySubtitleDisplay(MPVEngine& engine, const QVariantMap& display)
+{
+  bool ok = true;
+  if (display.contains(QStringLiteral("textColor")))
+    ok = engine.setProperty(QStringLiteral("sub-color"), display.value(QStringLiteral("textColor")));
+  if (ok && display.contains(QStringLiteral("textBorderColor")))
+    ok = engine.setProperty(QStringLiteral("sub-border-color"), display.value(QStringLiteral("textBorderColor")));
+  if (ok && display.contains(QStringLiteral("position")))
+  {
+    const int position = display.value(QStringLiteral("position")).toInt();
+    for (const SubtitlePosition& row : subtitlePositions)
+    {
+      if (row.position != position)
+        continue;
+      const bool y = engine.setProperty(QStringLiteral("sub-align-y"), QString::fromLatin1(row.alignY));
+      const bool x = engine.setProperty(QStringLiteral("sub-align-x"), QString::fromLatin1(row.alignX));
+      ok = y && x;
+    }
+  }
+  if (ok && display.contains(QStringLiteral("size")))
+  {
+    const float size = display.value(QStringLiteral("size")).toFloat();
+    ok = engine.setProperty(QStringLiteral("sub-font-size"), static_cast<int>(size / 100.0f * 45.0f));
+  }
+  return answer(ok);
+}
+
+struct ZoomMode
+{
+  Player::Zoom zoom;
+  const char* aspectOverride;
+  bool keepAspect;
+  double panscan;
+};
+
+// ZoomNormal also stands for every value not listed.
+constexpr ZoomMode zoomModes[] = {
+  {Player::ZoomNormal, "-1", true, 0.0},
+  {Player::ZoomZoom, "-1", true, 1.0},
+  {Player::ZoomForce4_3, "4:3", true, 0.0},
+  {Player::ZoomForce16_9, "16:9", true, 0.0},
+  {Player::ZoomStretch, "-1", false, 0.0},
+};
+
+ResponseCode applyZoom(MPVEngine& engine, int zoom)
+{
+  const ZoomMode* mode = &zoomModes[0];
+  for (const ZoomMode& row : zoomModes)
+    if (row.zoom == zoom)
+      mode = &row;
+  const bool aspect = engine.setProperty(QStringLiteral("video-aspect-override"), QString::fromLatin1(mode->aspectOverride));
+  const bool keep = engine.setProperty(QStringLiteral("keepaspect"), mode->keepAspect);
+  const bool panscan = engine.setProperty(QStringLiteral("panscan"), mode->panscan);
+  return answer(aspect && keep && panscan);
+}
+
+// The profiles name Windows renderers that libmpv here does not have (it refuses them), so the
+// renderer option is left to the player's own choice.
+#ifdef Q_OS_WIN
+constexpr bool hasProfileRenderers = true;
+#else
+constexpr bool hasProfileRenderers = false;
+#endif
+
+ResponseCode applyVideoProfile(MPVEngine& engine, const QString& id)
+{
+  const VideoProfile* profile = findVideoProfile(id);
+  if (!profile)
+    return ResponseCode::AttributeWriteFailed;
+  bool ok = true;
+  for (const auto& [option, value] : profile->options)
+  {
+    if (option == QLatin1String("gpu-context") && !hasProfileRenderers)
+    {
+      static std::once_flag logged;
+      std::call_once(logged, [] {
+        logInfo("Video profiles leave out 'gpu-context': this player has no renderer they name.");
+      });
+      continue;
+    }
+    // Shader files go as a list: the separator is part of a file name on some systems.
+    const QVariant written = option == QLatin1String("glsl-shaders")
+                               ? QVariant(value.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+                               : QVariant(value);
+    ok = engine.setProperty(option, written) && ok;
+  }
+  return answer(ok);
+}
+}  // namespace
+
+MPVEngine::NamedSetting MPVEngine::namedSetting(const QString& name)
+{
+  struct Row
+  {
+    const char* name;
+    NamedSetting apply;
+  };
+  // The lambdas are the engine's own code: they reach its stored values.
+  static const Row rows[] = {
+    {"exclusiveAudioEnabled", [](MPVEngine& e, const QVariant& v) {
+       return answer(e.setProperty(QStringLiteral("audio-exclusive"), yesNo(v.toBool())));
+     }},
+    {"audio", [](MPVEngine& e, const QVariant& v) {
+       const QVariant index = v.toMap().value(QStringLiteral("index"));
+       if (!index.isValid() || index.isNull())
+         return ResponseCode::UnknownAttribute;
+       return answer(e.selectAudioStream(index.toInt()));
+     }},
+    {"subtitle", [](MPVEngine& e, const QVariant& v) {
+       const QVariantMap subtitle = v.toMap();
+       return answer(e.selectSubtitleStream(subtitle.value(QStringLiteral("index")).toInt(),
+                                            subtitle.value(QStringLiteral("url")).toString()));
+     }},
+    {"audioDevice", [](MPVEngine& e, const QVariant& v) {
+       return answer(e.setProperty(QStringLiteral("audio-device"), v));
+     }},
+    {"videoProfile", [](MPVEngine& e, const QVariant& v) { return applyVideoProfile(e, v.toString()); }},
+    {"audioPassthroughCodecs", [](MPVEngine& e, const QVariant& v) {
+       if (!v.canConvert<QStringList>())
+         return ResponseCode::AttributeWriteFailed;
+       return answer(e.setProperty(QStringLiteral("audio-spdif"), v.toStringList().join(QLatin1Char(','))));
+     }},
+    {"transcodeToAC3Enabled", [](MPVEngine& e, const QVariant& v) {
+       e.m_transcodeToAc3 = v.toBool();
+       if (e.m_transcodeToAc3)
+         return answer(e.command(QVariantList{QStringLiteral("af"), QStringLiteral("add"), QStringLiteral("@ac3:lavcac3enc")}));
+       e.command(QVariantList{QStringLiteral("af"), QStringLiteral("remove"), QStringLiteral("@ac3")});
+       return ResponseCode::Success;
+     }},
+    {"audioChannelLayout", [](MPVEngine& e, const QVariant& v) {
+       return answer(e.setProperty(QStringLiteral("audio-channels"), audioChannels(v.toString())));
+     }},
+    {"normalizeDownmixedVolumeEnabled", [](MPVEngine& e, const QVariant& v) {
+       e.m_normalizeDownmix = v.toBool();
+       return answer(e.setProperty(QStringLiteral("audio-normalize-downmix"), yesNo(e.m_normalizeDownmix)));
+     }},
+    {"audioDelay", [](MPVEngine& e, const QVariant& v) {
+       e.m_audioDelayMs = v.toInt();
+       return answer(e.applyAudioDelay());
+     }},
+    {"fixedAudioDelays", [](MPVEngine& e, const QVariant& v) {
+       e.m_fixedAudioDelays = v.toMap();
+       return answer(e.applyAudioDelay());
+     }},
+    {"subtitleDisplay", [](MPVEngine& e, const QVariant& v) { return applySubtitleDisplay(e, v.toMap()); }},
+    {"subtitleDelay", [](MPVEngine& e, const QVariant& v) {
+       return answer(e.setProperty(QStringLiteral("sub-delay"), v.toInt() / 1000.0));
+     }},
+    {"forwardCacheSize", [](MPVEngine& e, const QVariant& v) {
+       return answer(e.setProperty(QStringLiteral("demuxer-max-bytes"), v));
+     }},
+    {"backwardCacheSize", [](MPVEngine& e, const QVariant& v) {
+       return answer(e.setProperty(QStringLiteral("demuxer-max-back-bytes"), v));
+     }},
+    {"zoom", [](MPVEngine& e, const QVariant& v) { return applyZoom(e, v.toInt()); }},
+    {"allowBindings", [](MPVEngine& e, const QVariant& v) {
+       // Keys held through a binding are released when bindings go off.
+       if (e.m_bindingsAllowed.exchange(v.toBool()) && !v.toBool())
+         e.command(QVariantList{QStringLiteral("keyup"), QString()});
+       return ResponseCode::Success;
+     }},
+  };
+  for (const Row& row : rows)
+    if (name == QLatin1String(row.name))
+      return row.apply;
+  return nullptr;
+}
+
+ResponseCode MPVEngine::setSettingByName(const QString& name, const QVariant& value)
+{
+  const NamedSetting apply = namedSetting(name);
+  return apply ? apply(*this, value) : ResponseCode::UnknownAttribute;
+}
+
+AttributeResponse MPVEngine::getAttribute(const QString& name)
+{
+  auto cached = [this](const QVariant& value) {
+    std::lock_guard lock(m_cacheLock);
+    return value.isValid() ? AttributeResponse(value, ResponseCode::Success)
+                           : AttributeResponse(QVariant(), ResponseCode::AttributeReadFailed);
+  };
+  if (name == QLatin1String("audioDeviceList"))
+    return cached(m_audioDeviceList);
+  if (name == QLatin1String("forwardCacheSize"))
+    return cached(m_forwardCacheSize);
+  if (name == QLatin1String("videoProfileList"))
+  {
+    QVariantList list;
+    for (const ::VideoProfile& profile : videoProfiles())
+      list << QVariantMap{{QStringLiteral("id"), profile.id}, {QStringLiteral("description"), profile.description}};
+    return AttributeResponse(list, ResponseCode::Success);
+  }
+  return AttributeResponse(QVariant(), ResponseCode::UnknownAttribute);
+}
+
+bool MPVEngine::applyAudioDelay()
+{
+  const double refreshRate = m_display ? m_display->currentRefreshRate() : 0;
+  const QString key = QStringLiteral("%1Hz").arg(std::lround(refreshRate));
+  const QVariant fixed = m_fixedAudioDelays.contains(key) ? m_fixedAudioDelays.value(key)
+                                                          : m_fixedAudioDelays.value(QStringLiteral("normal"), 0);
+  const double seconds = static_cast<double>(m_audioDelayMs + fixed.toInt()) / 1000;
+  return setProperty(QStringLiteral("audio-delay"), seconds);
+}
