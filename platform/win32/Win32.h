@@ -8,3 +8,5 @@
 #include "platform/win32/Power.h"
 #include "platform/win32/SystemVersion.h"
 #include "platform/win32/DisplayConfiguration.h"
+#include "platform/win32/Resources.h"
+#include "platform/win32/WindowsRuntime.h"
