@@ -1,0 +1,202 @@
+#include "cdm/CdmDownload.h"
+
+#include "cdm/CdmInstall.h"
+#include "core/Log.h"
+#include "core/ZipExtractor.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace
+{
+const QString kVersionListPath = QStringLiteral("/widevine-cdm/versions.txt");
+const QString kArchivePath = QStringLiteral("/edgedl/widevine-cdm/%1.zip");
+
+// Why the address may not serve the module, or an empty text when it may: https, or plain http
+// to a loopback host.
+QString addressRefusal(const QString& address)
+{
+  const QUrl url(address, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (address.isEmpty())
+    return QStringLiteral("no download address configured");
+  if (!url.isValid() || url.host().isEmpty())
+    return QStringLiteral("download address is not a URL with a host");
+  if (scheme == QLatin1String("http"))
+  {
+    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 &&
+        !QHostAddress(url.host()).isLoopback())
+      return QStringLiteral("plain http download address is not a loopback address");
+    return QString();
+  }
+  if (scheme != QLatin1String("https"))
+    return QStringLiteral("download address is not https");
+  return QString();
+}
+
+QUrl urlWithPath(const QString& base, const QString& path)
+{
+  QUrl url(base, QUrl::StrictMode);
+  url.setQuery(QString());
+  url.setFragment(QString());
+  url.setPath(url.path() + path, QUrl::StrictMode);
+  return url;
+}
+
+struct Fetched
+{
+  int status = 0;
+  QNetworkReply::NetworkError error = QNetworkReply::NoError;
+  QByteArray body;
+};
+
+// A GET that ends with its reply: finished, stalled or over its time. Empty when the network
+// manager gave no reply object.
+std::optional<Fetched> fetch(QNetworkAccessManager& network, const QUrl& url, const CdmDownloadService& service)
+{
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setTransferTimeout(service.stallTimeoutMs);
+  const std::unique_ptr<QNetworkReply> reply(network.get(request));
+  if (!reply)
+    return std::nullopt;
+  QEventLoop loop;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  if (!reply->isFinished())
+  {
+    deadline.start(service.requestTimeoutMs);
+    loop.exec();
+  }
+  Fetched fetched;
+  fetched.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  fetched.error = reply->error();
+  fetched.body = reply->isOpen() ? reply->readAll() : QByteArray();  // an aborted reply is closed
+  return fetched;
+}
+
+bool isSuccess(int status)
+{
+  return status >= 200 && status <= 299;
+}
+
+// The newest counting line of the list: exactly a version whose second number is 10, once
+// trimmed. Among equal versions the first line wins.
+std::pair<CdmVersion, QString> bestListedVersion(const QByteArray& list)
+{
+  std::pair<CdmVersion, QString> best;
+  for (const QString& rawLine : QString::fromUtf8(list).split(QLatin1Char('\n')))
+  {
+    const QString line = rawLine.trimmed();
+    const CdmVersion version = cdmVersionFromText(line);
+    if (version.valid && version > best.first)
+      best = {version, line};
+  }
+  return best;
+}
+
+// The run's steps; a failure answers its text.
+QString runUpdate(const CdmDownloadService& service)
+{
+  for (const QString& address : {service.versionListBase, service.archiveBase})
+    if (const QString refusal = addressRefusal(address); !refusal.isEmpty())
+      return refusal;
+
+  QNetworkAccessManager network;
+  const std::optional<Fetched> list = fetch(network, urlWithPath(service.versionListBase, kVersionListPath), service);
+  if (!list)
+    return QStringLiteral("Failed to create version list response");
+  if (!isSuccess(list->status))
+  {
+    logWarning("Version list request returned code %d.", list->status);
+    return QStringLiteral("Bad response code on version list");
+  }
+
+  const CdmVersion installed = findInstalledCdm().version;
+  const auto [best, versionText] = bestListedVersion(list->body);
+  if (!(best > installed))
+    return QString();
+
+  const QString name = versionText + QString::fromLatin1(kCdmVersionFolderSuffix);
+  const QUrl archiveUrl = urlWithPath(service.archiveBase, kArchivePath.arg(name));
+  const QString archiveText = archiveUrl.toString();
+  const std::optional<Fetched> archive = fetch(network, archiveUrl, service);
+  if (!archive)
+    return QStringLiteral("Failed to create zip file reply");
+  if (!isSuccess(archive->status))
+  {
+    logWarning("Zip file request to %s returned HTTP status code %d.", archiveText, archive->status);
+    return QStringLiteral("Bad response code on zip file");
+  }
+
+  QTemporaryFile file;
+  if (!file.open() || file.write(archive->body) != archive->body.size() || !file.flush())
+    return QStringLiteral("Failed to create tmp file");
+  if (archive->error != QNetworkReply::NoError)
+  {
+    logWarning("Zip file request to %s returned error %d.", archiveText, int(archive->error));
+    return QStringLiteral("Network error in zip file request");
+  }
+
+  QDir installDir(cdmInstallDir());
+  QTemporaryDir folder(installDir.filePath(name + QStringLiteral("-tmp-XXXXXX")));
+  if (!folder.isValid())
+    return QStringLiteral("Failed to create tmp directory");
+  // The extractor reads the file through a duplicate of its descriptor: what was written is on
+  // the descriptor since the flush above.
+  if (!ZipExtractor(QDir(folder.path()), file).extractAll())
+    return QStringLiteral("Failed to extract zip file");
+  const QFileInfo module(QDir(folder.path()).filePath(QString::fromLatin1(kCdmModuleFileName)));
+  if (!module.isFile() || module.isSymLink())
+    return QStringLiteral("No module in zip file");
+  if (!installDir.rename(folder.path(), name))
+    return QStringLiteral("Failed to rename tmp directory");
+  folder.setAutoRemove(false);
+  return QString();
+}
+
+}  // namespace
+
+CdmDownloadService buildCdmDownloadService()
+{
+  CdmDownloadService service;
+  service.versionListBase = QStringLiteral(DORV_CDM_SERVICE_URL);
+  service.archiveBase = QStringLiteral(DORV_CDM_REDIRECTOR_URL);
+  return service;
+}
+
+void updateCdm()
+{
+  updateCdm(buildCdmDownloadService());
+}
+
+void updateCdm(const CdmDownloadService& service)
+{
+  ScopedLogContext context("Widevine");
+  const QString failure = runUpdate(service);
+  if (!failure.isEmpty())
+    logWarning("Failed to update CDM: %s.", failure);
+}
+
+void startCdmUpdateThread()
+{
+  QThread* thread = QThread::create([] { updateCdm(); });
+  thread->setObjectName(QStringLiteral("CdmUpdate"));
+  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start(QThread::LowPriority);
+}

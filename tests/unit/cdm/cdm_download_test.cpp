@@ -1,0 +1,225 @@
+// The module download against a loopback HTTPS publisher: the version choice, the installation,
+// and every way a run can fail without leaving a folder behind.
+#include "cdm/CdmDownload.h"
+#include "cdm/CdmInstall.h"
+#include "fixtures/LoopbackHttpServer.h"
+#include "fixtures/TestCdmControl.h"
+#include "fixtures/TestCertificates.h"
+#include "unit/TestLog.h"
+#include "unit/codecs/ZipMaker.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+
+DORV_GUARD_ERROR_LINES();
+
+using testfixtures::HttpResponse;
+using testfixtures::LoopbackHttpServer;
+using testfixtures::TestCertificateAuthority;
+
+namespace
+{
+const QByteArray kModuleBytes = QByteArray("\x7f" "ELF module ") + QByteArray(3000, 'm');
+const QByteArray kListPath = "/widevine-cdm/versions.txt";
+
+QByteArray archivePath(const QString& version)
+{
+  return "/edgedl/widevine-cdm/" + version.toUtf8() + "-win-x64.zip";
+}
+
+QByteArray moduleZip(const QByteArray& module = kModuleBytes)
+{
+  return makeZip({{"widevinecdm.dll", module}, {"manifest.json", "{}"}, {"lib/extra.txt", "extra"}});
+}
+
+const TestCertificateAuthority& authority()
+{
+  static const TestCertificateAuthority* trusted = [] {
+    auto* ca = new TestCertificateAuthority;
+    ca->trustInProcess();
+    return ca;
+  }();
+  return *trusted;
+}
+
+class CdmDownload : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(m_cache.isValid());
+    qputenv("DORV_CACHE_DIR", m_cache.path().toUtf8());
+    ASSERT_TRUE(QDir(m_cache.path()).mkdir(QStringLiteral("Widevine")));
+    ASSERT_TRUE(m_server.isListening());
+    TestLog::instance().forget();
+  }
+  void TearDown() override { qunsetenv("DORV_CACHE_DIR"); }
+
+  CdmDownloadService service() const
+  {
+    CdmDownloadService s;
+    s.versionListBase = m_server.baseUrl();
+    s.archiveBase = m_server.baseUrl();
+    s.stallTimeoutMs = 1000;
+    s.requestTimeoutMs = 20000;
+    return s;
+  }
+  QString installDir() const { return QDir(m_cache.path()).filePath(QStringLiteral("Widevine")); }
+  // Everything in the install folder and the cache folder, hidden entries too.
+  QStringList leftovers() const
+  {
+    const auto all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    return QDir(installDir()).entryList(all, QDir::Name) + QDir(m_cache.path()).entryList(all, QDir::Name);
+  }
+  // The run's own lines (the extractor's are its own business), without the line heads.
+  QStringList run(const CdmDownloadService& s)
+  {
+    updateCdm(s);
+    QStringList lines;
+    const QString context = QStringLiteral("[Widevine] ");
+    for (const QString& line : TestLog::instance().lines())
+      if (const int at = line.indexOf(context); at >= 0 && !line.contains(QStringLiteral("[Zip]")))
+        lines << line.mid(at + context.size());
+    return lines;
+  }
+  QStringList run() { return run(service()); }
+  QList<QByteArray> paths() const
+  {
+    QList<QByteArray> out;
+    for (const auto& request : m_server.requests())
+      out << request.path;
+    return out;
+  }
+
+  QTemporaryDir m_cache;
+  LoopbackHttpServer m_server{authority().issueServerIdentity()};
+};
+
+TEST_F(CdmDownload, InstallsTheNewestCountingVersionWhole)
+{
+  // Trimmed lines count; text around a version, another second number or fewer numbers do not.
+  m_server.route(kListPath, HttpResponse::ok("4.10.2557.0\n 4.10.2710.0\r\n\n4.9.9999.0\n4.10.9999.0-x\n"
+                                              "../4.10.9998.0\n4.10.9997\n4.10.2710.0\n4.10.2600.0",
+                                              "text/plain"));
+  m_server.route(archivePath(QStringLiteral("4.10.2710.0")), HttpResponse::ok(moduleZip(), "application/zip"));
+
+  EXPECT_EQ(run(), QStringList());
+  EXPECT_EQ(paths(), (QList<QByteArray>{kListPath, archivePath(QStringLiteral("4.10.2710.0"))}));
+  EXPECT_EQ(leftovers(), (QStringList{QStringLiteral("4.10.2710.0-win-x64"), QStringLiteral("Widevine")}));
+  const InstalledCdm found = findInstalledCdm();
+  EXPECT_EQ(QDir(found.folder).dirName(), QStringLiteral("4.10.2710.0-win-x64"));
+  QFile module(QDir(found.folder).filePath(QStringLiteral("widevinecdm.dll")));
+  ASSERT_TRUE(module.open(QIODevice::ReadOnly));
+  EXPECT_EQ(module.readAll(), kModuleBytes);
+  EXPECT_TRUE(QFile::exists(QDir(found.folder).filePath(QStringLiteral("lib/extra.txt"))));
+
+  // Installed already: the list is read, nothing else happens and nothing is logged.
+  m_server.clearRequests();
+  EXPECT_EQ(run(), QStringList());
+  EXPECT_EQ(paths(), QList<QByteArray>{kListPath});
+}
+
+TEST_F(CdmDownload, InstallsTheTestModuleIntoTheCacheFolderWithoutAnInstallFolderAndItLoads)
+{
+  ASSERT_TRUE(QDir(m_cache.path()).rmdir(QStringLiteral("Widevine")));
+  QFile built(QStringLiteral(DORV_TEST_CDM_MODULE));
+  ASSERT_TRUE(built.open(QIODevice::ReadOnly));
+  m_server.route(kListPath, HttpResponse::ok("4.10.1.0\n"));
+  m_server.route(archivePath(QStringLiteral("4.10.1.0")), HttpResponse::ok(moduleZip(built.readAll())));
+
+  EXPECT_EQ(run(), QStringList());
+  const InstalledCdm found = findInstalledCdm();
+  EXPECT_EQ(found.folder, QDir(m_cache.path()).filePath(QStringLiteral("4.10.1.0-win-x64")));
+  EXPECT_TRUE(testcdm::moduleControl(QDir(found.folder).filePath(QStringLiteral("widevinecdm.dll")).toStdString()));
+}
+
+TEST_F(CdmDownload, EveryFailureLogsOnceAndLeavesNoFolder)
+{
+  LoopbackHttpServer plain;
+  plain.route(archivePath(QStringLiteral("4.10.5.0")), HttpResponse::ok(moduleZip()));
+  const QByteArray zip = moduleZip();
+  const QString archiveUrl = m_server.url(QString::fromUtf8(archivePath(QStringLiteral("4.10.5.0"))));
+  const struct
+  {
+    const char* name;
+    std::function<void(CdmDownloadService&)> change;
+    HttpResponse list;
+    HttpResponse archive;
+    QStringList lines;
+  } rows[] = {
+    {"no addresses", [](CdmDownloadService& s) { s = CdmDownloadService(); }, {}, {},
+     {"Failed to update CDM: no download address configured."}},
+    {"plain http to another host", [](CdmDownloadService& s) { s.archiveBase = "http://192.0.2.1"; }, {}, {},
+     {"Failed to update CDM: plain http download address is not a loopback address."}},
+    {"another scheme", [](CdmDownloadService& s) { s.versionListBase = "ftp://127.0.0.1"; }, {}, {},
+     {"Failed to update CDM: download address is not https."}},
+    {"list refused", {}, HttpResponse::statusOnly(403), {},
+     {"Version list request returned code 403.", "Failed to update CDM: Bad response code on version list."}},
+    {"archive missing", {}, HttpResponse::ok("4.10.5.0"), HttpResponse::statusOnly(404),
+     {QStringLiteral("Zip file request to %1 returned HTTP status code 404.").arg(archiveUrl),
+      "Failed to update CDM: Bad response code on zip file."}},
+    {"redirect to plain http", {}, HttpResponse::ok("4.10.5.0"),
+     HttpResponse::redirect(302, plain.url(QString::fromUtf8(archivePath(QStringLiteral("4.10.5.0")))).toUtf8()),
+     {QStringLiteral("Zip file request to %1 returned HTTP status code 302.").arg(archiveUrl),
+      "Failed to update CDM: Bad response code on zip file."}},
+    {"truncated archive", {}, HttpResponse::ok("4.10.5.0"), HttpResponse::ok(zip.left(zip.size() - 30)),
+     {"Failed to update CDM: Failed to extract zip file."}},
+    {"entry climbing out", {}, HttpResponse::ok("4.10.5.0"),
+     HttpResponse::ok(makeZip({{"widevinecdm.dll", kModuleBytes}, {"../x", "escaped"}})),
+     {"Failed to update CDM: Failed to extract zip file."}},
+    {"no module", {}, HttpResponse::ok("4.10.5.0"), HttpResponse::ok(makeZip({{"other.dll", kModuleBytes}})),
+     {"Failed to update CDM: No module in zip file."}},
+    {"module as a link", {}, HttpResponse::ok("4.10.5.0"),
+     HttpResponse::ok(makeZip({{"widevinecdm.dll", "/etc/passwd", true}})),
+     {"Failed to update CDM: No module in zip file."}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    CdmDownloadService s = service();
+    if (row.change)
+      row.change(s);
+    m_server.clearRoutes();
+    m_server.route(kListPath, row.list);
+    m_server.route(archivePath(QStringLiteral("4.10.5.0")), row.archive);
+    EXPECT_EQ(run(s), row.lines);
+    EXPECT_EQ(leftovers(), QStringList{QStringLiteral("Widevine")});
+    EXPECT_FALSE(QFile::exists(QDir(m_cache.path()).filePath(QStringLiteral("x"))));
+  }
+  EXPECT_EQ(plain.requestCount(), 0);
+}
+
+TEST_F(CdmDownload, AStalledArchiveEndsAtTheTimeLimit)
+{
+  HttpResponse stalled = HttpResponse::ok(moduleZip());
+  stalled.stallAfter = 100;
+  m_server.route(kListPath, HttpResponse::ok("4.10.5.0"));
+  m_server.route(archivePath(QStringLiteral("4.10.5.0")), stalled);
+  const QStringList lines = run();
+  ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+  EXPECT_TRUE(lines[0].contains(QStringLiteral(" returned error ")));
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("Failed to update CDM: Network error in zip file request.")));
+  EXPECT_EQ(leftovers(), QStringList{QStringLiteral("Widevine")});
+
+  // With a long stall allowance the request's own limit ends it.
+  CdmDownloadService s = service();
+  s.requestTimeoutMs = 300;
+  s.stallTimeoutMs = 20000;
+  EXPECT_EQ(run(s).size(), 2);
+  EXPECT_EQ(leftovers(), QStringList{QStringLiteral("Widevine")});
+}
+
+TEST_F(CdmDownload, WithoutConfiguredAddressesTheBuildDownloadsNothing)
+{
+  ASSERT_TRUE(buildCdmDownloadService().versionListBase.isEmpty()) << "this build names a publisher";
+  updateCdm();
+  EXPECT_EQ(TestLog::instance().lines().filter(QStringLiteral("[Widevine]")).size(), 1);
+  EXPECT_EQ(m_server.requestCount(), 0);
+}
+
+}  // namespace
