@@ -184,16 +184,17 @@ Window {
         settings.touchIconsEnabled: true
         settings.playbackRequiresUserGesture: false
 
-        // The bridge belongs to the web client: the view never leaves the client's origin.
+        // The bridge belongs to the web client: neither the view nor any frame inside it leaves the
+        // client's origin, since every frame reaches the web channel.
         onNavigationRequested: {
             const typeName = m_window.navigationTypeName(request.navigationType);
             if (request.navigationType === WebEngineView.LinkClickedNavigation) {
                 request.action = WebEngineNavigationRequest.IgnoreRequest;
                 Logger.log(LoggerLevel.Warning, "Ignoring navigation request (" + typeName + "): " + request.url);
-            } else if (request.isMainFrame && !Controller.isWebClientUrl(request.url)) {
+            } else if (!Controller.isWebClientUrl(request.url)) {
                 request.action = WebEngineNavigationRequest.IgnoreRequest;
                 Logger.log(LoggerLevel.Warning, "Ignoring navigation request outside the web client ("
-                           + typeName + "): " + request.url);
+                           + typeName + (request.isMainFrame ? "" : ", frame") + "): " + request.url);
             } else {
                 request.action = WebEngineNavigationRequest.AcceptRequest;
                 Logger.log(LoggerLevel.Info, "Accepting navigation request (" + typeName + "): " + request.url);

@@ -36,6 +36,14 @@ TEST(ViewsNavigation, TheViewStaysWithinTheWebClient)
     {"new view", "<script>window.open('%OUTSIDE%')</script>", "Ignoring new view request (", true},
     {"own page", "<script>setTimeout(function () { location.href = 'second.html'; }, 0)</script>",
      "[Web] second page", false},
+    // Every frame reaches the bridge, so frames are held to the same rule as the view.
+    {"frame", "<iframe src='%OUTSIDE%'></iframe>", "Ignoring navigation request outside the web client (", true},
+    {"frame moved by script",
+     "<iframe src='second.html' onload=\"this.onload = null; this.src = '%OUTSIDE%'\"></iframe>",
+     "Ignoring navigation request outside the web client (", true},
+    {"own frame", "<iframe src='second.html'></iframe>", "[Web] second page", true},
+    {"data frame", "<iframe src='data:text/html,<script>console.log(\"outside page\")</script>'></iframe>",
+     "Ignoring navigation request outside the web client (", true},
   };
   for (const NavigationCase& c : cases)
   {
