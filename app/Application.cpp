@@ -6,6 +6,7 @@
 #include "codecs/TikoServerManager.h"
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "display/DisplayComponent.h"
 #include "update/UpdateManager.h"
 #include "input/EventFilter.h"
 #include "input/InputManager.h"
@@ -99,6 +100,9 @@ void Application::init(std::shared_ptr<QSettings> settingsFile, quint16 serverPo
   // The creation order of "Ownership" in the header.
   m_settings = std::make_shared<Settings>(this, std::move(settingsFile));
 
+  m_display = std::make_shared<DisplayComponent>();
+  DisplayComponent::registerQmlSingleton(m_display.get());
+
   // Held only by the shared pointer: a QObject parent would delete it a second time.
   m_networkAccessManager = std::make_shared<QNetworkAccessManager>();
   m_networkAccessManager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -108,6 +112,7 @@ void Application::init(std::shared_ptr<QSettings> settingsFile, quint16 serverPo
 
   m_engine = std::make_shared<MPVEngine>();
   m_engine->setHost(this);
+  m_engine->setDisplayService(m_display.get());
   // Emitted on the engine thread; keep-on-top must change here.
   connect(m_engine.get(), &Engine::onPlaybackStateChanged, this,
           [this](PlaybackState state) { onPlaybackStateChanged(int(state)); }, Qt::QueuedConnection);

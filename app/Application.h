@@ -18,16 +18,18 @@
 //
 // Creation order, in init:
 //   1. the settings store, over the opened settings file;
-//   2. the network access manager;
-//   3. the embedded media server's manager, started at once (the page and the codec manager need
+//   2. the display policy, registered with QML at once (it lists the displays);
+//   3. the network access manager;
+//   4. the embedded media server's manager, started at once (the page and the codec manager need
 //      its port and folder);
-//   4. the player engine, which starts its thread "MPV Interaction Thread" and libmpv;
-//   5. the controllers (no QML engine or window exists yet);
-//   6. the input manager, initialised at once (maps loaded, sources started), with the keyboard
+//   5. the player engine, which starts its thread "MPV Interaction Thread" and libmpv, handed the
+//      display policy;
+//   6. the controllers (no QML engine or window exists yet);
+//   7. the input manager, initialised at once (maps loaded, sources started), with the keyboard
 //      filter's cursor hook;
 //   then the QML registrations, and the settings store's change signal is connected.
 // In run, before any window:
-//   7. the update manager (the program's process-wide one, which the process keeps to its end).
+//   8. the update manager (the program's process-wide one, which the process keeps to its end).
 // Release order, in the destructor, after "[Application] Terminated." is logged, instance() is
 // cleared and the embedded media server is stopped:
 //   1. the update manager (our share of it);
@@ -36,7 +38,8 @@
 //   4. the embedded media server's manager;
 //   5. the settings store;
 //   6. the player engine (its thread ends; libmpv goes with the last holder of its core);
-//   7. the controllers, last: they unload the views, which may still hold the others.
+//   7. the controllers: they unload the views, which may still hold the others;
+//   8. the display policy, last: the engine's thread and the views use it until they are gone.
 
 #include "bridge/PlaybackState.h"
 #include "player/Engine.h"
@@ -51,6 +54,7 @@
 
 #include <memory>
 
+class DisplayComponent;
 class QNetworkAccessManager;
 class QSettings;
 class QTimer;
@@ -125,6 +129,7 @@ public:
 
   std::shared_ptr<Controllers> controllers() const { return m_controllers; }
   std::shared_ptr<Settings> settings() const { return m_settings; }
+  std::shared_ptr<DisplayComponent> display() const { return m_display; }
   std::shared_ptr<QNetworkAccessManager> networkAccessManager() const { return m_networkAccessManager; }
   std::shared_ptr<MPVEngine> engine() const { return m_engine; }
   std::shared_ptr<UpdateManager> updater() const { return m_updater; }
@@ -238,6 +243,7 @@ private:
   // The services, empty until init; see "Ownership" above.
   std::shared_ptr<Controllers> m_controllers;
   std::shared_ptr<Settings> m_settings;
+  std::shared_ptr<DisplayComponent> m_display;
   std::shared_ptr<QNetworkAccessManager> m_networkAccessManager;
   std::shared_ptr<MPVEngine> m_engine;
   std::unique_ptr<PlayerInputHandler> m_engineInput;  // the keyboard filter's way to the engine

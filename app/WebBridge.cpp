@@ -4,8 +4,9 @@
 #include "app/PowerComponent.h"
 #include "app/WebController.h"
 #include "codecs/TikoServerManager.h"
-#include "player/MPVEngine.h"
+#include "display/DisplayComponent.h"
 #include "input/InputManager.h"
+#include "player/MPVEngine.h"
 #include "update/UpdateManager.h"
 
 ApplicationShell::ApplicationShell(Application& application) : m_application(application)
@@ -42,6 +43,7 @@ BridgeServices gatherBridgeServices(Application& application, ShellService& shel
   services.shell = &shell;
   services.power = &PowerComponent::instance();
   services.settings = application.settings();
+  services.display = application.display().get();
   if (const auto engine = application.engine())
   {
     services.player = engine.get();
@@ -51,7 +53,7 @@ BridgeServices gatherBridgeServices(Application& application, ShellService& shel
   services.input = application.inputManager().get();
   services.mediaServer = application.serverManager().get();
   // Later services join here: each is an Application member (one shared_ptr, no QObject parent)
-  // with an accessor, read at this point, e.g. services.display = application.display().get().
+  // with an accessor, read at this point.
   return services;
 }
 

@@ -7,6 +7,7 @@
 #include "core/Paths.h"
 #include "core/RuntimeException.h"
 #include "core/Settings.h"
+#include "display/DisplayComponent.h"
 #include "input/EventFilter.h"
 #include "player/MPVEngine.h"
 
@@ -79,6 +80,8 @@ WebController::WebController(QObject* parent) : Controller(parent)
 
 WebController::~WebController()
 {
+  if (const auto display = m_display.lock())
+    display->setApplicationWindow(nullptr);
   deleteConnectors();
 }
 
@@ -187,6 +190,12 @@ void WebController::afterLoad()
     throw RuntimeException(QStringLiteral("Failed to bind with web channel."));
 
   m_window = qobject_cast<QQuickWindow*>(root());
+  if (Application* application = Application::instance())
+  {
+    m_display = application->display();
+    if (const auto display = m_display.lock())
+      display->setApplicationWindow(m_window);
+  }
 
   // Before the controller's own filter, which is installed last and so sees each event first.
   root()->installEventFilter(&EventFilter::instance());

@@ -17,6 +17,7 @@
 #include <memory>
 
 class ApplicationShell;
+class DisplayComponent;
 class Connectors;
 
 // The address the web view loads: debugUrl unchanged when it is not empty, else the installed
@@ -89,4 +90,5 @@ private:
   std::unique_ptr<Connectors> m_connectors;
   QPointer<QWebChannel> m_webChannel;
   QPointer<QQuickWindow> m_window;
+  std::weak_ptr<DisplayComponent> m_display;  // handed the window; held by the application
 };
