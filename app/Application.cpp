@@ -78,6 +78,7 @@ Application::~Application()
   m_engineInput.reset();
   m_engine.reset();
   m_controllers.reset();
+  m_display.reset();
 }
 
 void Application::deferredReturnValueAvailable(int index, const QVariantMap& value)
