@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
+#include <qpa/qplatformscreen.h>
 
 #include <cmath>
 
@@ -107,7 +108,8 @@ DisplaySet DisplayModel::setFromScreens()
     device.name = u"\\\\.\\DISPLAY" + QString::number(++number).toStdU16String();
     device.description = screen->name().toStdU16String();
     device.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | (screen == primary ? DISPLAY_DEVICE_PRIMARY_DEVICE : 0);
-    const QRect geometry = screen->geometry();
+    // A mode is in device pixels; Qt's screen geometry is scaled by its high-DPI factor.
+    const QRect geometry = screen->handle() ? screen->handle()->geometry() : screen->geometry();
     device.current = makeDevMode(DWORD(geometry.width()), DWORD(geometry.height()), DWORD(screen->depth()),
                                  wholeHertz(screen->refreshRate()), 0, POINTL{geometry.x(), geometry.y()});
     device.modes = {device.current};

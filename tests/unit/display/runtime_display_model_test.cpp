@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <private/qhighdpiscaling_p.h>
 #include <qpa/qplatformscreen.h>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -64,6 +65,18 @@ TEST(RuntimeDisplayModel, ListsQtsScreensWithTheirCurrentModeOnlyAndNoHdr)
           &other);
   ASSERT_TRUE(other.waitFor());
   EXPECT_EQ(other.value, std::optional<bool>(false));
+
+  // Qt scales a screen's geometry by its high-DPI factor; the mode stays in device pixels.
+  QScreen* added = QGuiApplication::screens().at(1);
+  QHighDpiScaling::setScreenFactor(added, 1.5);
+  ASSERT_EQ(added->geometry().size(), QSize(853, 480));
+  win32::DisplayModel::instance().followScreens();
+  const auto scaled = manager.getDisplayAt(QPoint(1920 + 1279, 0));
+  ASSERT_TRUE(scaled);
+  const auto scaledMode = manager.getCurrentMode(scaled);
+  ASSERT_TRUE(scaledMode);
+  EXPECT_EQ(scaledMode->toString(), " 1280x  720px30bpp@59.940Hz");
+  QHighDpiScaling::setScreenFactor(added, 1.0);
 
   QWindowSystemInterface::handleScreenRemoved(platformScreen);
   EXPECT_TRUE(QTest::qWaitFor([&] { return manager.getDisplays().size() == 1; }, 5000));
