@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -214,11 +215,26 @@ TEST_F(CdmDownload, AStalledArchiveEndsAtTheTimeLimit)
   EXPECT_EQ(leftovers(), QStringList{QStringLiteral("Widevine")});
 }
 
+TEST_F(CdmDownload, AMissingCacheFolderIsNotCreated)
+{
+  const QString missing = QDir(m_cache.path()).filePath(QStringLiteral("absent"));
+  qputenv("DORV_CACHE_DIR", missing.toUtf8());
+  m_server.route(kListPath, HttpResponse::ok("4.10.5.0"));
+  m_server.route(archivePath(QStringLiteral("4.10.5.0")), HttpResponse::ok(moduleZip()));
+  EXPECT_EQ(run(), QStringList{QStringLiteral("Failed to update CDM: Failed to create tmp directory.")});
+  EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
 TEST_F(CdmDownload, WithoutConfiguredAddressesTheBuildDownloadsNothing)
 {
   ASSERT_TRUE(buildCdmDownloadService().versionListBase.isEmpty()) << "this build names a publisher";
   updateCdm();
   EXPECT_EQ(TestLog::instance().lines().filter(QStringLiteral("[Widevine]")).size(), 1);
+
+  // The program's start runs the same on a thread of its own.
+  TestLog::instance().forget();
+  startCdmUpdateThread();
+  EXPECT_TRUE(TestLog::instance().waitForLine({QStringLiteral("[Widevine] Failed to update CDM: no download address")}));
   EXPECT_EQ(m_server.requestCount(), 0);
 }
 
