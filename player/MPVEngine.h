@@ -1,8 +1,9 @@
 #pragma once
 // The libmpv implementation of the player: the libmpv core with its observed properties and the
 // "on_preloaded" hook, the event drain that turns libmpv's events into Engine signals, the
-// playback operations, track selection and the typed settings, and the forwarding of key presses
-// to libmpv's own key bindings.
+// playback operations, track selection and the typed settings, the named settings, attributes and
+// quality profiles (MPVEngineSettings.cpp), and the forwarding of key presses to libmpv's own key
+// bindings.
 //
 // Threads:
 // - The engine object lives on the GUI thread: construction, destruction, handleInputEvent,

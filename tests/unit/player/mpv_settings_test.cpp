@@ -149,6 +149,22 @@ TEST_F(MPVSettingsTest, EachNamedSettingReachesLibmpv)
   }
 }
 
+TEST_F(MPVSettingsTest, AC3TranscodingAddsAndRemovesItsFilter)
+{
+  auto labels = [&] {
+    QStringList out;
+    for (const QVariant& filter : engine->getProperty("af", QVariantList()).toList())
+      out << filter.toMap().value("label").toString() + ":" + filter.toMap().value("name").toString();
+    return out;
+  };
+  EXPECT_EQ(setting("transcodeToAC3Enabled", true), 0);
+  EXPECT_EQ(setting("transcodeToAC3Enabled", true), 0);
+  EXPECT_EQ(labels(), QStringList{"ac3:lavcac3enc"});
+  EXPECT_EQ(setting("transcodeToAC3Enabled", false), 0);
+  EXPECT_EQ(setting("transcodeToAC3Enabled", false), 0);  // nothing left to remove
+  EXPECT_TRUE(labels().isEmpty());
+}
+
 TEST_F(MPVSettingsTest, TheAudioDelayAddsTheFixedDelayOfTheDisplaysRefreshRate)
 {
   FakeDisplay display;
