@@ -110,7 +110,8 @@ ResponseCode applyZoom(MPVEngine& engine, int zoom)
   for (const ZoomMode& row : zoomModes)
     if (row.zoom == zoom)
       mode = &row;
-  const bool aspect = engine.setProperty(QStringLiteral("video-aspect-override"), QString::fromLatin1(mode->aspectOverride));
+  const bool aspect =
+    engine.setProperty(QStringLiteral("video-aspect-override"), QString::fromLatin1(mode->aspectOverride));
   const bool keep = engine.setProperty(QStringLiteral("keepaspect"), mode->keepAspect);
   const bool panscan = engine.setProperty(QStringLiteral("panscan"), mode->panscan);
   return answer(aspect && keep && panscan);
@@ -185,7 +186,8 @@ MPVEngine::NamedSetting MPVEngine::namedSetting(const QString& name)
     {"transcodeToAC3Enabled", [](MPVEngine& e, const QVariant& v) {
        e.m_transcodeToAc3 = v.toBool();
        if (e.m_transcodeToAc3)
-         return answer(e.command(QVariantList{QStringLiteral("af"), QStringLiteral("add"), QStringLiteral("@ac3:lavcac3enc")}));
+         return answer(
+           e.command(QVariantList{QStringLiteral("af"), QStringLiteral("add"), QStringLiteral("@ac3:lavcac3enc")}));
        e.command(QVariantList{QStringLiteral("af"), QStringLiteral("remove"), QStringLiteral("@ac3")});
        return ResponseCode::Success;
      }},

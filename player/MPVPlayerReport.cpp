@@ -123,9 +123,9 @@ void MPVPlayerReport::writeDebugInfo(QDebug& stream) const
 
   stream << Qt::endl << "Video:" << Qt::endl;
   stream << "  Codec:" << text(QStringLiteral("video-codec")) << Qt::endl;
-  stream << "  Size:"
-         << QStringLiteral("%1x%2").arg(text(QStringLiteral("video-params/dw")), text(QStringLiteral("video-params/dh")))
-         << Qt::endl;
+  const QString width = text(QStringLiteral("video-params/dw"));
+  const QString height = text(QStringLiteral("video-params/dh"));
+  stream << "  Size:" << QStringLiteral("%1x%2").arg(width, height) << Qt::endl;
   stream << "  Duration:" << number(QStringLiteral("duration")) << Qt::endl;
   stream << "  FPS (container):" << number(QStringLiteral("container-fps")) << Qt::endl;
   stream << "  FPS (filters):" << number(QStringLiteral("estimated-vf-fps")) << Qt::endl;

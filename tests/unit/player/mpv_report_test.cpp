@@ -162,7 +162,8 @@ TEST_F(MPVReportTest, PassedThroughAudioIsNamedByItsCodec)
   ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
   replyOf(engine->set({{"audioPassthroughCodecs", QStringList{"eac3"}}}));
   ASSERT_TRUE(open(clip));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return report().contains("passthrough (eac3)"); }, 10000)) << report().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return report().contains("passthrough (eac3)"); }, 10000))
+    << report().toStdString();
 }
 
 TEST_F(MPVReportTest, MistimedFramesAreReportedOnlyForDisplaySyncedModes)
