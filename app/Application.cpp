@@ -1,8 +1,10 @@
 #include "app/Application.h"
 
 #include "app/Controllers.h"
+#include "app/PlayerCodecs.h"
 #include "app/TerminationSignal.h"
 #include "app/WebController.h"
+#include "codecs/CodecManager.h"
 #include "codecs/TikoServerManager.h"
 #include "core/Log.h"
 #include "core/Settings.h"
@@ -77,6 +79,7 @@ Application::~Application()
   EventFilter::instance().setPlayer(nullptr);
   m_engineInput.reset();
   m_engine.reset();
+  m_codecManager.reset();
   m_controllers.reset();
   m_display.reset();
 }
@@ -111,7 +114,18 @@ void Application::init(std::shared_ptr<QSettings> settingsFile, quint16 serverPo
   m_serverManager = std::make_shared<TikoServerManager>(serverPort);
   m_serverManager->start();
 
-  m_engine = std::make_shared<MPVEngine>();
+  // Weak links: the codec manager must not keep the server or the settings past their release.
+  m_codecManager = std::make_shared<CodecManager>(CodecManager::Dependencies{
+    [server = std::weak_ptr(m_serverManager)] {
+      const auto manager = server.lock();
+      return manager ? manager->codecsDir() : QString();
+    },
+    [settings = std::weak_ptr(m_settings)] {
+      const auto store = settings.lock();
+      return store && store->get(SettingsKeys::disableSystemDecoders).toBool();
+    }});
+
+  m_engine = std::make_shared<MPVEngine>(std::make_unique<PlayerCodecs>(m_codecManager));
   m_engine->setHost(this);
   m_engine->setDisplayService(m_display.get());
   // Emitted on the engine thread; keep-on-top must change here.

@@ -22,14 +22,15 @@
 //   3. the network access manager;
 //   4. the embedded media server's manager, started at once (the page and the codec manager need
 //      its port and folder);
-//   5. the player engine, which starts its thread "MPV Interaction Thread" and libmpv, handed the
-//      display policy;
-//   6. the controllers (no QML engine or window exists yet);
-//   7. the input manager, initialised at once (maps loaded, sources started), with the keyboard
+//   5. the codec manager, over the media server's codecs folder;
+//   6. the player engine, which initialises the codec manager (a share of it goes to the engine),
+//      then starts its thread "MPV Interaction Thread" and libmpv, handed the display policy;
+//   7. the controllers (no QML engine or window exists yet);
+//   8. the input manager, initialised at once (maps loaded, sources started), with the keyboard
 //      filter's cursor hook;
 //   then the QML registrations, and the settings store's change signal is connected.
 // In run, before any window:
-//   8. the update manager (the program's process-wide one, which the process keeps to its end).
+//   9. the update manager (the program's process-wide one, which the process keeps to its end).
 // Release order, in the destructor, after "[Application] Terminated." is logged, instance() is
 // cleared and the embedded media server is stopped:
 //   1. the update manager (our share of it);
@@ -38,8 +39,9 @@
 //   4. the embedded media server's manager;
 //   5. the settings store;
 //   6. the player engine (its thread ends; libmpv goes with the last holder of its core);
-//   7. the controllers: they unload the views, which may still hold the others;
-//   8. the display policy, last: the engine's thread and the views use it until they are gone.
+//   7. the codec manager (our share; the engine's went with it);
+//   8. the controllers: they unload the views, which may still hold the others;
+//   9. the display policy, last: the engine's thread and the views use it until they are gone.
 
 #include "bridge/PlaybackState.h"
 #include "player/Engine.h"
@@ -59,6 +61,7 @@ class QNetworkAccessManager;
 class QSettings;
 class QTimer;
 
+class CodecManager;
 class Controllers;
 class InputManager;
 class Settings;
@@ -135,6 +138,7 @@ public:
   std::shared_ptr<UpdateManager> updater() const { return m_updater; }
   std::shared_ptr<InputManager> inputManager() const { return m_inputManager; }
   std::shared_ptr<TikoServerManager> serverManager() const { return m_serverManager; }
+  std::shared_ptr<CodecManager> codecManager() const { return m_codecManager; }
 
   // Window state. changeVisibility is the way the page and the shortcuts change the window.
   void changeVisibility(QWindow::Visibility visibility, bool isUserInitiated);
@@ -250,4 +254,5 @@ private:
   std::shared_ptr<UpdateManager> m_updater;
   std::shared_ptr<InputManager> m_inputManager;
   std::shared_ptr<TikoServerManager> m_serverManager;
+  std::shared_ptr<CodecManager> m_codecManager;
 };

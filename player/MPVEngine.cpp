@@ -17,6 +17,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -107,7 +108,10 @@ void throwAfterStopping(QThread* thread, QObject* context, const QString& messag
 }
 }  // namespace
 
-MPVEngine::MPVEngine(QObject* parent) : Engine(parent)
+MPVEngine::MPVEngine(QObject* parent) : MPVEngine(nullptr, parent) {}
+
+MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
+  : Engine(parent), m_codecs(std::move(codecs))
 {
   // libmpv refuses to start under a locale whose decimal point is not '.'.
   std::setlocale(LC_NUMERIC, "C");
@@ -128,8 +132,9 @@ MPVEngine::MPVEngine(QObject* parent) : Engine(parent)
   m_thread->start(QThread::InheritPriority);
   m_running = true;
 
-  // The codec manager is initialised here, before libmpv starts: it points the media library at
-  // the external codec folder.
+  // Before libmpv starts: this points the media library at the external codec folder.
+  if (m_codecs)
+    m_codecs->initialize();
 
   mpv_handle* handle = m_handle.get();
   mpv_request_log_messages(handle, "terminal-default");
@@ -176,6 +181,9 @@ MPVEngine::~MPVEngine()
   m_thread->quit();
   m_thread->wait();
   delete m_context;
+  // A display waiting for the kick goes on: nothing here will play the clip any more.
+  if (m_pendingKick)
+    std::exchange(m_pendingKick, std::nullopt)->promise->resolve();
   // The core goes with its last holder: this one, or a report still running on a pool thread.
 }
 
@@ -265,12 +273,16 @@ void MPVEngine::processEvents()
   mpv_handle* handle = m_handle.get();
   while (m_running)
   {
-    // The HDR kick's drain mode comes with the playback preparation.
     const mpv_event* event = mpv_wait_event(handle, 0);
+    if (event->event_id == MPV_EVENT_NONE)
+      return;
+    if (m_pendingKick)
+    {
+      handleKickEvent(*event);
+      continue;
+    }
     switch (event->event_id)
     {
-    case MPV_EVENT_NONE:
-      return;
     case MPV_EVENT_LOG_MESSAGE:
     {
       const auto* message = static_cast<const mpv_event_log_message*>(event->data);
@@ -432,13 +444,7 @@ void MPVEngine::handlePreloadedHook(quint64 hookId)
   m_awaitingPreload = false;
   selectAudioStream(m_audioIndex);
   selectSubtitleStream(m_subtitleIndex, m_subtitleUrl);
-  // The item's preparation (codecs, display switch, audio delay) runs here and continues the hook
-  // itself; until then the hook only learns whether the item has video.
-  bool hasVideo = false;
-  for (const QVariant& track : getProperty(QStringLiteral("track-list"), QVariantList()).toList())
-    hasVideo = hasVideo || track.toMap().value(QStringLiteral("type")).toString() == QLatin1String("video");
-  m_hasVideo = hasVideo;
-  mpv_hook_continue(m_handle.get(), hookId);
+  prepPlayback(hookId);
 }
 
 void MPVEngine::updateInputBindings(const QVariant& bindings)

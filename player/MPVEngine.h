@@ -16,6 +16,8 @@
 //   m_hasVideo, m_bindingsAllowed, m_running and Engine's full-size flag are atomics read on the
 //   GUI thread without a lock. m_cacheLock guards the two attribute caches. Both locks are leaves:
 //   nothing else is locked or called under them.
+// - The playback preparation (MPVEnginePreparation.cpp) runs on the engine thread, and so does the
+//   HDR kick once kickOutOfHDR, called on any thread, has handed it over.
 //
 // Ownership: the core is held by a shared pointer, also by the debug report, so whoever holds it
 // last releases it (after any render context, which holds it too).
@@ -23,6 +25,7 @@
 #include "bridge/BridgeServices.h"
 #include "player/Engine.h"
 #include "player/MPVPlayerReport.h"
+#include "player/PlaybackCodecs.h"
 
 #include <mpv/client.h>
 
@@ -33,6 +36,8 @@
 #include <QVariant>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,8 +49,10 @@ class MPVEngine : public Engine
 {
   Q_OBJECT
 public:
-  // Throws RuntimeException when libmpv cannot be created or initialised.
+  // Throws RuntimeException when libmpv cannot be created or initialised. Without codecs the
+  // preparation checks none.
   explicit MPVEngine(QObject* parent = nullptr);
+  explicit MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent = nullptr);
   ~MPVEngine() override;
 
   QThread* engineThread() const override { return m_thread; }
@@ -97,6 +104,34 @@ public:
   void processEvents();
   void updateInputBindings(const QVariant& bindings);
 
+  // ---- Playback preparation (MPVEnginePreparation.cpp) ----
+  struct ItemTracks
+  {
+    std::vector<PlaybackCodecs::Track> tracks;
+    bool hasVideo = false;
+  };
+  // Engine thread: held in libmpv's "on_preloaded" hook, makes the item's codecs present and
+  // switches the display, then continues the hook, exactly once on every path.
+  std::shared_ptr<Promise<void>> prepPlayback(quint64 hookId);
+  std::shared_ptr<Promise<bool>> checkCodecs();
+  ItemTracks readTrackCodecs() const;
+  std::shared_ptr<Promise<bool>> switchDisplayForItem();
+
+  // Any thread: plays the short black SDR clip so that the drivers leave HDR; resolves once the
+  // clip has ended, at once when no kick is needed or the clip cannot be played, and at the
+  // latest after the time limit.
+  std::shared_ptr<Promise<void>> kickOutOfHDR();
+  struct HdrKickOptions
+  {
+    // Whether the display needs the kick, from "target-colorspace-hint" and "gpu-context".
+    std::function<bool(bool colorspaceHint, const QString& gpuContext)> needed = &MPVEngine::kickNeeded;
+    QString clip;  // empty: the installed "sdrBlack.mkv"
+    std::chrono::milliseconds timeLimit{10000};
+  };
+  // GUI thread, before the first kick.
+  void setHdrKickOptions(HdrKickOptions options) { m_kickOptions = std::move(options); }
+  static bool kickNeeded(bool colorspaceHint, const QString& gpuContext);
+
 protected:
   QObject* engineContext() const override { return m_context; }
 
@@ -111,6 +146,11 @@ private:
   void handleEndFile(const mpv_event_end_file& endFile);
   void handlePropertyChange(const QString& name, const QVariant& value);
   void handlePreloadedHook(quint64 hookId);
+  void startKick(std::shared_ptr<Promise<void>> kick);
+  // The drain while a kick is pending: the clip gets no preparation, its end settles the kick,
+  // everything else is dropped.
+  void handleKickEvent(const mpv_event& event);
+  void finishKick(const char* why);
   void sendKey(const QString& name, bool press);
   bool hasBinding(const QString& name, bool isText);
   bool hasBinding(const QString& name);
@@ -165,4 +205,14 @@ private:
 
   std::mutex m_bindingsLock;
   std::set<QString> m_boundKeys;
+
+  const std::unique_ptr<PlaybackCodecs> m_codecs;  // null: no codec check
+  HdrKickOptions m_kickOptions;                    // set before the first kick, then only read
+  // Engine thread: the kick in progress and the playlist entry of its clip.
+  struct PendingKick
+  {
+    std::shared_ptr<Promise<void>> promise;
+    int entryId = -1;
+  };
+  std::optional<PendingKick> m_pendingKick;
 };
