@@ -23,6 +23,8 @@ public:
   bool ok() const { return m_ok; }
   // One second of 320x240 video at 30 frames/s with a sine tone and an internal subtitle track.
   QString clip() const { return m_dir.filePath("clip.mkv"); }
+  // One second of the tone alone.
+  QString audioOnlyClip() const { return m_dir.filePath("tone.mka"); }
   // An external subtitle file for it.
   QString subtitle() const { return m_dir.filePath("external.srt"); }
   QString userData() const { return m_dir.filePath("userdata"); }
@@ -40,6 +42,9 @@ private:
                             "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a", "pcm_s16le", "-c:s", "srt",
                             clip()});
     m_ok = ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0 && QFile::exists(clip());
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a",
+                            "pcm_s16le", audioOnlyClip()});
+    m_ok = m_ok && ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
     qputenv("DORV_USERDATA_DIR", userData().toUtf8());
     qputenv("DORV_RESOURCE_PATH", QByteArray(qgetenv("DORV_SOURCE_DIR")) + "/resources");
   }
