@@ -1,5 +1,7 @@
 // The embedded web client: connects to the program's bridge objects over the web channel, tells
-// the program that it is ready and shows what the bridge reports.
+// the program that it is ready and shows what the bridge reports. It plays the sample clip that
+// is installed beside the program, shows the player's state, position and duration, and tears the
+// player down on "back".
 "use strict";
 
 (function () {
@@ -184,8 +186,100 @@
       best.focus();
   }
 
+  // Replies that the program gives later: a call answers { errorCode: 3, result: { deferred:
+  // { index } } } at once, and the real reply follows through the system object under that index.
+  function deferredCalls(system) {
+    const waiting = {};
+    const early = {};
+    system.onDeferredReturnValueAvailable.connect(function (index, value) {
+      if (waiting[index]) {
+        waiting[index](value);
+        delete waiting[index];
+      } else {
+        early[index] = value;
+      }
+    });
+    return function (object, method, args, done) {
+      object[method].apply(object, args.concat([function (reply) {
+        const deferred = reply && reply.errorCode === 3 && reply.result ? reply.result.deferred : null;
+        if (!deferred) {
+          done(reply);
+        } else if (early[deferred.index] !== undefined) {
+          done(early[deferred.index]);
+          delete early[deferred.index];
+        } else {
+          waiting[deferred.index] = done;
+        }
+      }]));
+    };
+  }
+
+  const stateNames = ["stopped", "playing", "paused"];
+
+  function seconds(ms) {
+    return Math.floor(ms / 1000);
+  }
+
+  // The sample clip: queued (it loads paused), played once the queue has answered, followed to its
+  // end. "back" tears the player down: the display goes back to its mode from before the clip.
+  function followPlayer(player, call) {
+    const clip = new URL("../sample.mp4", location.href).href;
+    let reportedSecond = -1;
+    let durationMs = 0;
+    showFact("Player", stateNames[0]);
+    showFact("Position", "-");
+    showFact("Duration", "-");
+
+    player.onPlaybackStateChanged.connect(function (state) {
+      showFact("Player", stateNames[state] || ("state " + state));
+      console.info("Web client: player " + (stateNames[state] || state));
+    });
+    player.onDurationUpdate.connect(function (ms) {
+      durationMs = ms;
+      showFact("Duration", seconds(ms) + " s");
+    });
+    player.onPositionUpdate.connect(function (ms) {
+      showFact("Position", seconds(ms) + " s");
+      if (seconds(ms) !== reportedSecond) {
+        reportedSecond = seconds(ms);
+        console.info("Web client: player position " + reportedSecond + " s of " + seconds(durationMs) + " s");
+      }
+    });
+    player.onError.connect(function (code) {
+      setStatus("The player reports error " + code + ".", true);
+      console.error("Web client: player error " + code);
+    });
+
+    const button = document.getElementById("play");
+    button.hidden = false;
+    button.focus();
+    console.info("Web client: the sample clip is ready to play");
+    button.addEventListener("click", function () {
+      reportedSecond = -1;
+      call(player, "queue", [{ url: clip }], function (queued) {
+        if (!queued || queued.errorCode !== 0) {
+          setStatus("The sample clip could not be queued: " + replyText(queued) + ".", true);
+          return;
+        }
+        call(player, "play", [], function (played) {
+          if (!played || played.errorCode !== 0)
+            setStatus("The sample clip does not play: " + replyText(played) + ".", true);
+        });
+      });
+    });
+
+    return function back() {
+      call(player, "teardown", [], function (torn) {
+        call(player, "stop", [], function () {
+          showFact("Player", torn && torn.errorCode === 0 ? "torn down" : "teardown " + replyText(torn));
+          console.info("Web client: player torn down (" + (torn ? torn.errorCode : "no reply") + ")");
+        });
+      });
+    };
+  }
+
   // The actions that the program's input maps send; the last few are shown.
-  function followInput(input, system) {
+  function followInput(input, system, back) {
     const recent = [];
     showFact("Last actions", "-");
     input.onKeyReceived.connect(function (actions) {
@@ -199,6 +293,8 @@
           document.activeElement.click();
         else if (action === "toggle_fullscreen" && system)
           system.toggleFullscreen();
+        else if (action === "back" && back)
+          back();
       });
     });
   }
@@ -231,8 +327,11 @@
         showServer(objects.server);
       if (objects.display)
         showDisplay(objects.display);
+      let back = null;
+      if (objects.player && objects.system)
+        back = followPlayer(objects.player, deferredCalls(objects.system));
       if (objects.input)
-        followInput(objects.input, objects.system);
+        followInput(objects.input, objects.system, back);
     });
   }
 
