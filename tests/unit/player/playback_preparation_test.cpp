@@ -17,6 +17,7 @@
 #include <QtTest/QTest>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -116,7 +117,8 @@ public:
 
   QVariantMap currentModeInfo() const override { return {}; }
   void writeDebugInfo(QDebug&) const override {}
-  double currentRefreshRate() override { return 60; }
+  // The rate of the last switch that settled, 60 before.
+  double currentRefreshRate() override { return m_rate.load(); }
   std::shared_ptr<Promise<bool>> switchToBestVideoMode(float frameRate, int width, int height, std::optional<bool> hdr,
                                                        quint64 delayMs) override
   {
@@ -152,11 +154,14 @@ private:
     co_await std::chrono::milliseconds(settleMs);
     std::lock_guard lock(m_mutex);
     m_switches[index].settled = Clock::now();
+    if (m_switches[index].frameRate > 0)
+      m_rate = m_switches[index].frameRate;
     co_return true;
   }
 
   std::mutex m_mutex;
   std::vector<Switch> m_switches;
+  std::atomic<double> m_rate{60};
 };
 
 const QString decisionsLine = QStringLiteral("Changing Refresh Rate/Resolution/HDR");
@@ -238,6 +243,7 @@ TEST_F(PlaybackPreparationTest, MissingCodecsStopTheItemWithError1008AndNoSwitch
   EXPECT_EQ(queue(PlayerClips::instance().clip(), {{"effectiveFrameRate", 24}, {"decision", decision}}), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return heard.contains("stopped"); }, 15000)) << heard.join(", ").toStdString();
 
+  heard.removeAll("state 2");  // the item loads paused; libmpv may say so before the hook
   EXPECT_EQ(heard, (QStringList{"error 1008", "stopped", "state 0"}));
   EXPECT_EQ(downloadErrors.count(), 0);
   EXPECT_TRUE(display.switches().empty());
@@ -375,6 +381,47 @@ TEST_F(PlaybackPreparationTest, AQueueDuringASettleDelayWaitsForTheFirstItemsHoo
   EXPECT_FLOAT_EQ(switches[0].frameRate, 24);
   EXPECT_FLOAT_EQ(switches[1].frameRate, 50);
   EXPECT_GE(switches[1].asked, switches[0].settled) << "the second item opened before the first hook went on";
+}
+
+TEST_F(PlaybackPreparationTest, TheAudioDelayFollowsTheRateTheDisplayWasSwitchedTo)
+{
+  replyOf(engine->set({{"refreshRateSwitchingEnabled", true}}));
+  replyOf(engine->set({{"fixedAudioDelays", QVariantMap{{"24Hz", 120}, {"normal", 40}}}, {"audioDelay", 10}}));
+  // libmpv keeps the delay in single precision.
+  EXPECT_NEAR(engine->getProperty("audio-delay", 0.0).toDouble(), 0.05, 1e-6) << "60 Hz has no delay of its own";
+
+  EXPECT_EQ(queue(PlayerClips::instance().clip(), {{"effectiveFrameRate", 23.976}}), 0);
+  EXPECT_TRUE(QTest::qWaitFor(
+    [&] { return std::abs(engine->getProperty("audio-delay", 0.0).toDouble() - 0.13) < 1e-6; }, 15000))
+    << engine->getProperty("audio-delay", 0.0).toDouble();
+}
+
+TEST_F(PlaybackPreparationTest, TranscodingAsksForTheAc3EncoderWithEveryItem)
+{
+  replyOf(engine->set({{"transcodeToAC3Enabled", true}}));
+  // Each item is prepared before the next replaces it.
+  auto prepare = [&](const QString& clip, std::size_t fetches) {
+    EXPECT_EQ(queue(clip), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return codecs->fetched().size() == fetches; }, 15000));
+  };
+  prepare(PlayerClips::instance().clip(), 1);
+  prepare(PlayerClips::instance().audioOnlyClip(), 2);
+  {
+    std::lock_guard lock(codecs->mutex);
+    codecs->hasAc3Encoder = false;
+  }
+  prepare(PlayerClips::instance().clip(), 3);
+
+  auto names = [](const PlaybackCodecs::Drivers& drivers) {
+    QStringList out;
+    for (const PlaybackCodecs::Driver& driver : drivers)
+      out << (driver.encoder ? "encoder " : "decoder ") + driver.codec;
+    return out;
+  };
+  const auto fetches = codecs->fetched();
+  EXPECT_EQ(names(fetches[0]), (QStringList{"decoder mpeg4", "decoder pcm_s16le", "encoder ac3"}));
+  EXPECT_EQ(names(fetches[1]), (QStringList{"decoder pcm_s16le", "encoder ac3"}));
+  EXPECT_EQ(names(fetches[2]), (QStringList{"decoder mpeg4", "decoder pcm_s16le"})) << "no encoder to be had";
 }
 
 TEST_F(PlaybackPreparationTest, AnAudioOnlyItemAfterAVideoItemTakesNoKeys)
