@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "core/Settings.h"
 #include "display/DisplayComponent.h"
+#include "display/WinDisplayManager.h"
 #include "update/UpdateManager.h"
 #include "input/EventFilter.h"
 #include "input/InputManager.h"
@@ -128,6 +129,15 @@ void Application::init(std::shared_ptr<QSettings> settingsFile, quint16 serverPo
   m_engine = std::make_shared<MPVEngine>(std::make_unique<PlayerCodecs>(m_codecManager));
   m_engine->setHost(this);
   m_engine->setDisplayService(m_display.get());
+  // The Windows display layer has the engine play its black clip before it turns HDR off.
+  if (auto* windows = qobject_cast<WinDisplayManager*>(m_display->manager()))
+    windows->setHdrKick([engine = std::weak_ptr(m_engine)] {
+      if (const auto player = engine.lock())
+        return player->kickOutOfHDR();
+      auto nothingToKick = Promise<void>::Create();
+      nothingToKick->resolve();
+      return nothingToKick;
+    });
   // Emitted on the engine thread; keep-on-top must change here.
   connect(m_engine.get(), &Engine::onPlaybackStateChanged, this,
           [this](PlaybackState state) { onPlaybackStateChanged(int(state)); }, Qt::QueuedConnection);
