@@ -106,6 +106,8 @@ void Application::init(std::shared_ptr<QSettings> settingsFile, quint16 serverPo
   m_settings = std::make_shared<Settings>(this, std::move(settingsFile));
 
   m_display = std::make_shared<DisplayComponent>();
+  // A mode switch moves the mouse by itself: the keyboard filter keeps the cursor hidden meanwhile.
+  m_display->setCursorGraceHook([] { EventFilter::instance().suppressCursorReveal(); });
   DisplayComponent::registerQmlSingleton(m_display.get());
 
   // Held only by the shared pointer: a QObject parent would delete it a second time.

@@ -18,7 +18,8 @@
 //
 // Creation order, in init:
 //   1. the settings store, over the opened settings file;
-//   2. the display policy, registered with QML at once (it lists the displays);
+//   2. the display policy, with the keyboard filter's cursor grace as its cursor hook, registered
+//      with QML at once (it lists the displays);
 //   3. the network access manager;
 //   4. the embedded media server's manager, started at once (the page and the codec manager need
 //      its port and folder);
