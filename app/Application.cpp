@@ -1,9 +1,11 @@
 #include "app/Application.h"
 
 #include "app/Controllers.h"
+#include "app/LicenseUrlAdapter.h"
 #include "app/PlayerCodecs.h"
 #include "app/TerminationSignal.h"
 #include "app/WebController.h"
+#include "cdm/CdmHost.h"
 #include "codecs/CodecManager.h"
 #include "codecs/TikoServerManager.h"
 #include "core/Log.h"
@@ -81,6 +83,7 @@ Application::~Application()
   m_engineInput.reset();
   m_engine.reset();
   m_codecManager.reset();
+  m_licenseUrls.reset();
   m_controllers.reset();
   m_display.reset();
 }
@@ -157,6 +160,9 @@ void Application::init(std::shared_ptr<QSettings> settingsFile, quint16 serverPo
   m_inputManager->initialize();
 
   registerQmlTypes();
+
+  m_licenseUrls = std::make_shared<LicenseUrlAdapter>();
+  CdmHost::startup(m_licenseUrls);
 
   // The settings store emits on the thread of whoever writes; the handler must run here.
   connect(m_settings.get(), &Settings::onChanged, this, &Application::onSettingChanged, Qt::QueuedConnection);

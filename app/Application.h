@@ -29,9 +29,12 @@
 //   7. the controllers (no QML engine or window exists yet);
 //   8. the input manager, initialised at once (maps loaded, sources started), with the keyboard
 //      filter's cursor hook;
-//   then the QML registrations, and the settings store's change signal is connected.
+//   then the QML registrations;
+//   9. the licence-URL adapter, handed to the decryption host with CdmHost::startup, which
+//      registers the media library's decryption callbacks and starts the module download;
+//   then the settings store's change signal is connected.
 // In run, before any window:
-//   9. the update manager (the program's process-wide one, which the process keeps to its end).
+//   10. the update manager (the program's process-wide one, which the process keeps to its end).
 // Release order, in the destructor, after "[Application] Terminated." is logged, instance() is
 // cleared and the embedded media server is stopped:
 //   1. the update manager (our share of it);
@@ -41,8 +44,10 @@
 //   5. the settings store;
 //   6. the player engine (its thread ends; libmpv goes with the last holder of its core);
 //   7. the codec manager (our share; the engine's went with it);
-//   8. the controllers: they unload the views, which may still hold the others;
-//   9. the display policy, last: the engine's thread and the views use it until they are gone.
+//   8. the licence-URL adapter (our share: the decryption registry keeps its own to the end of the
+//      process, as it keeps the hosts and the loaded module; the callbacks stay registered);
+//   9. the controllers: they unload the views, which may still hold the others;
+//   10. the display policy, last: the engine's thread and the views use it until they are gone.
 
 #include "bridge/PlaybackState.h"
 #include "player/Engine.h"
@@ -65,6 +70,7 @@ class QTimer;
 class CodecManager;
 class Controllers;
 class InputManager;
+class LicenseUrlSource;
 class Settings;
 class UpdateManager;
 class TikoServerManager;
@@ -256,4 +262,5 @@ private:
   std::shared_ptr<InputManager> m_inputManager;
   std::shared_ptr<TikoServerManager> m_serverManager;
   std::shared_ptr<CodecManager> m_codecManager;
+  std::shared_ptr<LicenseUrlSource> m_licenseUrls;
 };
