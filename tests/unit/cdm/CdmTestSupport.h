@@ -168,6 +168,16 @@ struct SampleSpec
   bool useClaimed = false;
 };
 
+inline SampleSpec sample(testcdm::Scheme scheme, std::vector<testcdm::Subsample> subsamples,
+                         testcdm::Pattern pattern = {})
+{
+  SampleSpec spec;
+  spec.scheme = scheme;
+  spec.subsamples = std::move(subsamples);
+  spec.pattern = pattern;
+  return spec;
+}
+
 inline Bytes clearBytes(size_t size, uint8_t seed = 1)
 {
   Bytes bytes(size);
