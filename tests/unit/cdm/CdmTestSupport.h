@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTemporaryDir>
 
 #include <dlfcn.h>
 
@@ -230,4 +233,30 @@ inline size_t encryptionSideSize(const AVPacket& packet)
   size_t size = 0;
   return av_packet_get_side_data(&packet, AV_PKT_DATA_ENCRYPTION_INFO, &size) ? size : size_t(-1);
 }
+}  // namespace cdmtest
+
+namespace cdmtest
+{
+// A cache folder of its own for the process, with the test module installed as version folder
+// name under "Widevine" (or nowhere with an empty name), so that the registry loads that copy.
+class InstalledModule
+{
+public:
+  InstalledModule() { qputenv("DORV_CACHE_DIR", m_cache.path().toUtf8()); }
+
+  // The installed copy's path.
+  QString install(const QString& name = QStringLiteral("4.10.2710.0-win-x64"))
+  {
+    const QString folder = m_cache.path() + QStringLiteral("/Widevine/") + name;
+    EXPECT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/widevinecdm.dll");
+    EXPECT_TRUE(QFile::copy(QStringLiteral(DORV_TEST_CDM_MODULE), path));
+    return path;
+  }
+  // The control of the installed copy (the one the registry loads).
+  static testcdm::ModuleControl* control(const QString& path) { return testcdm::moduleControl(path.toStdString()); }
+
+private:
+  QTemporaryDir m_cache;
+};
 }  // namespace cdmtest
