@@ -1,5 +1,6 @@
 #include "cdm/CdmBridge.h"
 
+#include "cdm/CdmDownload.h"
 #include "cdm/CdmHost.h"
 #include "cdm/CdmRegistry.h"
 #include "cdm/LicenseUrlSource.h"
@@ -84,4 +85,5 @@ void CdmHost::startup(std::shared_ptr<const LicenseUrlSource> licenseUrls)
   setLicenseUrlSource(std::move(licenseUrls));
   static const DecryptionCallbacks callbacks = {&cdmInitStream, &cdmCloseStream, &cdmDecryptPacket};
   avformat_set_decryption_callbacks(&callbacks);
+  startCdmUpdateThread();
 }

@@ -195,7 +195,17 @@ void updateCdm(const CdmDownloadService& service)
 
 void startCdmUpdateThread()
 {
-  QThread* thread = QThread::create([] { updateCdm(); });
+  // A build without usable addresses has nothing to run on a thread: its one failure line is
+  // logged here, and no thread is left to outlive the application object.
+  const CdmDownloadService service = buildCdmDownloadService();
+  for (const QString& address : {service.versionListBase, service.archiveBase})
+  {
+    if (addressRefusal(address).isEmpty())
+      continue;
+    updateCdm(service);
+    return;
+  }
+  QThread* thread = QThread::create([service] { updateCdm(service); });
   thread->setObjectName(QStringLiteral("CdmUpdate"));
   QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   thread->start(QThread::LowPriority);

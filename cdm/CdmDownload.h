@@ -14,7 +14,8 @@
 //
 // Threads: updateCdm runs on the calling thread, which it blocks: its network manager and event
 // loops are its own, made and used there. startCdmUpdateThread may be called from any thread with
-// an event loop (the GUI thread); nothing waits for the thread it starts. No shared state.
+// an event loop (the GUI thread); nothing waits for the thread it starts (a build without usable
+// addresses starts none and logs its failure line on the calling thread). No shared state.
 
 #include <QString>
 
