@@ -1,7 +1,12 @@
 // Queue and play an item until the page hears a position past 40 ms, through the player object
 // (deferred queue reply first, as the page waits for it, then play), against a bare libmpv core
-// that loads the same clip unpaused and waits for the same position. Rounds alternate between
-// the two in one process; the medians and their ratio are printed last.
+// that loads the same clip unpaused and waits for the same position. The player runs twice: with
+// the real codec manager behind its preparation (the media library has the clip's decoders, so
+// nothing is fetched; a fetch that failed would stop the item and time the round out), and no
+// display is switched, and without a codec side. Rounds alternate
+// between the three in one process; the medians and the ratios are printed last.
+#include "app/PlayerCodecs.h"
+#include "codecs/CodecManager.h"
 #include "core/Log.h"
 #include "player/MPVEngine.h"
 
@@ -21,7 +26,7 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 25;
+constexpr int kRounds = 41;
 constexpr double kPositionSeconds = 0.040;
 
 struct Host : EngineHost
@@ -140,35 +145,49 @@ int main(int argc, char** argv)
     return 1;
   }
 
+  QDir(dir.path()).mkpath("userdata/Codecs");
+  const QString codecsDir = dir.filePath("userdata/Codecs/");
+  auto codecManager =
+    std::make_shared<CodecManager>(CodecManager::Dependencies{[codecsDir] { return codecsDir; }, [] { return false; }});
+
   Host host;
-  MPVEngine engine;
-  engine.setHost(&host);
+  MPVEngine prepared(std::make_unique<PlayerCodecs>(codecManager));
+  prepared.setHost(&host);
+  MPVEngine plain;
+  plain.setHost(&host);
   mpv_handle* bare = makeBareCore();
 
-  std::vector<double> engineTimes;
+  std::vector<double> preparedTimes;
+  std::vector<double> plainTimes;
   std::vector<double> bareTimes;
-  engineRound(engine, host, clip);  // warm both up: first opens load the decoders
+  engineRound(prepared, host, clip);  // warm all up: first opens load the decoders
+  engineRound(plain, host, clip);
   bareRound(bare, clip.toUtf8());
   for (int round = 0; round < kRounds; ++round)
   {
-    const double e = engineRound(engine, host, clip);
+    const double p = engineRound(prepared, host, clip);
+    const double e = engineRound(plain, host, clip);
     const double b = bareRound(bare, clip.toUtf8());
-    if (e < 0 || b < 0)
+    if (p < 0 || e < 0 || b < 0)
     {
       std::fprintf(stderr, "round %d timed out\n", round);
       return 1;
     }
-    engineTimes.push_back(e);
+    preparedTimes.push_back(p);
+    plainTimes.push_back(e);
     bareTimes.push_back(b);
   }
   mpv_terminate_destroy(bare);
 
-  const double engineMedian = median(engineTimes);
+  const double preparedMedian = median(preparedTimes);
+  const double plainMedian = median(plainTimes);
   const double bareMedian = median(bareTimes);
   std::printf("queue to first position past 40 ms, median of %d rounds\n", kRounds);
-  std::printf("  player engine: %.2f ms\n", engineMedian);
-  std::printf("  bare libmpv:   %.2f ms\n", bareMedian);
-  std::printf("ratio engine / bare libmpv: %.3f\n", engineMedian / bareMedian);
+  std::printf("  player with preparation:    %.2f ms\n", preparedMedian);
+  std::printf("  player without codec side:  %.2f ms\n", plainMedian);
+  std::printf("  bare libmpv:                %.2f ms\n", bareMedian);
+  std::printf("ratio prepared player / bare libmpv: %.3f\n", preparedMedian / bareMedian);
+  std::printf("ratio player without codec side / bare libmpv: %.3f\n", plainMedian / bareMedian);
   Logger::instance().shutdown();
   return 0;
 }
