@@ -174,6 +174,9 @@ protected:
     TestLog::instance();
     if (!PlayerClips::instance().ok())
       GTEST_SKIP() << "ffmpeg could not make the test clips";
+    // Under the sanitizers libmpv may write its verbose lines faster than the drain takes them;
+    // it then says at Error that it skipped some.
+    TestLog::expectError("log message buffer overflow");
     makeEngine();
   }
 
