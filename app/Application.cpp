@@ -17,6 +17,7 @@
 #include "input/InputManager.h"
 #include "input/PlayerInputHandler.h"
 #include "player/MPVEngine.h"
+#include "player/MPVPlayer.h"
 
 #include <QNetworkAccessManager>
 #include <QQmlEngine>
@@ -181,6 +182,7 @@ void Application::registerQmlTypes()
       QQmlEngine::setObjectOwnership(app, QQmlEngine::CppOwnership);
       return app;
     });
+    MPVPlayer::registerType();
     registerLoggerQmlTypes();
     registerSettingsQmlType();
   });

@@ -1,8 +1,10 @@
 #include "app/Controllers.h"
 
+#include "app/Application.h"
 #include "app/PlayerCoverController.h"
 #include "app/WebController.h"
 #include "core/Log.h"
+#include "player/MPVPlayer.h"
 
 #include <QCoreApplication>
 #include <QQmlEngine>
@@ -74,6 +76,9 @@ void Controllers::load(Controller* controller)
     logDebug("Loading QML engine.");
     m_engine = std::make_unique<QQmlEngine>();
     connect(m_engine.get(), &QQmlEngine::quit, this, &Controllers::onQMLQuitting);
+    // The video item draws the application's engine.
+    if (Application* app = Application::instance())
+      MPVPlayer::provideEngine(m_engine.get(), app->engine());
   }
   logInfo("Loading %s.", controller->qmlUrl());
   controller->load(m_engine.get());

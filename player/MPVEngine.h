@@ -72,6 +72,8 @@ public:
   void writeDebugInfo(QDebug& stream) const;
   // Writes the debug report into the log from a worker of Qt's global thread pool; any thread.
   void logDebugInfo() const;
+  // The libmpv core, for the video item's render context, which must not outlive it. Any thread.
+  MpvHandle core() const { return m_handle; }
 
   // Engine operations: the engine thread, but doTeardown (any thread).
   bool selectAudioStream(int index) override;

@@ -10,3 +10,4 @@
 #include "platform/win32/DisplayConfiguration.h"
 #include "platform/win32/Resources.h"
 #include "platform/win32/WindowsRuntime.h"
+#include "platform/win32/Multimedia.h"

@@ -29,6 +29,7 @@ using EXECUTION_STATE = DWORD;
 using HANDLE = void*;
 using PHANDLE = HANDLE*;
 using PDWORD = DWORD*;
+using LPDWORD = DWORD*;
 
 #define DORV_DECLARE_HANDLE(name) struct name##__; using name = name##__*
 DORV_DECLARE_HANDLE(HWND);

@@ -1,0 +1,89 @@
+#pragma once
+// The video item's renderer: creates libmpv's OpenGL render context at the first framebuffer
+// object and has libmpv draw into the item's framebuffer object while an item plays or pauses;
+// while playback is stopped it draws a cleared frame.
+//
+// Threads:
+// - The scene graph creates, uses and deletes the renderer on its render thread (the GUI thread
+//   with the basic render loop), with the window's OpenGL context current; synchronize runs there
+//   while the GUI thread waits, so it may read the item.
+// - requestUpdate is libmpv's render-update callback, on libmpv's threads. With a threaded render
+//   loop it posts a RequestRepaintJob to the render thread; otherwise (where a job would run on
+//   libmpv's thread, which may not make the OpenGL context current) it queues the item's update()
+//   on the GUI thread.
+// - The destructor removes the callback before it frees the render context (libmpv waits for a
+//   running callback there), so no callback starts on a freed renderer. Jobs and queued updates
+//   reach the renderer and the item only through m_link, which the destructor clears.
+//
+// Lifetimes: the renderer holds the libmpv core, so the core outlives the render context, which
+// the destructor frees; libmpv allows one render context per core, so a later renderer (a re-created
+// scene) can make its own. A render context that libmpv refuses is logged and leaves the item
+// cleared; nothing is thrown out of the scene graph.
+
+#include "platform/win32/Win32Types.h"
+
+#include <QPointer>
+#include <QQuickFramebufferObject>
+#include <QRunnable>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+struct mpv_handle;
+struct mpv_render_context;
+class QQuickWindow;
+
+class MPVRenderer : public QQuickFramebufferObject::Renderer
+{
+public:
+  // Where repaint requests go. mutex guards renderer (a leaf lock, held on the render thread only
+  // around one update()); item is read on the GUI thread only.
+  struct Link
+  {
+    std::mutex mutex;
+    MPVRenderer* renderer = nullptr;
+    QPointer<QQuickItem> item;
+  };
+
+  MPVRenderer(QQuickItem* item, QQuickWindow* window, std::shared_ptr<mpv_handle> core);
+  ~MPVRenderer() override;
+
+  void render() override;
+  QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override;
+  void synchronize(QQuickFramebufferObject* item) override;
+
+  // Any thread. Stopped asks for a repaint at once, so the cleared frame shows.
+  void setPlaybackState(int state);
+  bool hasRenderContext() const { return m_context != nullptr; }
+
+  // libmpv's render-update callback; renderer is the MPVRenderer.
+  static void requestUpdate(void* renderer);
+
+private:
+  friend class RequestRepaintJob;
+
+  void createRenderContext();
+  void drawCleared();
+  void releaseScheduling();
+
+  QQuickWindow* const m_window;
+  const bool m_threaded;
+  const std::shared_ptr<mpv_handle> m_core;
+  const std::shared_ptr<Link> m_link;
+  mpv_render_context* m_context = nullptr;
+  bool m_contextTried = false;
+  std::atomic<int> m_playbackState{0};
+  HANDLE m_scheduling = nullptr;  // the render thread's "Low Latency" registration
+};
+
+// A repaint of the renderer on the render thread; does nothing once the renderer is gone.
+class RequestRepaintJob : public QRunnable
+{
+public:
+  explicit RequestRepaintJob(std::shared_ptr<MPVRenderer::Link> link) : m_link(std::move(link)) {}
+  void run() override;
+
+private:
+  std::shared_ptr<MPVRenderer::Link> m_link;
+};
