@@ -24,11 +24,10 @@ void* procAddress(void*, const char* name)
 }  // namespace
 
 MPVRenderer::MPVRenderer(QQuickItem* item, QQuickWindow* window, std::shared_ptr<mpv_handle> core)
-  : m_window(window), m_threaded(window->thread() != QThread::currentThread()), m_core(std::move(core)),
+  : m_window(window), m_threaded(window->thread() != QThread::currentThread()), m_item(item), m_core(std::move(core)),
     m_link(std::make_shared<Link>())
 {
   m_link->renderer = this;
-  m_link->item = item;
   DwmEnableMMCSS(TRUE);
 }
 
@@ -92,16 +91,19 @@ void MPVRenderer::setPlaybackState(int state)
 void MPVRenderer::requestUpdate(void* renderer)
 {
   auto* self = static_cast<MPVRenderer*>(renderer);
+  QQuickWindow* window = self->m_window;
   if (self->m_threaded)
   {
-    self->m_window->scheduleRenderJob(new RequestRepaintJob(self->m_link), QQuickWindow::NoStage);
+    QMetaObject::invokeMethod(
+      window,
+      [window, link = self->m_link] { window->scheduleRenderJob(new RequestRepaintJob(link), QQuickWindow::NoStage); },
+      Qt::QueuedConnection);
     return;
   }
-  // The window lives on the GUI thread and drops this call if it goes first.
   QMetaObject::invokeMethod(
-    self->m_window,
-    [link = self->m_link] {
-      if (QQuickItem* item = link->item.data())
+    window,
+    [item = self->m_item] {
+      if (item)
         item->update();
     },
     Qt::QueuedConnection);

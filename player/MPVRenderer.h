@@ -7,13 +7,15 @@
 // - The scene graph creates, uses and deletes the renderer on its render thread (the GUI thread
 //   with the basic render loop), with the window's OpenGL context current; synchronize runs there
 //   while the GUI thread waits, so it may read the item.
-// - requestUpdate is libmpv's render-update callback, on libmpv's threads. With a threaded render
-//   loop it posts a RequestRepaintJob to the render thread; otherwise (where a job would run on
-//   libmpv's thread, which may not make the OpenGL context current) it queues the item's update()
-//   on the GUI thread.
+// - requestUpdate is libmpv's render-update callback, on libmpv's threads. It touches neither the
+//   render loop nor the item there: it queues a call on the window's (GUI) thread, which drops it
+//   if the window goes first. With a threaded render loop that call schedules a RequestRepaintJob
+//   on the render thread (scheduling reads the render loop's window list, which only the GUI
+//   thread may read safely); otherwise it updates the item (a render job run by the basic loop
+//   would run on the caller's thread, which may not make the OpenGL context current).
 // - The destructor removes the callback before it frees the render context (libmpv waits for a
-//   running callback there), so no callback starts on a freed renderer. Jobs and queued updates
-//   reach the renderer and the item only through m_link, which the destructor clears.
+//   running callback there and calls none after it). Repaint jobs reach the renderer through
+//   m_link, which the destructor clears: a job that runs later does nothing.
 //
 // Lifetimes: the renderer holds the libmpv core, so the core outlives the render context, which
 // the destructor frees; libmpv allows one render context per core, so a later renderer (a re-created
@@ -37,13 +39,12 @@ class QQuickWindow;
 class MPVRenderer : public QQuickFramebufferObject::Renderer
 {
 public:
-  // Where repaint requests go. mutex guards renderer (a leaf lock, held on the render thread only
-  // around one update()); item is read on the GUI thread only.
+  // What a repaint job reaches. mutex guards renderer: a leaf, taken on the render thread only
+  // around one update(), which takes nothing of ours.
   struct Link
   {
     std::mutex mutex;
     MPVRenderer* renderer = nullptr;
-    QPointer<QQuickItem> item;
   };
 
   MPVRenderer(QQuickItem* item, QQuickWindow* window, std::shared_ptr<mpv_handle> core);
@@ -69,6 +70,7 @@ private:
 
   QQuickWindow* const m_window;
   const bool m_threaded;
+  const QPointer<QQuickItem> m_item;  // read on the GUI thread only
   const std::shared_ptr<mpv_handle> m_core;
   const std::shared_ptr<Link> m_link;
   mpv_render_context* m_context = nullptr;
@@ -77,7 +79,7 @@ private:
   HANDLE m_scheduling = nullptr;  // the render thread's "Low Latency" registration
 };
 
-// A repaint of the renderer on the render thread; does nothing once the renderer is gone.
+// A repaint of the renderer, run on the render thread while the renderer lives.
 class RequestRepaintJob : public QRunnable
 {
 public:

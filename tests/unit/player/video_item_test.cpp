@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -179,13 +180,24 @@ protected:
     return seen;
   }
 
-  // The first frame is drawn: the render context exists, so an item can be loaded.
+  // A frame was drawn with the item sized: its framebuffer, and so the render context, exists and
+  // an item can be loaded.
   static bool firstFrame(Scene& scene)
   {
+    if (!QTest::qWaitForWindowExposed(&scene.view))
+      return false;
+    MPVPlayer* item = scene.view.rootObject() ? scene.view.rootObject()->findChild<MPVPlayer*>() : nullptr;
+    if (!item || !QTest::qWaitFor([&] { return item->width() > 0 && item->height() > 0; }, 10000))
+      return false;
     QSignalSpy swapped(&scene.view, &QQuickWindow::frameSwapped);
-    return scene.view.isExposed() || QTest::qWaitForWindowExposed(&scene.view) ?
-             (swapped.count() > 0 || swapped.wait(10000)) :
-             false;
+    // The second of two frames asked for now was synchronised after the size was known.
+    for (int frame = 1; frame <= 2; ++frame)
+    {
+      item->update();
+      if (!QTest::qWaitFor([&] { return swapped.count() >= frame; }, 10000))
+        return false;
+    }
+    return true;
   }
 
   void queueClip()
