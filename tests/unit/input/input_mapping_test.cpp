@@ -1,3 +1,4 @@
+#include "input/EventFilter.h"
 #include "input/InputMapping.h"
 
 #include "unit/TestLog.h"
@@ -6,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -295,5 +297,38 @@ TEST_F(InputMappingTest, InstalledMapsLoadCleanlyAndSpeakTheWebClientsActions)
   {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(map(row.source, row.keycode), row.expected);
+  }
+}
+
+// The keyboard map's patterns are the key codes real key events make, not Qt's key names.
+TEST_F(InputMappingTest, InstalledKeyboardMapMatchesTheKeyCodesOfRealKeyEvents)
+{
+  qputenv("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
+  m_mapping.loadMappings();
+  const struct
+  {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    Texts expected;
+  } rows[] = {
+    {"escape", Qt::Key_Escape, Qt::NoModifier, {"back"}},
+    {"backspace", Qt::Key_Backspace, Qt::NoModifier, {"back"}},
+    {"page down", Qt::Key_PageDown, Qt::NoModifier, {"next"}},
+    {"page up", Qt::Key_PageUp, Qt::NoModifier, {"previous"}},
+    {"plus", Qt::Key_Plus, Qt::NoModifier, {"volume_up"}},
+    {"keypad plus", Qt::Key_Plus, Qt::KeypadModifier, {"volume_up"}},
+    {"minus", Qt::Key_Minus, Qt::NoModifier, {"volume_down"}},
+    {"space", Qt::Key_Space, Qt::NoModifier, {"play_pause"}},
+    {"ctrl right", Qt::Key_Right, Qt::ControlModifier, {"seek_forward"}},
+    {"alt enter on the keypad", Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier, {"toggle_fullscreen"}},
+    {"media play and pause", Qt::Key_MediaTogglePlayPause, Qt::NoModifier, {"play_pause"}},
+    {"volume mute", Qt::Key_VolumeMute, Qt::NoModifier, {"mute"}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    const QKeyEvent event(QEvent::KeyPress, row.key, row.modifiers);
+    EXPECT_EQ(map(QStringLiteral("Keyboard"), keyEventToKeycode(&event)), row.expected);
   }
 }
