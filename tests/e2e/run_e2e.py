@@ -154,6 +154,29 @@ def make_clip(path, seconds):
                     "-shortest", str(path)], check=True, timeout=60)
 
 
+def make_colour_clip(path, seconds, colour):
+    """A clip of one colour over the whole picture, without sound."""
+    subprocess.run(["ffmpeg", "-v", "error", "-y",
+                    "-f", "lavfi", "-i", "color=c=%s:size=640x360:rate=30:duration=%g" % (colour, seconds),
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", str(path)],
+                   check=True, timeout=60)
+
+
+COLOURS = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255), "black": (0, 0, 0)}
+
+
+def screen_pixel(env, x, y):
+    """The colour of one pixel of the screen, as (red, green, blue)."""
+    result = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"],
+                            env=env, capture_output=True, timeout=30)
+    data = result.stdout
+    return tuple(data[:3]) if result.returncode == 0 and len(data) >= 3 else None
+
+
+def near(pixel, colour, tolerance=60):
+    return pixel is not None and all(abs(a - b) <= tolerance for a, b in zip(pixel, COLOURS[colour]))
+
+
 def read_settings(path):
     parser = configparser.ConfigParser(interpolation=None)
     parser.optionxform = str
@@ -185,6 +208,11 @@ def main():
     parser.add_argument("--page", help="the test page; without it the program loads its own web client")
     parser.add_argument("--clip", type=float, metavar="SECONDS",
                         help="make a clip this long and hand its path and length to the page (query items clip, seconds)")
+    parser.add_argument("--clip-colour", help="make the clip of --clip in this one colour, without sound")
+    parser.add_argument("--audio-off", action="store_true", help="write only ao=null into the user-data folder's mpv.conf")
+    parser.add_argument("--expect-pixel", action="append", default=[],
+                        help="X,Y=COLOUR@TEXT: once a log line holds TEXT, the screen pixel X,Y must turn COLOUR"
+                             " (" + ", ".join(COLOURS) + ")")
     parser.add_argument("--null-output", action="store_true",
                         help="write vo=null and ao=null into the user-data folder's mpv.conf")
     parser.add_argument("--expect-log", action="append", default=[], help="a text that a log line must hold")
@@ -228,12 +256,18 @@ def main():
         if args.null_output:
             (work / "userdata").mkdir(parents=True, exist_ok=True)
             (work / "userdata" / "mpv.conf").write_text("vo=null\nao=null\n")
+        elif args.audio_off:
+            (work / "userdata").mkdir(parents=True, exist_ok=True)
+            (work / "userdata" / "mpv.conf").write_text("ao=null\n")
         command = [args.program]
         if args.page:
             url = pathlib.Path(args.page).resolve().as_uri()
             if args.clip:
                 clip = work / "clip.mp4"
-                make_clip(clip, args.clip)
+                if args.clip_colour:
+                    make_colour_clip(clip, args.clip, args.clip_colour)
+                else:
+                    make_clip(clip, args.clip)
                 url += "?" + urllib.parse.urlencode({"clip": str(clip), "seconds": args.clip})
             command += ["--url", url]
         command += args.program_args
@@ -250,6 +284,14 @@ def main():
 
         window = deadline.wait_for("the window", lambda: ended_early() or window_id(env))
         print("window 0x%x is up" % window, flush=True)
+        for item in args.expect_pixel:
+            place, rest = item.split("=", 1)
+            colour, text = rest.split("@", 1)
+            x, y = (int(v) for v in place.split(","))
+            deadline.wait_for("the log line " + repr(text), lambda: (text in log_text() or ended_early()), 0.2)
+            deadline.wait_for("the pixel %d,%d to be %s" % (x, y, colour),
+                              lambda: near(screen_pixel(env, x, y), colour) or ended_early(), 0.2)
+            print("the pixel %d,%d is %s: %s" % (x, y, colour, screen_pixel(env, x, y)), flush=True)
         for item in args.press:
             key, text = item.split("@", 1)
             deadline.wait_for("the log line " + repr(text), lambda: (text in log_text() or ended_early()), 0.2)
