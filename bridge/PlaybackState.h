@@ -1,5 +1,8 @@
 #pragma once
-// The player's state as the page sees it; the int values are what the page receives.
+// The player's state as the page sees it; the int values are what the page receives. Its
+// meta-type crosses threads in queued signals.
+
+#include <QMetaType>
 
 enum class PlaybackState : int
 {
@@ -7,3 +10,5 @@ enum class PlaybackState : int
   Playing = 1,
   Paused = 2,
 };
+
+Q_DECLARE_METATYPE(PlaybackState)

@@ -23,6 +23,9 @@ public:
   };
   Q_ENUM(KeyState)
 
+  // The manager's warning for a source that cannot start.
+  static constexpr const char* initFailedText = "Failed to init input";
+
   explicit Input(QObject* parent = nullptr);
 
   // Starts the source; false means it is unusable and is dropped.

@@ -5,6 +5,7 @@
 #include "input/InputMapping.h"
 #include "input/KeyboardInput.h"
 #include "input/SDLInput.h"
+#include "input/WindowsMediaKeysInput.h"
 
 #include "core/Log.h"
 
@@ -36,7 +37,7 @@ void InputManager::initialize()
   m_mapping->loadMappings();
 
   addInput(KeyboardInput::instance());
-  // The media keys join here, before the gamepads.
+  addInput(std::make_shared<WindowsMediaKeysInput>(m_mediaKeysHost));
   addInput(std::make_shared<SDLInput>());
   addInput(std::make_shared<CECInput>(m_settings));
 }
@@ -47,7 +48,7 @@ bool InputManager::addInput(const std::shared_ptr<Input>& input)
   ScopedLogContext name(input->inputName().toStdString());
   if (!input->initInput())
   {
-    logWarning("Failed to init input");
+    logWarning(Input::initFailedText);
     return false;
   }
   logInfo("Successfully inited input");

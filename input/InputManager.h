@@ -21,6 +21,7 @@
 #include <memory>
 
 class InputMapping;
+class MediaKeysHost;
 class Settings;
 
 class InputManager : public InputService
@@ -35,13 +36,18 @@ public:
   explicit InputManager(InputTimerFactory timers = {});
   ~InputManager() override;
 
-  // Loads the maps and starts the sources; called once, right after construction.
+  // Loads the maps and starts the sources (the keyboard, the media keys, the gamepads, the CEC
+  // remote); called once, right after construction.
   void initialize();
   // Starts a source and listens to it; false (with a Warning) when it cannot start.
   bool addInput(const std::shared_ptr<Input>& input);
 
   // The store the sources read their settings from; set before initialize (none: defaults).
   void setSettings(std::shared_ptr<Settings> settings) { m_settings = std::move(settings); }
+
+  // What the media keys need from the program (borrowed: it outlives the manager); set before
+  // initialize (none: the media keys never set up).
+  void setMediaKeysHost(MediaKeysHost* host) { m_mediaKeysHost = host; }
 
   // Called on every emission, once per started source (the application hides the idle cursor).
   void setCursorHider(std::function<void()> hideCursor) { m_hideCursor = std::move(hideCursor); }
@@ -61,6 +67,7 @@ private:
 
   InputTimerFactory m_timerFactory;
   std::shared_ptr<Settings> m_settings;
+  MediaKeysHost* m_mediaKeysHost = nullptr;
   std::function<void()> m_hideCursor;
 
   QList<std::shared_ptr<Input>> m_inputs;         // the started sources, kept alive here

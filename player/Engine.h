@@ -27,8 +27,6 @@
 #include <map>
 #include <memory>
 
-Q_DECLARE_METATYPE(PlaybackState)
-
 // What the engine asks of the program around it; app/ adapts the application. Called on the
 // GUI thread only; the host outlives the engine.
 class EngineHost

@@ -678,7 +678,8 @@ public:
 
   HRESULT GetForWindow(HWND appWindow, REFIID riid, void** mediaTransportControl) override
   {
-    if (const HRESULT failure = enter("GetForWindow", std::to_string(reinterpret_cast<std::uintptr_t>(appWindow)));
+    // Journaled as a call of the window it asks for.
+    if (const HRESULT failure = model().enter(appWindow, "ISystemMediaTransportControlsInterop", "GetForWindow");
         FAILED(failure))
       return failure;
     if (!mediaTransportControl)

@@ -224,7 +224,7 @@ TEST_F(InputManagerTest, EachStartedSourceHidesTheCursorOncePerEmission)
   EXPECT_FALSE(m_manager->addInput(std::make_shared<FakeSource>(false)));
   EXPECT_TRUE(TestLog::instance().seen("Failed to init input"));
   m_source->press("A", Input::KeyPressed);
-  EXPECT_EQ(m_hides, 4) << "the keyboard, the gamepads, the CEC remote and the fake source";
+  EXPECT_EQ(m_hides, 5) << "the keyboard, the media keys, the gamepads, the CEC remote and the fake source";
 
   KeyboardInput::instance()->report("A", Input::KeyPressed);
   EXPECT_EQ(emitted(), (Emitted{{"select"}})) << "the keyboard's report matches no map here";
