@@ -15,6 +15,7 @@
 #include "update/UpdateManager.h"
 #include "input/EventFilter.h"
 #include "input/InputManager.h"
+#include "input/MediaKeysHost.h"
 #include "input/PlayerInputHandler.h"
 #include "player/MPVEngine.h"
 #include "player/MPVPlayer.h"
@@ -44,6 +45,25 @@ public:
 
 private:
   std::weak_ptr<MPVEngine> m_engine;
+};
+
+// What the media keys see of the application and its engine: the running report, the main window
+// and the engine's state and queued items (emitted on the engine's thread; the source's
+// connections queue them).
+class ApplicationMediaKeys final : public MediaKeysHost
+{
+public:
+  ApplicationMediaKeys(Application* app, Engine* engine) : m_app(app)
+  {
+    connect(app, &Application::running, this, &MediaKeysHost::running);
+    connect(engine, &Engine::onPlaybackStateChanged, this, &MediaKeysHost::playbackStateChanged,
+            Qt::DirectConnection);
+    connect(engine, &Engine::onQueued, this, &MediaKeysHost::queued, Qt::DirectConnection);
+  }
+  HWND mainWindowHandle() const override { return reinterpret_cast<HWND>(m_app->nativeMainWindow()); }
+
+private:
+  Application* m_app;  // owns this
 };
 
 // Written by the constructor and the destructor on the GUI thread, read from any thread.
@@ -78,6 +98,7 @@ Application::~Application()
   m_networkAccessManager.reset();
   EventFilter::instance().setShowCursor(nullptr);
   m_inputManager.reset();
+  m_mediaKeys.reset();
   m_serverManager.reset();
   m_settings.reset();
   EventFilter::instance().setPlayer(nullptr);
@@ -155,8 +176,10 @@ void Application::init(std::shared_ptr<QSettings> settingsFile, quint16 serverPo
   EventFilter::instance().setShowCursor([this] { setCursorVisible(true); });
   m_engineInput = std::make_unique<EngineInput>(m_engine);
   EventFilter::instance().setPlayer(m_engineInput.get());
+  m_mediaKeys = std::make_unique<ApplicationMediaKeys>(this, m_engine.get());
   m_inputManager = std::make_shared<InputManager>();
   m_inputManager->setSettings(m_settings);
+  m_inputManager->setMediaKeysHost(m_mediaKeys.get());
   m_inputManager->setCursorHider([this] { hideCursorOnInput(); });
   m_inputManager->initialize();
 

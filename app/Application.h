@@ -28,7 +28,8 @@
 //      then starts its thread "MPV Interaction Thread" and libmpv, handed the display policy;
 //   7. the controllers (no QML engine or window exists yet);
 //   8. the input manager, initialised at once (maps loaded, sources started), with the keyboard
-//      filter's cursor hook;
+//      filter's cursor hook and the media keys' view of the application and its engine (made
+//      just before it);
 //   then the QML registrations;
 //   9. the licence-URL adapter, handed to the decryption host with CdmHost::startup, which
 //      registers the media library's decryption callbacks and starts the module download;
@@ -39,7 +40,7 @@
 // cleared and the embedded media server is stopped:
 //   1. the update manager (our share of it);
 //   2. the network access manager;
-//   3. the input manager (the keyboard filter's cursor hook first);
+//   3. the input manager (the keyboard filter's cursor hook first), then the media keys' view;
 //   4. the embedded media server's manager;
 //   5. the settings store;
 //   6. the player engine (its thread ends; libmpv goes with the last holder of its core);
@@ -71,6 +72,7 @@ class CodecManager;
 class Controllers;
 class InputManager;
 class LicenseUrlSource;
+class MediaKeysHost;
 class Settings;
 class UpdateManager;
 class TikoServerManager;
@@ -200,6 +202,9 @@ public:
   virtual quintptr videoWindowHandle() = 0;
   virtual void placeVideo(const Rect& rect, bool stackedAbove) = 0;
 
+  // The native main window the system media controls belong to; 0 where the host has none.
+  virtual quintptr nativeMainWindow() const { return 0; }
+
   // The geometries of the current screens, in the coordinates of windowGeometry. Qt's screens
   // by default; a host with its own coordinates overrides it.
   virtual QList<Rect> screenRects() const;
@@ -259,6 +264,7 @@ private:
   std::shared_ptr<MPVEngine> m_engine;
   std::unique_ptr<PlayerInputHandler> m_engineInput;  // the keyboard filter's way to the engine
   std::shared_ptr<UpdateManager> m_updater;
+  std::unique_ptr<MediaKeysHost> m_mediaKeys;  // the media keys' view; outlives the input manager
   std::shared_ptr<InputManager> m_inputManager;
   std::shared_ptr<TikoServerManager> m_serverManager;
   std::shared_ptr<CodecManager> m_codecManager;

@@ -41,6 +41,7 @@ public:
 
   // The media-keys source attaches the system media transport controls to it.
   HWND mainWindowHandle() const { return mainWindow; }
+  quintptr nativeMainWindow() const override { return reinterpret_cast<quintptr>(mainWindow); }
 
 protected:
   void showSystemCursor(bool visible) override;

@@ -4,8 +4,13 @@
 #include "win_host_fixture.h"
 
 #include "core/RuntimeException.h"
+#include "platform/win32/RuntimeModel.h"
+#include "player/MPVEngine.h"
 
 #include <QTimer>
+#include <QtTest/QTest>
+
+#include <thread>
 
 using ::testing::ElementsAre;
 
@@ -132,3 +137,28 @@ TEST_F(WinSetup, ClosingTheMainWindowEndsTheEventLoopWithExitCodeZero)
 }
 
 DORV_WIN_HOST_TEST_MAIN
+
+TEST_F(WinSetup, TheMediaKeysAttachToTheMainWindowAndFollowTheEngine)
+{
+  win32::RuntimeModel::instance().reset();
+  win32::RuntimeModel::instance().registerMediaClasses();
+  startWindowed();
+  EXPECT_EQ(win32::RuntimeModel::instance().controls(mainWindow()).handlers, 0) << "set up only when running";
+  Q_EMIT app->running();
+  EXPECT_EQ(win32::RuntimeModel::instance().controls(mainWindow()).handlers, 1);
+
+  std::thread([engine = app->engine()] {
+    Q_EMIT engine->onQueued(QVariantMap{{"type", "audio"},
+                                        {"decision", QVariantMap{{"metadataItem", QVariantMap{{"title", "Song"}}}}}});
+    Q_EMIT engine->onPlaybackStateChanged(PlaybackState::Playing);
+  }).join();
+  EXPECT_TRUE(QTest::qWaitFor([this] {
+    return win32::RuntimeModel::instance().controls(mainWindow()).status == MediaPlaybackStatus_Playing;
+  }, 5000));
+  EXPECT_EQ(win32::RuntimeModel::instance().controls(mainWindow()).musicTitle, "Song");
+
+  const HWND window = mainWindow();
+  stop();
+  EXPECT_EQ(win32::RuntimeModel::instance().controls(window).handlers, 0) << "removed with the input manager";
+  win32::RuntimeModel::instance().reset();
+}
