@@ -1,5 +1,6 @@
 // Decryption of one 1 MiB cenc packet through the host and the test module, beside bare OpenSSL
-// AES-128-CTR over the same bytes. Prints the ratio (goal: within 1.20).
+// AES-128-CTR over the same bytes. Each runs for many rounds, repeated; the ratio of the medians is
+// printed (goal: within 1.20).
 #include "cdm/CdmHost.h"
 #include "cdm/LicenseUrlSource.h"
 #include "fixtures/ClearKeyLicense.h"
@@ -32,6 +33,8 @@ namespace
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kPacketSize = 1 << 20;
+// The machine is shared: the median of many repetitions stands against load from elsewhere.
+constexpr int kRepetitions = 21;
 const Bytes kKeyId(16, 0x10);
 const Bytes kKey(16, 0x6b);
 const Bytes kIv(16, 0x5a);
@@ -89,7 +92,7 @@ void BM_BareAesCtr(benchmark::State& state)
   if (out != clearSample())
     state.SkipWithError("bare decryption is wrong");
 }
-BENCHMARK(BM_BareAesCtr);
+BENCHMARK(BM_BareAesCtr)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 void BM_HostDecrypt(benchmark::State& state)
 {
@@ -147,7 +150,7 @@ void BM_HostDecrypt(benchmark::State& state)
   av_free(side);
   avformat_free_context(context);
 }
-BENCHMARK(BM_HostDecrypt);
+BENCHMARK(BM_HostDecrypt)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 
 class CollectingReporter : public benchmark::ConsoleReporter
 {
@@ -155,7 +158,8 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override
   {
     for (const Run& run : runs)
-      nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        nanoseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> nanoseconds;
@@ -171,6 +175,6 @@ int main(int argc, char** argv)
   const double bare = reporter.nanoseconds["BM_BareAesCtr"];
   const double host = reporter.nanoseconds["BM_HostDecrypt"];
   if (bare > 0 && host > 0)
-    std::printf("CdmHost::decrypt / bare AES-128-CTR: %.3f (goal <= 1.20)\n", host / bare);
+    std::printf("CdmHost::decrypt / bare AES-128-CTR (medians): %.3f (goal <= 1.20)\n", host / bare);
   return 0;
 }
