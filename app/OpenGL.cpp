@@ -8,8 +8,6 @@
 #include <QStringList>
 #include <QSurfaceFormat>
 
-#include <memory>
-
 namespace OpenGL
 {
 QString rendererName(const QString& renderer)
@@ -56,6 +54,15 @@ void selectRenderer(const QString& renderer, const QString& surfaceFormat)
 void probeVersions(const QString& renderer, const QString& surfaceFormat)
 {
   Q_UNUSED(renderer);
+  probeVersions(surfaceFormat, [](const QSurfaceFormat& format) {
+    QOpenGLContext probe;
+    probe.setFormat(format);
+    return probe.create();
+  });
+}
+
+void probeVersions(const QString& surfaceFormat, const std::function<bool(const QSurfaceFormat&)>& createsContext)
+{
   ScopedLogContext context("OpenGL");
   if (!surfaceFormat.isEmpty())
     return;
@@ -66,9 +73,7 @@ void probeVersions(const QString& renderer, const QString& surfaceFormat)
     logInfo("Testing surface format version: %d.%d", major, minor);
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setVersion(major, minor);
-    auto probe = std::make_unique<QOpenGLContext>();
-    probe->setFormat(format);
-    if (probe->create())
+    if (createsContext(format))
     {
       logInfo("Setting default surface format");
       QSurfaceFormat::setDefaultFormat(format);

@@ -6,7 +6,9 @@
 // is built (it sets application attributes); probeVersions needs the application object.
 
 #include <QString>
+#include <QSurfaceFormat>
 
+#include <functional>
 #include <utility>
 
 namespace OpenGL
@@ -23,4 +25,8 @@ void selectRenderer(const QString& renderer, const QString& surfaceFormat);
 // With no stored surface format, tries 3.0, 2.1 and 2.0 and keeps the first version that creates
 // a context as the default format.
 void probeVersions(const QString& renderer, const QString& surfaceFormat);
+
+// The probe over a given context creation: createsContext answers whether a context of the format
+// can be made.
+void probeVersions(const QString& surfaceFormat, const std::function<bool(const QSurfaceFormat&)>& createsContext);
 }  // namespace OpenGL

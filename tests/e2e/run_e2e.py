@@ -177,6 +177,44 @@ def near(pixel, colour, tolerance=60):
     return pixel is not None and all(abs(a - b) <= tolerance for a, b in zip(pixel, COLOURS[colour]))
 
 
+def window_center_color(display, env, window):
+    """The colour shown at the centre of the window, as "rrggbb" read back from the screen."""
+    info = subprocess.run(["xwininfo", "-id", hex(window)], env=env, capture_output=True, text=True).stdout
+    fields = {}
+    for line in info.splitlines():
+        name, _, value = line.strip().partition(":")
+        fields[name] = value.strip()
+    try:
+        x = int(fields["Absolute upper-left X"]) + int(fields["Width"]) // 2
+        y = int(fields["Absolute upper-left Y"]) + int(fields["Height"]) // 2
+    except (KeyError, ValueError):
+        return None
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.c_void_p
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XGetPixel.restype = ctypes.c_ulong
+    x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise Failure("cannot open the display " + display)
+    try:
+        image = x11.XGetImage(dpy, x11.XDefaultRootWindow(dpy), x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return None
+        pixel = x11.XGetPixel(image, 0, 0)
+        x11.XDestroyImage(image)
+    finally:
+        x11.XCloseDisplay(dpy)
+    return "%06x" % (pixel & 0xFFFFFF)  # the 24-bit screen is TrueColor, red in the high byte
+
+
 def read_settings(path):
     parser = configparser.ConfigParser(interpolation=None)
     parser.optionxform = str
@@ -223,6 +261,7 @@ def main():
                         help="a text that neither the log nor the program's output may hold")
     parser.add_argument("--close", action="store_true", help="close the window once everything expected arrived")
     parser.add_argument("--second-instance", action="store_true", help="check that a second start ends with 1")
+    parser.add_argument("--expect-color", help="rrggbb: the colour that the centre of the window must come to show")
     parser.add_argument("--screenshot", help="take a screenshot of the screen into this file before the end")
     parser.add_argument("--time-limit", type=float, default=120)
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
@@ -318,6 +357,18 @@ def main():
             if len(log_text()) != before:
                 raise Failure("a second instance wrote to the log")
             print("a second instance ended with 1 and logged nothing", flush=True)
+
+        if args.expect_color:
+            want = args.expect_color.lower()
+            seen = []
+            def shows_color():
+                seen.append(window_center_color(display, env, window))
+                return seen[-1] == want or ended_early()
+            try:
+                deadline.wait_for("the colour " + want, shows_color, 0.2)
+            except Failure:
+                raise Failure("the window's centre shows %s, not %s" % (seen[-1] if seen else None, want))
+            print("the window shows", want, flush=True)
 
         if args.screenshot:
             subprocess.run(["import", "-window", "root", args.screenshot], env=env, check=True,
