@@ -11,7 +11,10 @@ Each run also measures the idle memory with the page loaded: a moment after the 
 the proportional set size of the process and of every process it started (WebEngine's too),
 added up. Prints the medians of both totals and their ratio.
 
-    bench/startup_bench.py [--build build] [--rounds 5]
+With --trace, one program run instead: each log line up to the console line, with its time since
+the process was started, to see where the start-up goes.
+
+    bench/startup_bench.py [--build build] [--rounds 9] [--trace]
 """
 
 import argparse
@@ -104,7 +107,23 @@ def run_baseline(binary, env):
         process.wait()
 
 
-def run_program(binary, env):
+def print_trace(text, started):
+    """The log's lines up to the console line, each with its time since the process start."""
+    line_pattern = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \[(.{5})\] \[(\d+)\] (.*)$")
+    main_thread = None
+    for line in text.splitlines():
+        m = line_pattern.match(line)
+        if not m:
+            continue
+        stamp = datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
+        main_thread = main_thread or m.group(3)
+        where = "main" if m.group(3) == main_thread else m.group(3)
+        print("%7.0f ms  %-6s %s" % ((stamp - started) * 1000, where, m.group(4)[:110]))
+        if "[Web] " + MARKER in line:
+            break
+
+
+def run_program(binary, env, trace=False):
     work = pathlib.Path(tempfile.mkdtemp(prefix="dorv-bench-"))
     env = dict(env)
     env.update({"DORV_USERDATA_DIR": str(work / "userdata"), "DORV_LOG_DIR": str(work / "logs"),
@@ -120,6 +139,8 @@ def run_program(binary, env):
             m = pattern.search(log.read_text(errors="replace")) if log.exists() else None
             if m:
                 stamp = datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f")
+                if trace:
+                    print_trace(log.read_text(errors="replace"), started)
                 time.sleep(SETTLE)
                 return stamp.timestamp() - started, total_pss(process.pid)
             if process.poll() is not None:
@@ -135,7 +156,8 @@ def run_program(binary, env):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=str(ROOT / "build"))
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--trace", action="store_true", help="trace one program run instead of comparing")
     args = parser.parse_args()
     build = pathlib.Path(args.build)
     program = build / "app" / "DorvTaldo"
@@ -148,6 +170,10 @@ def main():
         env["QTWEBENGINE_CHROMIUM_FLAGS"] = ("--no-sandbox " + env.get("QTWEBENGINE_CHROMIUM_FLAGS", "")).strip()
     wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        if args.trace:
+            run_program(program, env)  # warm-up, as below
+            run_program(program, env, trace=True)
+            return
         times = {"program": [], "baseline": []}
         memory = {"program": [], "baseline": []}
         # One warm-up run each, so that both find the libraries in the page cache.
