@@ -156,9 +156,11 @@ MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
 
   applyBaseOptions();
 
+  // The audio device list arrives with its observation's first report, on the engine thread:
+  // reading it here would make the GUI thread wait while libmpv asks every audio output for its
+  // devices.
   {
     std::lock_guard lock(m_cacheLock);
-    m_audioDeviceList = getProperty(QStringLiteral("audio-device-list"), QVariant());
     m_forwardCacheSize = getProperty(QStringLiteral("demuxer-max-bytes"), QVariant());
   }
 

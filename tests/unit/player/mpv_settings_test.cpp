@@ -227,9 +227,10 @@ TEST_F(MPVSettingsTest, AttributesAnswerFromTheCachesAndTheProfileTable)
   }
   EXPECT_EQ(profiles[7].toMap().value("description").toString(), "Make My GPU Hurt");
 
-  const AttributeResponse devices = engine->getAttribute("audioDeviceList");
-  EXPECT_EQ(devices.code, ResponseCode::Success);
-  EXPECT_FALSE(devices.value.toList().isEmpty());
+  // The device list comes with the drain's first report of it.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return engine->getAttribute("audioDeviceList").code == ResponseCode::Success; },
+                              10000));
+  EXPECT_FALSE(engine->getAttribute("audioDeviceList").value.toList().isEmpty());
   EXPECT_EQ(engine->getAttribute("forwardCacheSize").value, engine->getProperty("demuxer-max-bytes", 0));
 
   // The cache follows libmpv's change, which the drain reports.
