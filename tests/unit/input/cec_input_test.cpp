@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <thread>
 
 #include <deque>
@@ -535,5 +536,44 @@ TEST_F(CECInputTest, RealLibraryStartsChecksQuietlyAndShutsDown)
   EXPECT_TRUE(cecLines().isEmpty());
   input.reset();
   EXPECT_TRUE(TestLog::instance().seen("Closing libCEC."));
+}
+
+// The library starts its callback thread without waiting for it; an instance destroyed before
+// that thread ran was freed under it, and the process crashed later (on a loaded machine).
+// Closing right after the start waits for the thread: its lines are delivered before destroy ends.
+TEST(LibCECAdapterTest, DestroyRightAfterTheStartWaitsForTheCallbackThread)
+{
+  struct Counter
+  {
+    std::atomic<int> lines{0};
+    static void CEC_CDECL onLog(void* param, const CEC::cec_log_message*)
+    {
+      ++static_cast<Counter*>(param)->lines;
+    }
+  };
+  for (int round = 0; round < 8; ++round)
+  {
+    SCOPED_TRACE(round);
+    Counter counter;
+    CEC::ICECCallbacks callbacks;
+    callbacks.logMessage = &Counter::onLog;
+    CEC::libcec_configuration configuration;
+    configuration.clientVersion = CEC::LIBCEC_VERSION_CURRENT;
+    configuration.deviceTypes.Add(CEC::CEC_DEVICE_TYPE_RECORDING_DEVICE);
+    configuration.callbacks = &callbacks;
+    configuration.callbackParam = &counter;
+    const auto adapter = makeLibCECAdapter();
+    ASSERT_TRUE(adapter->initialise(configuration));
+    // The caller's configuration keeps its own callbacks and gets the library's answers.
+    EXPECT_EQ(configuration.callbacks, &callbacks);
+    EXPECT_EQ(configuration.callbackParam, &counter);
+    EXPECT_EQ(configuration.serverVersion, uint32_t(CEC::LIBCEC_VERSION_CURRENT));
+    // The worker's first check, which the library answers with log lines from that thread.
+    adapter->close();
+    QString port;
+    EXPECT_LE(adapter->detectAdapters(port), 0);
+    adapter->destroy();
+    EXPECT_GT(counter.lines.load(), 0);
+  }
 }
 }
