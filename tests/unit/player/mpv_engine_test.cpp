@@ -22,33 +22,9 @@ DORV_GUARD_ERROR_LINES();
 
 namespace
 {
-struct Host : EngineHost
-{
-  void positionVideo(const QString&, double, double, double, double, bool) override {}
-  void deferredReturnValueAvailable(int index, const QVariantMap& value) override { replies[index] = value; }
-  std::map<int, QVariantMap> replies;
-};
-
-class MPVEngineTest : public ::testing::Test
+class MPVEngineTest : public MPVEngineFixture
 {
 protected:
-  void SetUp() override
-  {
-    TestLog::instance();
-    if (!PlayerClips::instance().ok())
-      GTEST_SKIP() << "ffmpeg could not make the test clips";
-    engine = std::make_unique<MPVEngine>();
-    engine->setHost(&host);
-  }
-
-  // The deferred reply of a call, once it has arrived.
-  QVariantMap replyOf(const QVariant& answer)
-  {
-    const int index = answer.toMap().value("result").toMap().value("deferred").toMap().value("index").toInt();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return host.replies.count(index) > 0; }, 10000)) << "no reply " << index;
-    return host.replies[index];
-  }
-
   QVariantMap queue(const QString& url, const QVariantMap& more = {})
   {
     QVariantMap media = more;
@@ -62,9 +38,6 @@ protected:
   }
 
   QVariantList tracks() const { return engine->getProperty("track-list", QVariantList()).toList(); }
-
-  Host host;
-  std::unique_ptr<MPVEngine> engine;
 };
 
 int errorCodeOf(const QVariantMap& reply)

@@ -1,7 +1,10 @@
 #pragma once
 // Clips for the player tests, made once per test binary with FFmpeg's lavfi sources in a
 // temporary folder, and the user-data folder libmpv reads its mpv.conf from (no video output, no
-// audio device).
+// audio device). Also the fixture of the tests that drive one engine over real libmpv.
+
+#include "player/MPVEngine.h"
+#include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,10 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <map>
+#include <memory>
 
 class PlayerClips
 {
@@ -58,4 +65,37 @@ private:
 
   QTemporaryDir m_dir;
   bool m_ok = false;
+};
+
+// A host that keeps the deferred replies by index and places no video.
+struct RecordingEngineHost : EngineHost
+{
+  void positionVideo(const QString&, double, double, double, double, bool) override {}
+  void deferredReturnValueAvailable(int index, const QVariantMap& value) override { replies[index] = value; }
+  std::map<int, QVariantMap> replies;
+};
+
+// One engine on the recording host; skipped where the clips cannot be made.
+class MPVEngineFixture : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    TestLog::instance();
+    if (!PlayerClips::instance().ok())
+      GTEST_SKIP() << "ffmpeg could not make the test clips";
+    engine = std::make_unique<MPVEngine>();
+    engine->setHost(&host);
+  }
+
+  // The deferred reply of a call, once it has arrived.
+  QVariantMap replyOf(const QVariant& answer)
+  {
+    const int index = answer.toMap().value("result").toMap().value("deferred").toMap().value("index").toInt();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.replies.count(index) > 0; }, 10000)) << "no reply " << index;
+    return host.replies[index];
+  }
+
+  RecordingEngineHost host;
+  std::unique_ptr<MPVEngine> engine;
 };

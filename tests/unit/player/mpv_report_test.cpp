@@ -24,13 +24,6 @@ DORV_GUARD_ERROR_LINES();
 
 namespace
 {
-struct Host : EngineHost
-{
-  void positionVideo(const QString&, double, double, double, double, bool) override {}
-  void deferredReturnValueAvailable(int index, const QVariantMap& value) override { replies[index] = value; }
-  std::map<int, QVariantMap> replies;
-};
-
 QString reportOf(const PlayerReport& report)
 {
   QString text;
@@ -39,25 +32,9 @@ QString reportOf(const PlayerReport& report)
   return text;
 }
 
-class MPVReportTest : public ::testing::Test
+class MPVReportTest : public MPVEngineFixture
 {
 protected:
-  void SetUp() override
-  {
-    TestLog::instance();
-    if (!PlayerClips::instance().ok())
-      GTEST_SKIP() << "ffmpeg could not make the test clips";
-    engine = std::make_unique<MPVEngine>();
-    engine->setHost(&host);
-  }
-
-  QVariantMap replyOf(const QVariant& answer)
-  {
-    const int index = answer.toMap().value("result").toMap().value("deferred").toMap().value("index").toInt();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return host.replies.count(index) > 0; }, 10000)) << "no reply " << index;
-    return host.replies[index];
-  }
-
   // Queues the file and waits until libmpv has opened it (still paused, as every item starts).
   bool open(const QString& url)
   {
@@ -66,9 +43,6 @@ protected:
   }
 
   QString report() const { return reportOf(*engine->report()); }
-
-  Host host;
-  std::unique_ptr<MPVEngine> engine;
 };
 
 TEST(GroupedNumber, GroupsThousandsWithCommas)

@@ -19,13 +19,6 @@ DORV_GUARD_ERROR_LINES();
 
 namespace
 {
-struct Host : EngineHost
-{
-  void positionVideo(const QString&, double, double, double, double, bool) override {}
-  void deferredReturnValueAvailable(int index, const QVariantMap& value) override { replies[index] = value; }
-  std::map<int, QVariantMap> replies;
-};
-
 // The display policy as far as the audio delay asks it; the engine thread reads the rate.
 class FakeDisplay : public DisplayService
 {
@@ -62,31 +55,16 @@ QString textOf(const QVariant& value)
   }
 }
 
-class MPVSettingsTest : public ::testing::Test
+class MPVSettingsTest : public MPVEngineFixture
 {
 protected:
-  void SetUp() override
-  {
-    TestLog::instance();
-    if (!PlayerClips::instance().ok())
-      GTEST_SKIP() << "ffmpeg could not make the test clips";
-    engine = std::make_unique<MPVEngine>();
-    engine->setHost(&host);
-  }
-
   // The page's set of one setting: the code its deferred reply carries for it.
   int setting(const QString& name, const QVariant& value)
   {
-    const QVariantMap answer = engine->set({{name, value}});
-    const int index = answer.value("result").toMap().value("deferred").toMap().value("index").toInt();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return host.replies.count(index) > 0; }, 10000)) << "no reply " << index;
-    return host.replies[index].value("result").toMap().value(name).toMap().value("errorCode").toInt();
+    return replyOf(engine->set({{name, value}})).value("result").toMap().value(name).toMap().value("errorCode").toInt();
   }
 
   QString property(const QString& name) const { return textOf(engine->getProperty(name, "(unreadable)")); }
-
-  Host host;
-  std::unique_ptr<MPVEngine> engine;
 };
 
 TEST_F(MPVSettingsTest, EachNamedSettingReachesLibmpv)
