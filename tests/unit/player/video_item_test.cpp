@@ -24,6 +24,7 @@
 #include <QtTest/QTest>
 
 #include <memory>
+#include <vector>
 
 DORV_GUARD_ERROR_LINES();
 
@@ -159,7 +160,12 @@ protected:
     engine = std::make_shared<MPVEngine>();
     engine->setHost(&host);
     // Every state as it reaches the GUI thread, after the item's own handler (connected earlier).
-    states = std::make_unique<QSignalSpy>(engine.get(), &Engine::onPlaybackStateChanged);
+    // The engine emits on its own thread; a signal spy would record there, under the GUI thread's
+    // reads, so the states are recorded by a queued call on the GUI thread instead.
+    states.clear();
+    stateReceiver = std::make_unique<QObject>();
+    QObject::connect(engine.get(), &Engine::onPlaybackStateChanged, stateReceiver.get(),
+                     [this](PlaybackState state) { states.push_back(state); }, Qt::QueuedConnection);
   }
 
   QVariantMap replyOf(const QVariant& answer)
@@ -173,7 +179,7 @@ protected:
   bool reach(PlaybackState state, Scene& scene)
   {
     const bool seen = QTest::qWaitFor(
-      [&] { return !states->isEmpty() && states->last().at(0).value<PlaybackState>() == state; }, 15000);
+      [&] { return !states.empty() && states.back() == state; }, 15000);
     // The item's queued handler ran before anything posted after it.
     QCoreApplication::processEvents();
     Q_UNUSED(scene);
@@ -208,7 +214,8 @@ protected:
 
   Host host;
   std::shared_ptr<MPVEngine> engine;
-  std::unique_ptr<QSignalSpy> states;
+  std::unique_ptr<QObject> stateReceiver;
+  std::vector<PlaybackState> states;
 };
 
 TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneSchedulingRegistration)
@@ -228,7 +235,7 @@ TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneScheduli
   QSignalSpy resized(engine.get(), &Engine::onResize);
   queueClip();
   ASSERT_TRUE(resized.count() > 0 || resized.wait(10000)) << "libmpv has no picture";
-  if (states->isEmpty())
+  if (states.empty())
   {
     EXPECT_EQ(scene.halves(), std::pair(Colour::Clear, Colour::Clear)) << "a picture before the first state";
   }
@@ -316,7 +323,7 @@ TEST_F(VideoItemTest, TheEngineMayGoBeforeTheScene)
   replyOf(engine->play());
   ASSERT_TRUE(reach(PlaybackState::Playing, scene));
   ASSERT_TRUE(scene.waitForHalves(Colour::Red, Colour::Blue));
-  states.reset();
+  stateReceiver.reset();
   engine.reset();
   QSignalSpy swapped(&scene.view, &QQuickWindow::frameSwapped);
   scene.view.update();
