@@ -159,7 +159,7 @@ inline FormatContext formatContext(const char* demuxer, int streams)
   return context;
 }
 
-struct SampleSpec
+struct SampleEncryption
 {
   testcdm::Scheme scheme = testcdm::Scheme::Cenc;
   std::vector<testcdm::Subsample> subsamples;
@@ -171,14 +171,14 @@ struct SampleSpec
   bool useClaimed = false;
 };
 
-inline SampleSpec sample(testcdm::Scheme scheme, std::vector<testcdm::Subsample> subsamples,
+inline SampleEncryption sample(testcdm::Scheme scheme, std::vector<testcdm::Subsample> subsamples,
                          testcdm::Pattern pattern = {})
 {
-  SampleSpec spec;
-  spec.scheme = scheme;
-  spec.subsamples = std::move(subsamples);
-  spec.pattern = pattern;
-  return spec;
+  SampleEncryption encryption;
+  encryption.scheme = scheme;
+  encryption.subsamples = std::move(subsamples);
+  encryption.pattern = pattern;
+  return encryption;
 }
 
 inline Bytes clearBytes(size_t size, uint8_t seed = 1)
@@ -189,8 +189,9 @@ inline Bytes clearBytes(size_t size, uint8_t seed = 1)
   return bytes;
 }
 
-// A packet of the clear bytes, encrypted as spec says, with its encryption side data.
-inline Packet encryptedPacket(const Bytes& clear, const SampleSpec& spec, int streamIndex = 0, int64_t pts = 9000)
+// A packet of the clear bytes, encrypted as described, with its encryption side data.
+inline Packet encryptedPacket(const Bytes& clear, const SampleEncryption& encryption, int streamIndex = 0,
+                              int64_t pts = 9000)
 {
   const Bytes iv(16, 0x5a);
   Packet packet(av_packet_alloc());
@@ -198,21 +199,23 @@ inline Packet encryptedPacket(const Bytes& clear, const SampleSpec& spec, int st
   packet->stream_index = streamIndex;
   packet->pts = pts;
   testcdm::SampleLayout layout;
-  layout.scheme = spec.scheme;
+  layout.scheme = encryption.scheme;
   layout.iv = iv.data();
   layout.ivSize = iv.size();
-  layout.pattern = spec.pattern;
-  layout.subsamples = spec.subsamples.data();
-  layout.subsampleCount = spec.subsamples.size();
-  EXPECT_EQ(testcdm::encryptSample(spec.key.data(), spec.key.size(), layout, clear.data(), clear.size(), packet->data),
+  layout.pattern = encryption.pattern;
+  layout.subsamples = encryption.subsamples.data();
+  layout.subsampleCount = encryption.subsamples.size();
+  EXPECT_EQ(testcdm::encryptSample(encryption.key.data(), encryption.key.size(), layout, clear.data(), clear.size(),
+                                   packet->data),
             testcdm::CipherResult::Ok);
 
-  const auto& stored = spec.useClaimed ? spec.claimedSubsamples : spec.subsamples;
-  AVEncryptionInfo* info = av_encryption_info_alloc(uint32_t(stored.size()), uint32_t(spec.keyId.size()), uint32_t(iv.size()));
-  info->scheme = spec.scheme == testcdm::Scheme::Cenc ? MKBETAG('c', 'e', 'n', 'c') : MKBETAG('c', 'b', 'c', 's');
-  info->crypt_byte_block = spec.pattern.cryptBlocks;
-  info->skip_byte_block = spec.pattern.skipBlocks;
-  std::copy(spec.keyId.begin(), spec.keyId.end(), info->key_id);
+  const auto& stored = encryption.useClaimed ? encryption.claimedSubsamples : encryption.subsamples;
+  AVEncryptionInfo* info =
+    av_encryption_info_alloc(uint32_t(stored.size()), uint32_t(encryption.keyId.size()), uint32_t(iv.size()));
+  info->scheme = encryption.scheme == testcdm::Scheme::Cenc ? MKBETAG('c', 'e', 'n', 'c') : MKBETAG('c', 'b', 'c', 's');
+  info->crypt_byte_block = encryption.pattern.cryptBlocks;
+  info->skip_byte_block = encryption.pattern.skipBlocks;
+  std::copy(encryption.keyId.begin(), encryption.keyId.end(), info->key_id);
   std::copy(iv.begin(), iv.end(), info->iv);
   for (size_t i = 0; i < stored.size(); ++i)
     info->subsamples[i] = {stored[i].clearBytes, stored[i].protectedBytes};

@@ -146,7 +146,7 @@ TEST(CdmBridge, ProtectedDashStreamsAreTakenAndDecrypted)
   EXPECT_EQ(cdmDecryptPacket(context.get(), unserved.get()), 0);
   Packet empty(av_packet_alloc());
   EXPECT_EQ(cdmDecryptPacket(context.get(), empty.get()), 0);
-  SampleSpec other = sample(testcdm::Scheme::Cenc, {});
+  SampleEncryption other = sample(testcdm::Scheme::Cenc, {});
   other.keyId = kOtherKeyId;
   other.key = kOtherKey;
   Packet failing = encryptedPacket(clear, other, 0);

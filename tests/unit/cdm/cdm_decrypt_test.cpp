@@ -51,7 +51,7 @@ TEST_F(CdmDecryptTest, PacketsComeOutClear)
   struct Row
   {
     const char* name;
-    SampleSpec spec;
+    SampleEncryption encryption;
     size_t size;
     uint32_t moduleOffset;  // where the module's data starts in the packet; -1: not called
     uint32_t moduleSubsamples;
@@ -70,7 +70,7 @@ TEST_F(CdmDecryptTest, PacketsComeOutClear)
     SCOPED_TRACE(row.name);
     const int callsBefore = control().stats().decryptCalls;
     const Bytes clear = clearBytes(row.size);
-    Packet packet = encryptedPacket(clear, row.spec);
+    Packet packet = encryptedPacket(clear, row.encryption);
     const Bytes encrypted = packetBytes(*packet);
     ASSERT_TRUE(m_host->decrypt(m_context.get(), packet.get()));
     EXPECT_EQ(packetBytes(*packet), clear);
@@ -85,8 +85,8 @@ TEST_F(CdmDecryptTest, PacketsComeOutClear)
     EXPECT_EQ(stats.lastDecrypt.data, Bytes(encrypted.begin() + row.moduleOffset, encrypted.end()));
     EXPECT_EQ(stats.lastDecrypt.subsamples.size(), 2 * row.moduleSubsamples);
     EXPECT_EQ(stats.lastDecrypt.keyId, kKeyId);
-    EXPECT_EQ(stats.lastDecrypt.scheme, uint32_t(row.spec.scheme == Scheme::Cenc ? 1 : 2));
-    EXPECT_EQ(stats.lastDecrypt.cryptByteBlock, row.spec.pattern.cryptBlocks);
+    EXPECT_EQ(stats.lastDecrypt.scheme, uint32_t(row.encryption.scheme == Scheme::Cenc ? 1 : 2));
+    EXPECT_EQ(stats.lastDecrypt.cryptByteBlock, row.encryption.pattern.cryptBlocks);
     EXPECT_EQ(stats.lastDecrypt.timestamp, 100000);  // pts 9000 at 1/90000
   }
 
@@ -118,10 +118,10 @@ TEST_F(CdmDecryptTest, SizesThatDoNotFitThePacketFailBeforeTheModule)
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.name);
-    SampleSpec spec = sample(Scheme::Cenc, {});
-    spec.claimedSubsamples = row.claimed;
-    spec.useClaimed = true;
-    Packet packet = encryptedPacket(clearBytes(100), spec);
+    SampleEncryption encryption = sample(Scheme::Cenc, {});
+    encryption.claimedSubsamples = row.claimed;
+    encryption.useClaimed = true;
+    Packet packet = encryptedPacket(clearBytes(100), encryption);
     const Bytes before = packetBytes(*packet);
     EXPECT_FALSE(m_host->decrypt(m_context.get(), packet.get()));
     EXPECT_EQ(packetBytes(*packet), before);
@@ -133,12 +133,12 @@ TEST_F(CdmDecryptTest, SizesThatDoNotFitThePacketFailBeforeTheModule)
 TEST_F(CdmDecryptTest, FailuresAreReportedOnce)
 {
   // A key the licence did not carry.
-  SampleSpec spec = sample(Scheme::Cenc, {{4, 60}});
-  spec.keyId = kOtherKeyId;
-  spec.key = kOtherKey;
+  SampleEncryption encryption = sample(Scheme::Cenc, {{4, 60}});
+  encryption.keyId = kOtherKeyId;
+  encryption.key = kOtherKey;
   for (int i = 0; i < 2; ++i)
   {
-    Packet packet = encryptedPacket(clearBytes(64), spec);
+    Packet packet = encryptedPacket(clearBytes(64), encryption);
     EXPECT_FALSE(m_host->decrypt(m_context.get(), packet.get()));
     EXPECT_GT(encryptionSideSize(*packet), 0u);
   }
