@@ -1,6 +1,7 @@
 // The baseline for the start-up measurement: the least a Qt program needs to show a web page, a
-// QML window with one WebEngineView. It prints each console line of the page with the wall-clock
-// time (ms since the epoch) at which the view reported it.
+// QML window with one WebEngineView, full screen as the program shows its own page. It prints each
+// console line of the page with the wall-clock time (ms since the epoch) at which the view
+// reported it.
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -15,9 +16,7 @@ import QtQuick 2.14
 import QtQuick.Window 2.14
 import QtWebEngine 1.10
 Window {
-  visible: true
-  width: 1536
-  height: 864
+  visibility: Window.FullScreen
   WebEngineView {
     anchors.fill: parent
     url: pageUrl

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Start-up time of the program to the page's first console line, beside a baseline.
 
-The baseline is bench/startup_baseline: one QML window with one WebEngineView on the same page.
+The baseline is bench/startup_baseline: one full-screen QML window with one WebEngineView on the
+same page, as the program shows it.
 Both run in turns on one private virtual display with a window manager; each program run is a
 first start with fresh folders. The time is from the moment the process is started to the
 wall-clock time at which the console line was reported (the log line's time stamp for the
