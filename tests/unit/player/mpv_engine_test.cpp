@@ -6,13 +6,13 @@
 #include "player/MPVEngine.h"
 #include "unit/TestLog.h"
 #include "unit/player/mpv_fixture.h"
+#include "unit/player/queued_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QSignalSpy>
 #include <QtTest/QTest>
 
 #include <clocale>
@@ -32,11 +32,6 @@ protected:
     return replyOf(engine->queue(media));
   }
 
-  static bool waitFor(const QSignalSpy& spy, int count = 1, int timeoutMs = 15000)
-  {
-    return QTest::qWaitFor([&] { return spy.count() >= count; }, timeoutMs);
-  }
-
   QVariantList tracks() const { return engine->getProperty("track-list", QVariantList()).toList(); }
 };
 
@@ -53,21 +48,21 @@ QKeyEvent key(QEvent::Type type, int code, Qt::KeyboardModifiers modifiers, cons
 
 TEST_F(MPVEngineTest, PlaysAnItemFromQueueToItsEnd)
 {
-  QSignalSpy stopped(engine.get(), &Engine::onStopped);
-  QSignalSpy states(engine.get(), &Engine::onPlaybackStateChanged);
-  QSignalSpy playing(engine.get(), &Engine::onPlaying);
-  QSignalSpy positions(engine.get(), &Engine::onPositionUpdate);
-  QSignalSpy durations(engine.get(), &Engine::onDurationUpdate);
-  QSignalSpy finished(engine.get(), &Engine::onFinish);
-  QSignalSpy errors(engine.get(), &Engine::onError);
+  QueuedRecorder stopped(engine.get(), &Engine::onStopped);
+  QueuedRecorder states(engine.get(), &Engine::onPlaybackStateChanged);
+  QueuedRecorder playing(engine.get(), &Engine::onPlaying);
+  QueuedRecorder positions(engine.get(), &Engine::onPositionUpdate);
+  QueuedRecorder durations(engine.get(), &Engine::onDurationUpdate);
+  QueuedRecorder finished(engine.get(), &Engine::onFinish);
+  QueuedRecorder errors(engine.get(), &Engine::onError);
 
   // Paused with nothing loaded is reported as stopped, never as paused.
-  QSignalSpy paused(engine.get(), &Engine::onPaused);
+  QueuedRecorder paused(engine.get(), &Engine::onPaused);
   EXPECT_EQ(errorCodeOf(replyOf(engine->play())), 0);
   EXPECT_EQ(errorCodeOf(replyOf(engine->pause())), 0);
-  ASSERT_TRUE(waitFor(stopped));
+  ASSERT_TRUE(stopped.waitFor());
   EXPECT_EQ(paused.count(), 0);
-  EXPECT_EQ(states.last().at(0).value<PlaybackState>(), PlaybackState::Stopped);
+  EXPECT_EQ(states.last(), PlaybackState::Stopped);
   stopped.clear();
   states.clear();
   playing.clear();
@@ -78,22 +73,21 @@ TEST_F(MPVEngineTest, PlaysAnItemFromQueueToItsEnd)
   EXPECT_EQ(errorCodeOf(replyOf(answer)), 0);
   EXPECT_EQ(errorCodeOf(replyOf(engine->play())), 0);
 
-  ASSERT_TRUE(waitFor(playing));
-  ASSERT_TRUE(waitFor(finished));
-  ASSERT_TRUE(waitFor(stopped));
+  ASSERT_TRUE(playing.waitFor());
+  ASSERT_TRUE(finished.waitFor());
+  ASSERT_TRUE(stopped.waitFor());
   EXPECT_EQ(errors.count(), 0);
   EXPECT_EQ(stopped.count(), 1);
   ASSERT_GE(states.count(), 2);
-  EXPECT_EQ(states.first().at(0).value<PlaybackState>(), PlaybackState::Playing);
-  EXPECT_EQ(states.last().at(0).value<PlaybackState>(), PlaybackState::Stopped);
+  EXPECT_EQ(states.first(), PlaybackState::Playing);
+  EXPECT_EQ(states.last(), PlaybackState::Stopped);
 
   ASSERT_FALSE(durations.isEmpty());
-  EXPECT_NEAR(double(durations.last().at(0).toULongLong()), 1000, 100);
+  EXPECT_NEAR(double(durations.last()), 1000, 100);
   ASSERT_GE(positions.count(), 3);
   quint64 previous = 0;
-  for (const QList<QVariant>& position : positions)
+  for (const quint64 ms : positions.values())
   {
-    const quint64 ms = position.at(0).toULongLong();
     EXPECT_GT(ms, previous + 33) << "positions are reported only when they moved by more than 33 ms";
     previous = ms;
   }
@@ -101,16 +95,16 @@ TEST_F(MPVEngineTest, PlaysAnItemFromQueueToItsEnd)
 
 TEST_F(MPVEngineTest, TheEndOfAReplacedItemIsIgnored)
 {
-  QSignalSpy stopped(engine.get(), &Engine::onStopped);
+  QueuedRecorder stopped(engine.get(), &Engine::onStopped);
   EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tracks().isEmpty(); }, 10000));
   stopped.clear();
 
-  QSignalSpy finished(engine.get(), &Engine::onFinish);
+  QueuedRecorder finished(engine.get(), &Engine::onFinish);
   EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);  // the first one ends, stopped
   EXPECT_EQ(errorCodeOf(replyOf(engine->play())), 0);
-  ASSERT_TRUE(waitFor(finished));
-  ASSERT_TRUE(waitFor(stopped));
+  ASSERT_TRUE(finished.waitFor());
+  ASSERT_TRUE(stopped.waitFor());
   EXPECT_EQ(finished.count(), 1);
   EXPECT_EQ(stopped.count(), 1);
 }
@@ -120,12 +114,12 @@ TEST_F(MPVEngineTest, AMissingFileEndsWithLibmpvsError)
   TestLog::expectError("loading failed");
   TestLog::expectError("Failed to open");
   TestLog::expectError("Cannot open file");
-  QSignalSpy errors(engine.get(), &Engine::onError);
-  QSignalSpy stopped(engine.get(), &Engine::onStopped);
+  QueuedRecorder errors(engine.get(), &Engine::onError);
+  QueuedRecorder stopped(engine.get(), &Engine::onStopped);
   EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip() + ".missing")), 0);
-  ASSERT_TRUE(waitFor(errors));
-  EXPECT_EQ(errors.first().at(0).toUInt(), 4294967283u);  // MPV_ERROR_LOADING_FAILED, -13
-  ASSERT_TRUE(waitFor(stopped));
+  ASSERT_TRUE(errors.waitFor());
+  EXPECT_EQ(errors.first(), 4294967283u);  // MPV_ERROR_LOADING_FAILED, -13
+  ASSERT_TRUE(stopped.waitFor());
 }
 
 TEST_F(MPVEngineTest, AnExternalSubtitleIsAddedAndSelectedOnceTheItemIsOpen)
@@ -150,11 +144,11 @@ TEST_F(MPVEngineTest, TokensInQueuedUrlsNeverReachTheLog)
 {
   TestLog::expectError("");  // the loopback address refuses the connection
   TestLog& log = TestLog::instance();
-  QSignalSpy stopped(engine.get(), &Engine::onStopped);
+  QueuedRecorder stopped(engine.get(), &Engine::onStopped);
   log.forget();
   queue("http://127.0.0.1:9/video.mkv?X-Dorv-Token=secrettokenvalue0001",
         {{"subtitle", QVariantMap{{"index", 0}, {"url", "http://127.0.0.1:9/sub.srt?X-Dorv-Token=secrettokenvalue0002"}}}});
-  ASSERT_TRUE(waitFor(stopped));
+  ASSERT_TRUE(stopped.waitFor());
   const QStringList lines = log.lines();
   EXPECT_FALSE(lines.filter("Queue media").isEmpty());
   EXPECT_TRUE(lines.filter("secrettokenvalue").isEmpty()) << lines.filter("secrettokenvalue").join("\n").toStdString();

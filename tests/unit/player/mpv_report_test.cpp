@@ -7,6 +7,7 @@
 #include "player/Player.h"
 #include "unit/TestLog.h"
 #include "unit/player/mpv_fixture.h"
+#include "unit/player/queued_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -95,9 +95,9 @@ TEST_F(MPVReportTest, APlayingItemIsDescribedWithItsTokenMasked)
   const QString clip = dir.filePath("clip X-Dorv-Token=" + token + "&part=1.mkv");
   ASSERT_TRUE(QFile::copy(PlayerClips::instance().clip(), clip));
   ASSERT_TRUE(open(clip));
-  QSignalSpy playing(engine.get(), &Engine::onPlaying);
+  QueuedRecorder playing(engine.get(), &Engine::onPlaying);
   replyOf(engine->play());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return playing.count() > 0; }, 10000));
+  ASSERT_TRUE(playing.waitFor(1, 10000));
 
   // The overlay reads the same report object.
   const QString text = report();

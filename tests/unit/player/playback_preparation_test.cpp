@@ -7,12 +7,12 @@
 #include "player/MPVEngine.h"
 #include "unit/TestLog.h"
 #include "unit/player/mpv_fixture.h"
+#include "unit/player/queued_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <QDebug>
 #include <QKeyEvent>
-#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -216,11 +216,6 @@ protected:
     return QTest::qWaitFor([&] { return TestLog::instance().count(decisionsLine.toStdString()) >= count; }, 15000);
   }
 
-  static bool waitFor(const QSignalSpy& spy, int count = 1, int timeoutMs = 15000)
-  {
-    return QTest::qWaitFor([&] { return spy.count() >= count; }, timeoutMs);
-  }
-
   Host host;
   ScriptedDisplay display;  // outlives the engine
   std::shared_ptr<CodecScript> codecs;
@@ -245,7 +240,7 @@ TEST_F(PlaybackPreparationTest, MissingCodecsStopTheItemWithError1008AndNoSwitch
   QObject::connect(engine.get(), &Engine::onStopped, &receiver, [&] { heard << "stopped"; });
   QObject::connect(engine.get(), &Engine::onPlaybackStateChanged, &receiver,
           [&](PlaybackState state) { heard << QString("state %1").arg(int(state)); });
-  QSignalSpy downloadErrors(engine.get(), &Engine::onErrorDownloadingCodecs);
+  QueuedRecorder downloadErrors(engine.get(), &Engine::onErrorDownloadingCodecs);
 
   const QVariantMap decision{{"selectedVideoStream", QVariantMap{{"profile", "simple"}}},
                              {"selectedAudioStream", QVariantMap{{"profile", "pcm"}}},
@@ -293,23 +288,23 @@ TEST_F(PlaybackPreparationTest, ARejectedFetchOrAThrowingSwitchStillLetsLibmpvGo
     codecs->fetchRejects = row.fetchRejects;
     display.switchThrows = row.switchThrows;
     replyOf(engine->set({{"refreshRateSwitchingEnabled", true}}));
-    QSignalSpy stopped(engine.get(), &Engine::onStopped);
-    QSignalSpy errors(engine.get(), &Engine::onError);
-    QSignalSpy positions(engine.get(), &Engine::onPositionUpdate);
+    QueuedRecorder stopped(engine.get(), &Engine::onStopped);
+    QueuedRecorder errors(engine.get(), &Engine::onError);
+    QueuedRecorder positions(engine.get(), &Engine::onPositionUpdate);
 
     EXPECT_EQ(queue(PlayerClips::instance().clip(), {{"effectiveFrameRate", 24}}), 0);
     if (row.plays)
     {
       replyOf(engine->play());
-      EXPECT_TRUE(waitFor(positions)) << "libmpv went on with the item";
+      EXPECT_TRUE(positions.waitFor()) << "libmpv went on with the item";
       EXPECT_TRUE(TestLog::instance().seen("The display switch failed: the display went away"));
     }
     else
     {
       // A stop waits for the hook: the stop's end arrives only once the hook was continued.
-      EXPECT_TRUE(waitFor(stopped));
+      EXPECT_TRUE(stopped.waitFor());
       ASSERT_EQ(errors.count(), 1);
-      EXPECT_EQ(errors.first().at(0).toUInt(), 1008u);
+      EXPECT_EQ(errors.first(), 1008u);
       EXPECT_TRUE(TestLog::instance().seen("The codec check failed: the codec service went away"));
     }
   }
@@ -500,9 +495,9 @@ TEST_F(PlaybackPreparationTest, AForcedKickPlaysTheClipToItsEndUnseenByThePage)
   options.clip = PlayerClips::instance().clip();
   options.timeLimit = std::chrono::milliseconds(30000);
   engine->setHdrKickOptions(options);
-  QSignalSpy playing(engine.get(), &Engine::onPlaying);
-  QSignalSpy finished(engine.get(), &Engine::onFinish);
-  QSignalSpy positions(engine.get(), &Engine::onPositionUpdate);
+  QueuedRecorder playing(engine.get(), &Engine::onPlaying);
+  QueuedRecorder finished(engine.get(), &Engine::onFinish);
+  QueuedRecorder positions(engine.get(), &Engine::onPositionUpdate);
   TestLog::instance().forget();
 
   const auto start = Clock::now();

@@ -6,6 +6,7 @@
 #include "player/MPVEngine.h"
 #include "player/MPVPlayer.h"
 #include "unit/TestLog.h"
+#include "unit/player/queued_recorder.h"
 #include "unit/player/virtual_display.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,11 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest/QTest>
 
 #include <memory>
-#include <vector>
 
 DORV_GUARD_ERROR_LINES();
 
@@ -160,12 +159,7 @@ protected:
     engine = std::make_shared<MPVEngine>();
     engine->setHost(&host);
     // Every state as it reaches the GUI thread, after the item's own handler (connected earlier).
-    // The engine emits on its own thread; a signal spy would record there, under the GUI thread's
-    // reads, so the states are recorded by a queued call on the GUI thread instead.
-    states.clear();
-    stateReceiver = std::make_unique<QObject>();
-    QObject::connect(engine.get(), &Engine::onPlaybackStateChanged, stateReceiver.get(),
-                     [this](PlaybackState state) { states.push_back(state); }, Qt::QueuedConnection);
+    states = std::make_unique<QueuedRecorder<PlaybackState>>(engine.get(), &Engine::onPlaybackStateChanged);
   }
 
   QVariantMap replyOf(const QVariant& answer)
@@ -178,8 +172,7 @@ protected:
   // Waits until the engine reported the state and the item has had it.
   bool reach(PlaybackState state, Scene& scene)
   {
-    const bool seen = QTest::qWaitFor(
-      [&] { return !states.empty() && states.back() == state; }, 15000);
+    const bool seen = QTest::qWaitFor([&] { return !states->isEmpty() && states->last() == state; }, 15000);
     // The item's queued handler ran before anything posted after it.
     QCoreApplication::processEvents();
     Q_UNUSED(scene);
@@ -195,12 +188,12 @@ protected:
     MPVPlayer* item = scene.view.rootObject() ? scene.view.rootObject()->findChild<MPVPlayer*>() : nullptr;
     if (!item || !QTest::qWaitFor([&] { return item->width() > 0 && item->height() > 0; }, 10000))
       return false;
-    QSignalSpy swapped(&scene.view, &QQuickWindow::frameSwapped);
+    QueuedRecorder swapped(&scene.view, &QQuickWindow::frameSwapped);
     // The second of two frames asked for now was synchronised after the size was known.
     for (int frame = 1; frame <= 2; ++frame)
     {
       item->update();
-      if (!QTest::qWaitFor([&] { return swapped.count() >= frame; }, 10000))
+      if (!swapped.waitFor(frame, 10000))
         return false;
     }
     return true;
@@ -214,8 +207,7 @@ protected:
 
   Host host;
   std::shared_ptr<MPVEngine> engine;
-  std::unique_ptr<QObject> stateReceiver;
-  std::vector<PlaybackState> states;
+  std::unique_ptr<QueuedRecorder<PlaybackState>> states;
 };
 
 TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneSchedulingRegistration)
@@ -232,10 +224,10 @@ TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneScheduli
     EXPECT_EQ(scene.renderThread, QThread::currentThread());
   }
 
-  QSignalSpy resized(engine.get(), &Engine::onResize);
+  QueuedRecorder resized(engine.get(), &Engine::onResize);
   queueClip();
-  ASSERT_TRUE(resized.count() > 0 || resized.wait(10000)) << "libmpv has no picture";
-  if (states.empty())
+  ASSERT_TRUE(resized.waitFor(1, 10000)) << "libmpv has no picture";
+  if (states->isEmpty())
   {
     EXPECT_EQ(scene.halves(), std::pair(Colour::Clear, Colour::Clear)) << "a picture before the first state";
   }
@@ -245,8 +237,8 @@ TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneScheduli
   EXPECT_TRUE(scene.waitForHalves(Colour::Red, Colour::Blue)) << nameOf(scene.halves().first) << " over "
                                                               << nameOf(scene.halves().second);
   // Frames keep coming from libmpv's updates, not only from grabs.
-  QSignalSpy swapped(&scene.view, &QQuickWindow::frameSwapped);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return swapped.count() >= 10; }, 10000)) << swapped.count() << " frames";
+  QueuedRecorder swapped(&scene.view, &QQuickWindow::frameSwapped);
+  EXPECT_TRUE(swapped.waitFor(10, 10000)) << swapped.count() << " frames";
 
   replyOf(engine->pause());
   ASSERT_TRUE(reach(PlaybackState::Paused, scene));
@@ -323,11 +315,11 @@ TEST_F(VideoItemTest, TheEngineMayGoBeforeTheScene)
   replyOf(engine->play());
   ASSERT_TRUE(reach(PlaybackState::Playing, scene));
   ASSERT_TRUE(scene.waitForHalves(Colour::Red, Colour::Blue));
-  stateReceiver.reset();
+  states.reset();
   engine.reset();
-  QSignalSpy swapped(&scene.view, &QQuickWindow::frameSwapped);
+  QueuedRecorder swapped(&scene.view, &QQuickWindow::frameSwapped);
   scene.view.update();
-  EXPECT_TRUE(swapped.wait(5000));
+  EXPECT_TRUE(swapped.waitFor(1, 5000));
 }
 
 // Without an engine handed over the item only clears.
