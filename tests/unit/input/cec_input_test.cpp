@@ -4,6 +4,7 @@
 #include "core/Settings.h"
 
 #include "unit/TestLog.h"
+#include "unit/input/manual_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -108,26 +109,6 @@ private:
 };
 
 const QString openCall = QStringLiteral("open /dev/cec-test 10000");
-
-// A timer that fires only when the test says so (it lives on the CEC thread).
-class ManualTimer final : public InputTimer
-{
-public:
-  using InputTimer::InputTimer;
-  void start(int intervalMs) override
-  {
-    m_interval = intervalMs;
-    m_active = true;
-  }
-  void stop() override { m_active = false; }
-  void setInterval(int intervalMs) override { m_interval = intervalMs; }
-  int interval() const override { return m_interval; }
-  bool isActive() const override { return m_active; }
-
-private:
-  int m_interval = 0;
-  bool m_active = false;
-};
 
 struct Report
 {

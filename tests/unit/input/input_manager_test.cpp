@@ -3,6 +3,7 @@
 #include "input/KeyboardInput.h"
 
 #include "unit/TestLog.h"
+#include "unit/input/manual_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,31 +18,6 @@ DORV_GUARD_ERROR_LINES();
 
 namespace
 {
-// A timer that fires only when the test says so.
-class ManualTimer final : public InputTimer
-{
-public:
-  using InputTimer::InputTimer;
-  void start(int intervalMs) override
-  {
-    m_interval = intervalMs;
-    m_active = true;
-  }
-  void stop() override { m_active = false; }
-  void setInterval(int intervalMs) override { m_interval = intervalMs; }
-  int interval() const override { return m_interval; }
-  bool isActive() const override { return m_active; }
-  void fire()
-  {
-    if (m_active)
-      Q_EMIT timeout();
-  }
-
-private:
-  int m_interval = 0;
-  bool m_active = false;
-};
-
 class FakeSource final : public Input
 {
 public:
