@@ -1,13 +1,13 @@
 #include "cdm/CdmDownload.h"
 
 #include "cdm/CdmInstall.h"
+#include "core/AddressCheck.h"
 #include "core/Log.h"
 #include "core/ZipExtractor.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -25,25 +25,22 @@ namespace
 const QString kVersionListPath = QStringLiteral("/widevine-cdm/versions.txt");
 const QString kArchivePath = QStringLiteral("/edgedl/widevine-cdm/%1.zip");
 
-// Why the address may not serve the module, or an empty text when it may: https, or plain http
-// to a loopback host.
+// Why the address may not serve the module, or an empty text when it may.
 QString addressRefusal(const QString& address)
 {
-  const QUrl url(address, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  if (address.isEmpty())
-    return QStringLiteral("no download address configured");
-  if (!url.isValid() || url.host().isEmpty())
-    return QStringLiteral("download address is not a URL with a host");
-  if (scheme == QLatin1String("http"))
+  switch (checkFetchAddress(address))
   {
-    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 &&
-        !QHostAddress(url.host()).isLoopback())
+    case AddressRefusal::None:
+      break;
+    case AddressRefusal::Missing:
+      return QStringLiteral("no download address configured");
+    case AddressRefusal::NoHost:
+      return QStringLiteral("download address is not a URL with a host");
+    case AddressRefusal::PlainHttpNotLoopback:
       return QStringLiteral("plain http download address is not a loopback address");
-    return QString();
+    case AddressRefusal::NotHttps:
+      return QStringLiteral("download address is not https");
   }
-  if (scheme != QLatin1String("https"))
-    return QStringLiteral("download address is not https");
   return QString();
 }
 

@@ -1,8 +1,30 @@
 #include "update/UpdateEndpoint.h"
 
-#include <QHostAddress>
+#include "core/AddressCheck.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+
+namespace
+{
+QString refusalText(AddressRefusal refusal)
+{
+  switch (refusal)
+  {
+    case AddressRefusal::None:
+      break;
+    case AddressRefusal::Missing:
+      return QStringLiteral("no address");
+    case AddressRefusal::NoHost:
+      return QStringLiteral("not a URL with a host");
+    case AddressRefusal::PlainHttpNotLoopback:
+      return QStringLiteral("plain http is allowed only to a loopback address");
+    case AddressRefusal::NotHttps:
+      return QStringLiteral("not an https address");
+  }
+  return QString();
+}
+}  // namespace
 
 UpdateEndpoint::UpdateEndpoint(const QString& baseAddress, int transferTimeoutMs)
   : m_baseAddress(baseAddress), m_transferTimeoutMs(transferTimeoutMs)
@@ -13,21 +35,7 @@ UpdateEndpoint::~UpdateEndpoint() = default;
 
 bool UpdateEndpoint::isUsableAddress(const QString& address, QString* why)
 {
-  const QUrl url(address, QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  QString reason;
-  if (address.isEmpty())
-    reason = QStringLiteral("no address");
-  else if (!url.isValid() || url.host().isEmpty())
-    reason = QStringLiteral("not a URL with a host");
-  else if (scheme == QLatin1String("http"))
-  {
-    const QHostAddress host(url.host());
-    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 && !host.isLoopback())
-      reason = QStringLiteral("plain http is allowed only to a loopback address");
-  }
-  else if (scheme != QLatin1String("https"))
-    reason = QStringLiteral("not an https address");
+  const QString reason = refusalText(checkFetchAddress(address));
   if (why)
     *why = reason;
   return reason.isEmpty();
