@@ -39,13 +39,15 @@ class Deadline:
     def left(self):
         return self.end - time.monotonic()
 
-    def wait_for(self, what, probe, interval=0.1):
+    def wait_for(self, what, probe, interval=0.1, last_seen=None):
+        """Polls probe until it answers a true value; last_seen, when given, tells a time-out what
+        was there instead."""
         while True:
             value = probe()
             if value:
                 return value
             if self.left() <= 0:
-                raise Failure("timed out waiting for " + what)
+                raise Failure("timed out waiting for " + what + (" (seen: %s)" % last_seen() if last_seen else ""))
             time.sleep(interval)
 
 
@@ -165,30 +167,29 @@ def make_colour_clip(path, seconds, colour):
 COLOURS = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255), "black": (0, 0, 0)}
 
 
-def screen_pixel(env, x, y):
-    """The colour of one pixel of the screen, as (red, green, blue)."""
-    result = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"],
-                            env=env, capture_output=True, timeout=30)
-    data = result.stdout
-    return tuple(data[:3]) if result.returncode == 0 and len(data) >= 3 else None
+def parse_colour(text):
+    """A colour named in COLOURS, or "rrggbb", as ((red, green, blue), how far each channel may be
+    off): a name matches decoded video, which is near its colour; "rrggbb" matches exactly."""
+    if text in COLOURS:
+        return COLOURS[text], 60
+    if len(text) == 6 and all(c in "0123456789abcdefABCDEF" for c in text):
+        value = int(text, 16)
+        return ((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF), 0
+    raise Failure("not a colour: %r (a name of %s, or rrggbb)" % (text, ", ".join(COLOURS)))
 
 
-def near(pixel, colour, tolerance=60):
-    return pixel is not None and all(abs(a - b) <= tolerance for a, b in zip(pixel, COLOURS[colour]))
+def matches(pixel, colour):
+    want, tolerance = colour
+    return pixel is not None and all(abs(a - b) <= tolerance for a, b in zip(pixel, want))
 
 
-def window_center_color(display, env, window):
-    """The colour shown at the centre of the window, as "rrggbb" read back from the screen."""
-    info = subprocess.run(["xwininfo", "-id", hex(window)], env=env, capture_output=True, text=True).stdout
-    fields = {}
-    for line in info.splitlines():
-        name, _, value = line.strip().partition(":")
-        fields[name] = value.strip()
-    try:
-        x = int(fields["Absolute upper-left X"]) + int(fields["Width"]) // 2
-        y = int(fields["Absolute upper-left Y"]) + int(fields["Height"]) // 2
-    except (KeyError, ValueError):
-        return None
+def pixel_text(pixel):
+    return "%02x%02x%02x" % pixel if pixel else "nothing readable"
+
+
+def screen_pixel(display, x, y):
+    """The colour of one pixel of the screen, as (red, green, blue), read through Xlib; None when
+    it cannot be read."""
     x11 = ctypes.CDLL("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -212,7 +213,7 @@ def window_center_color(display, env, window):
         x11.XDestroyImage(image)
     finally:
         x11.XCloseDisplay(dpy)
-    return "%06x" % (pixel & 0xFFFFFF)  # the 24-bit screen is TrueColor, red in the high byte
+    return (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF  # the 24-bit screen is TrueColor
 
 
 def read_settings(path):
@@ -249,8 +250,8 @@ def main():
     parser.add_argument("--clip-colour", help="make the clip of --clip in this one colour, without sound")
     parser.add_argument("--audio-off", action="store_true", help="write only ao=null into the user-data folder's mpv.conf")
     parser.add_argument("--expect-pixel", action="append", default=[],
-                        help="X,Y=COLOUR@TEXT: once a log line holds TEXT, the screen pixel X,Y must turn COLOUR"
-                             " (" + ", ".join(COLOURS) + ")")
+                        help="X,Y=COLOUR@TEXT: once a log line holds TEXT, the screen pixel X,Y (of 1920x1080) must"
+                             " turn COLOUR: one of " + ", ".join(COLOURS) + " (near it), or rrggbb (exactly)")
     parser.add_argument("--null-output", action="store_true",
                         help="write vo=null and ao=null into the user-data folder's mpv.conf")
     parser.add_argument("--expect-log", action="append", default=[], help="a text that a log line must hold")
@@ -261,7 +262,6 @@ def main():
                         help="a text that neither the log nor the program's output may hold")
     parser.add_argument("--close", action="store_true", help="close the window once everything expected arrived")
     parser.add_argument("--second-instance", action="store_true", help="check that a second start ends with 1")
-    parser.add_argument("--expect-color", help="rrggbb: the colour that the centre of the window must come to show")
     parser.add_argument("--screenshot", help="take a screenshot of the screen into this file before the end")
     parser.add_argument("--time-limit", type=float, default=120)
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
@@ -325,12 +325,18 @@ def main():
         print("window 0x%x is up" % window, flush=True)
         for item in args.expect_pixel:
             place, rest = item.split("=", 1)
-            colour, text = rest.split("@", 1)
+            name, text = rest.split("@", 1)
+            colour = parse_colour(name)
             x, y = (int(v) for v in place.split(","))
             deadline.wait_for("the log line " + repr(text), lambda: (text in log_text() or ended_early()), 0.2)
-            deadline.wait_for("the pixel %d,%d to be %s" % (x, y, colour),
-                              lambda: near(screen_pixel(env, x, y), colour) or ended_early(), 0.2)
-            print("the pixel %d,%d is %s: %s" % (x, y, colour, screen_pixel(env, x, y)), flush=True)
+            seen = [None]
+
+            def shows_colour():
+                seen[0] = screen_pixel(display, x, y)
+                return matches(seen[0], colour) or ended_early()
+            deadline.wait_for("the pixel %d,%d to be %s" % (x, y, name), shows_colour, 0.2,
+                              lambda: pixel_text(seen[0]))
+            print("the pixel %d,%d is %s: %s" % (x, y, name, pixel_text(seen[0])), flush=True)
         for item in args.press:
             key, text = item.split("@", 1)
             deadline.wait_for("the log line " + repr(text), lambda: (text in log_text() or ended_early()), 0.2)
@@ -357,18 +363,6 @@ def main():
             if len(log_text()) != before:
                 raise Failure("a second instance wrote to the log")
             print("a second instance ended with 1 and logged nothing", flush=True)
-
-        if args.expect_color:
-            want = args.expect_color.lower()
-            seen = []
-            def shows_color():
-                seen.append(window_center_color(display, env, window))
-                return seen[-1] == want or ended_early()
-            try:
-                deadline.wait_for("the colour " + want, shows_color, 0.2)
-            except Failure:
-                raise Failure("the window's centre shows %s, not %s" % (seen[-1] if seen else None, want))
-            print("the window shows", want, flush=True)
 
         if args.screenshot:
             subprocess.run(["import", "-window", "root", args.screenshot], env=env, check=True,
