@@ -30,6 +30,8 @@ MPVPlayerEngineSource::MPVPlayerEngineSource(QQmlEngine* qml, std::weak_ptr<MPVE
 
 MPVPlayer::MPVPlayer(QQuickItem* parent) : QQuickFramebufferObject(parent)
 {
+  // Stopped: the renderer keeps a one-pixel framebuffer, which must not follow the item's size.
+  setTextureFollowsItemSize(false);
 }
 
 MPVPlayer::~MPVPlayer() = default;
@@ -52,6 +54,8 @@ void MPVPlayer::componentComplete()
 void MPVPlayer::onPlaybackStateChanged(PlaybackState state)
 {
   m_playbackState = state;
+  // Only a playing or paused item draws libmpv's picture at the item's size.
+  setTextureFollowsItemSize(state != PlaybackState::Stopped);
   // The renderer takes the state at the synchronisation this asks for; a stop shows at once.
   update();
 }

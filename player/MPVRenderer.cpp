@@ -13,6 +13,9 @@
 #include <QThread>
 
 namespace {
+// The framebuffer of a stopped item: it only ever holds the cleared frame.
+constexpr QSize kStoppedFramebufferSize(1, 1);
+
 void* procAddress(void*, const char* name)
 {
   QOpenGLContext* context = QOpenGLContext::currentContext();
@@ -54,7 +57,7 @@ QOpenGLFramebufferObject* MPVRenderer::createFramebufferObject(const QSize& size
     m_contextTried = true;
     createRenderContext();
   }
-  return Renderer::createFramebufferObject(size);
+  return Renderer::createFramebufferObject(stopped() ? kStoppedFramebufferSize : size);
 }
 
 void MPVRenderer::createRenderContext()
@@ -79,6 +82,11 @@ void MPVRenderer::createRenderContext()
 void MPVRenderer::synchronize(QQuickFramebufferObject* item)
 {
   setPlaybackState(int(static_cast<MPVPlayer*>(item)->playbackState()));
+  // A stop shrinks the framebuffer; a start grows it again, since the item's texture then follows
+  // its size.
+  const QOpenGLFramebufferObject* target = framebufferObject();
+  if (target && stopped() && target->size() != kStoppedFramebufferSize)
+    invalidateFramebufferObject();
 }
 
 void MPVRenderer::setPlaybackState(int state)
@@ -111,7 +119,7 @@ void MPVRenderer::requestUpdate(void* renderer)
 
 void MPVRenderer::render()
 {
-  if (m_playbackState == int(PlaybackState::Stopped) || !m_context)
+  if (stopped() || !m_context)
   {
     drawCleared();
     releaseScheduling();

@@ -3,6 +3,11 @@
 // object and has libmpv draw into the item's framebuffer object while an item plays or pauses;
 // while playback is stopped it draws a cleared frame.
 //
+// Framebuffer size: while playback is stopped the framebuffer object is one pixel, stretched over
+// the item (a cleared pixel shows the same as a cleared item), so that an idle program keeps no
+// window-sized picture; the item stops its texture from following its size meanwhile. When an
+// item plays or pauses the framebuffer is made again at the item's size, and at a stop it shrinks.
+//
 // Threads:
 // - The scene graph creates, uses and deletes the renderer on its render thread (the GUI thread
 //   with the basic render loop), with the window's OpenGL context current; synchronize runs there
@@ -22,6 +27,7 @@
 // scene) can make its own. A render context that libmpv refuses is logged and leaves the item
 // cleared; nothing is thrown out of the scene graph.
 
+#include "bridge/PlaybackState.h"
 #include "platform/win32/Win32Types.h"
 
 #include <QPointer>
@@ -65,6 +71,7 @@ private:
   friend class RequestRepaintJob;
 
   void createRenderContext();
+  bool stopped() const { return m_playbackState == int(PlaybackState::Stopped); }
   void drawCleared();
   void releaseScheduling();
 

@@ -258,6 +258,16 @@ TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneScheduli
   counts = win32::multimediaCounts();
   EXPECT_EQ(counts.live, 0) << "the render thread keeps a registration after the stop";
   EXPECT_EQ(counts.registered, 1);
+
+  // The stop shrank the framebuffer: the next item has it at the item's size again.
+  queueClip();
+  replyOf(engine->play());
+  ASSERT_TRUE(reach(PlaybackState::Playing, scene));
+  EXPECT_TRUE(scene.waitForHalves(Colour::Red, Colour::Blue)) << nameOf(scene.halves().first) << " over "
+                                                              << nameOf(scene.halves().second);
+  replyOf(engine->stop());
+  ASSERT_TRUE(reach(PlaybackState::Stopped, scene));
+  EXPECT_EQ(scene.halves(), std::pair(Colour::Clear, Colour::Clear));
 }
 
 // The scene goes and comes back (as when a window is re-created): the first renderer frees its
