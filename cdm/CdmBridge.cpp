@@ -6,12 +6,7 @@
 #include "cdm/LicenseUrlSource.h"
 #include "core/Log.h"
 #include "platform/medialib/DecryptionCallbacks.h"
-
-extern "C"
-{
-#include <libavformat/avformat.h>
-#include <libavutil/encryption_info.h>
-}
+#include "platform/medialib/FFmpegLibrary.h"
 
 #include <cstring>
 #include <memory>
@@ -22,7 +17,7 @@ const std::string kLogContext = "Widevine";
 
 struct InitInfoDeleter
 {
-  void operator()(AVEncryptionInitInfo* info) const { av_encryption_init_info_free(info); }
+  void operator()(AVEncryptionInitInfo* info) const { ffmpeg().av_encryption_init_info_free(info); }
 };
 
 bool licenseUrlGiven()
@@ -38,11 +33,11 @@ int cdmInitStream(AVFormatContext* context, AVStream* stream)
   if (!context->iformat || std::strcmp(context->iformat->name, "dash") != 0 || !licenseUrlGiven())
     return 0;
   size_t sideSize = 0;
-  const uint8_t* side = av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, &sideSize);
+  const uint8_t* side = ffmpeg().av_stream_get_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, &sideSize);
   if (!side)
     return 0;
   const std::unique_ptr<AVEncryptionInitInfo, InitInfoDeleter> list(
-    av_encryption_init_info_get_side_data(side, sideSize));
+    ffmpeg().av_encryption_init_info_get_side_data(side, sideSize));
   if (!list)
   {
     logWarning("Couldn't parse side data.");

@@ -5,6 +5,7 @@
 #include "core/Paths.h"
 #include "core/RuntimeException.h"
 #include "core/Utils.h"
+#include "player/LibMpv.h"
 #include "player/MpvCommandFilter.h"
 #include "player/MpvKeys.h"
 #include "player/MpvValue.h"
@@ -115,9 +116,11 @@ MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
 {
   // libmpv refuses to start under a locale whose decimal point is not '.'.
   std::setlocale(LC_NUMERIC, "C");
-  m_handle = MpvHandle(mpv_create(), [](mpv_handle* handle) {
+  if (!loadLibMpv())
+    throw RuntimeException(QStringLiteral("Failed to create MPV context."));
+  m_handle = MpvHandle(libmpv().mpv_create(), [](mpv_handle* handle) {
     if (handle)
-      mpv_terminate_destroy(handle);
+      libmpv().mpv_terminate_destroy(handle);
   });
   m_thread = new QThread(this);
   m_context = new QObject;
@@ -137,14 +140,14 @@ MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
     m_codecs->initialize();
 
   mpv_handle* handle = m_handle.get();
-  mpv_request_log_messages(handle, "terminal-default");
+  libmpv().mpv_request_log_messages(handle, "terminal-default");
   if (Logger::instance().logLevelEnabled(LogLevel::Debug))
-    mpv_set_option_string(handle, "msg-level", "all=v");
+    libmpv().mpv_set_option_string(handle, "msg-level", "all=v");
 
   setProperty(QStringLiteral("config-dir"), userDataDir());
   setProperty(QStringLiteral("config"), true);
 
-  if (mpv_initialize(handle) < 0)
+  if (libmpv().mpv_initialize(handle) < 0)
     throwAfterStopping(m_thread, m_context, QStringLiteral("Failed to initialize MPV context."));
 
   logInfo("[Player] Initialized %s, ffmpeg %s", getProperty(QStringLiteral("mpv-version"), QStringLiteral("?")).toString(),
@@ -166,10 +169,10 @@ MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
 
   m_report = std::make_shared<MPVPlayerReport>(m_handle);
 
-  mpv_set_wakeup_callback(handle, &MPVEngine::onWakeup, this);
+  libmpv().mpv_set_wakeup_callback(handle, &MPVEngine::onWakeup, this);
   for (const Observation& observation : observations)
-    mpv_observe_property(handle, observationId, observation.name, observation.format);
-  mpv_hook_add(handle, hookUserData, preloadedHook, 0);
+    libmpv().mpv_observe_property(handle, observationId, observation.name, observation.format);
+  libmpv().mpv_hook_add(handle, hookUserData, preloadedHook, 0);
 
   scheduleEventProcessing();
 }
@@ -178,7 +181,7 @@ MPVEngine::~MPVEngine()
 {
   // libmpv's threads must not call into a freed engine: the callback goes first (libmpv calls it
   // under the lock this takes, so none is running once it returns).
-  mpv_set_wakeup_callback(m_handle.get(), nullptr, nullptr);
+  libmpv().mpv_set_wakeup_callback(m_handle.get(), nullptr, nullptr);
   m_running = false;
   m_thread->quit();
   m_thread->wait();
@@ -246,8 +249,8 @@ void MPVEngine::setMPVWid(void* wid)
 void MPVEngine::unload()
 {
   m_running = false;
-  mpv_unobserve_property(m_handle.get(), observationId);
-  mpv_set_wakeup_callback(m_handle.get(), nullptr, nullptr);
+  libmpv().mpv_unobserve_property(m_handle.get(), observationId);
+  libmpv().mpv_set_wakeup_callback(m_handle.get(), nullptr, nullptr);
 }
 
 void MPVEngine::applyBaseOptions()
@@ -275,7 +278,7 @@ void MPVEngine::processEvents()
   mpv_handle* handle = m_handle.get();
   while (m_running)
   {
-    const mpv_event* event = mpv_wait_event(handle, 0);
+    const mpv_event* event = libmpv().mpv_wait_event(handle, 0);
     if (event->event_id == MPV_EVENT_NONE)
       return;
     if (m_pendingKick)
@@ -315,7 +318,7 @@ void MPVEngine::processEvents()
       if (qstrcmp(hook->name, preloadedHook) == 0)
         handlePreloadedHook(hook->id);
       else
-        mpv_hook_continue(handle, hook->id);  // never registered; libmpv must not wait for it
+        libmpv().mpv_hook_continue(handle, hook->id);  // never registered; libmpv must not wait for it
       break;
     }
     default:
@@ -341,7 +344,7 @@ void MPVEngine::handleEndFile(const mpv_event_end_file& endFile)
     logDebug("Playback stopped externally.");
     break;
   case MPV_END_FILE_REASON_ERROR:
-    logError("%s.", mpv_error_string(endFile.error));
+    logError("%s.", libmpv().mpv_error_string(endFile.error));
     Q_EMIT onError(static_cast<uint>(endFile.error));
     break;
   case MPV_END_FILE_REASON_REDIRECT:
@@ -507,7 +510,7 @@ bool MPVEngine::doLoad(const QString& url)
   const QString configFile = QDir(userDataDir()).filePath(QStringLiteral("mpv.conf"));
   const QFileInfo config(configFile);
   if (config.exists() && config.isFile())
-    mpv_load_config_file(m_handle.get(), configFile.toUtf8().constData());
+    libmpv().mpv_load_config_file(m_handle.get(), configFile.toUtf8().constData());
 
   applyBaseOptions();
   applySetting(DeinterlacingEnabled, m_deinterlace);

@@ -3,6 +3,7 @@
 #include "core/CoroPromise.h"
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "player/LibMpv.h"
 #include "player/MPVEngine.h"
 
 #include <QTimer>
@@ -27,7 +28,7 @@ public:
   {
     if (!m_handle)
       return;
-    mpv_hook_continue(m_handle.get(), m_hookId);
+    libmpv().mpv_hook_continue(m_handle.get(), m_hookId);
     m_handle.reset();
   }
 
@@ -222,7 +223,7 @@ void MPVEngine::handleKickEvent(const mpv_event& event)
 {
   if (event.event_id == MPV_EVENT_HOOK)
   {
-    mpv_hook_continue(m_handle.get(), static_cast<const mpv_event_hook*>(event.data)->id);
+    libmpv().mpv_hook_continue(m_handle.get(), static_cast<const mpv_event_hook*>(event.data)->id);
     return;
   }
   if (event.event_id == MPV_EVENT_END_FILE &&

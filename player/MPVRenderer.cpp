@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "platform/win32/Multimedia.h"
+#include "player/LibMpv.h"
 #include "player/MPVPlayer.h"
 
 #include <mpv/render_gl.h>
@@ -43,8 +44,8 @@ MPVRenderer::~MPVRenderer()
   if (m_context)
   {
     // libmpv waits for a running callback here, and calls none after it.
-    mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
-    mpv_render_context_free(m_context);
+    libmpv().mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
+    libmpv().mpv_render_context_free(m_context);
   }
   releaseScheduling();
   // m_core goes last: the core outlives its render context.
@@ -69,14 +70,14 @@ void MPVRenderer::createRenderContext()
     {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
     {MPV_RENDER_PARAM_INVALID, nullptr},
   };
-  if (!m_core || mpv_render_context_create(&m_context, m_core.get(), params) < 0)
+  if (!m_core || libmpv().mpv_render_context_create(&m_context, m_core.get(), params) < 0)
   {
     // Thrown out of the scene graph this would end the process; the item stays cleared instead.
     m_context = nullptr;
     logError("Failed  to initialise MPV render context.");
     return;
   }
-  mpv_render_context_set_update_callback(m_context, &MPVRenderer::requestUpdate, this);
+  libmpv().mpv_render_context_set_update_callback(m_context, &MPVRenderer::requestUpdate, this);
 }
 
 void MPVRenderer::synchronize(QQuickFramebufferObject* item)
@@ -140,7 +141,7 @@ void MPVRenderer::render()
     {MPV_RENDER_PARAM_INVALID, nullptr},
   };
   m_window->resetOpenGLState();
-  mpv_render_context_render(m_context, params);
+  libmpv().mpv_render_context_render(m_context, params);
   m_window->resetOpenGLState();
 }
 

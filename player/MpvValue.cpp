@@ -202,7 +202,7 @@ QVariant fromMpvEventProperty(const mpv_event_property& property)
 std::optional<QVariant> mpvGetProperty(mpv_handle* handle, const QString& name)
 {
   ReceivedMpvNode node;
-  if (mpv_get_property(handle, name.toUtf8().constData(), MPV_FORMAT_NODE, node.get()) < 0)
+  if (libmpv().mpv_get_property(handle, name.toUtf8().constData(), MPV_FORMAT_NODE, node.get()) < 0)
     return std::nullopt;
   return fromMpvNode(*node.get());
 }
@@ -216,7 +216,7 @@ int mpvSetProperty(mpv_handle* handle, const QString& name, const QVariant& valu
 {
   ScopedLogContext context("MPVEngine");
   BuiltMpvNode node(value);
-  const int code = mpv_set_property(handle, name.toUtf8().constData(), MPV_FORMAT_NODE, node.get());
+  const int code = libmpv().mpv_set_property(handle, name.toUtf8().constData(), MPV_FORMAT_NODE, node.get());
   if (code != 0)
   {
     logWarning("There was an error trying to set property '%s' to '%s'", name, value.toString());
@@ -230,7 +230,7 @@ int mpvCommand(mpv_handle* handle, const QVariant& args, QVariant* result)
 {
   BuiltMpvNode command(args);
   ReceivedMpvNode answer;
-  const int code = mpv_command_node(handle, command.get(), answer.get());
+  const int code = libmpv().mpv_command_node(handle, command.get(), answer.get());
   if (result)
     *result = code < 0 ? QVariant() : fromMpvNode(*answer.get());
   return code;
@@ -238,5 +238,5 @@ int mpvCommand(mpv_handle* handle, const QVariant& args, QVariant* result)
 
 int mpvCommandString(mpv_handle* handle, const QString& text)
 {
-  return mpv_command_string(handle, text.toUtf8().constData());
+  return libmpv().mpv_command_string(handle, text.toUtf8().constData());
 }

@@ -10,6 +10,8 @@
 // Threads: pure functions; the wrappers may be called from any thread, as libmpv's client API
 // allows for one handle.
 
+#include "player/LibMpv.h"
+
 #include <mpv/client.h>
 
 #include <QString>
@@ -50,7 +52,7 @@ class ReceivedMpvNode
 {
 public:
   ReceivedMpvNode() { m_node.format = MPV_FORMAT_NONE; }
-  ~ReceivedMpvNode() { mpv_free_node_contents(&m_node); }
+  ~ReceivedMpvNode() { libmpv().mpv_free_node_contents(&m_node); }
   ReceivedMpvNode(const ReceivedMpvNode&) = delete;
   ReceivedMpvNode& operator=(const ReceivedMpvNode&) = delete;
 
