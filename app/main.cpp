@@ -9,6 +9,7 @@
 #include "core/RuntimeException.h"
 #include "core/Settings.h"
 #include "core/Utils.h"
+#include "player/LibMpv.h"
 
 #include <QGuiApplication>
 #include <QSettings>
@@ -56,6 +57,9 @@ int main(int argc, char** argv)
 
   Logger::instance().initialize(kProductName);
   qputenv("QSG_INFO", "1");
+  // libmpv and its libraries take a while to load: they load on a worker while the window system
+  // comes up.
+  preloadLibMpv();
 
   int exitCode = 1;
   try
@@ -77,6 +81,9 @@ int main(int argc, char** argv)
     auto app = std::make_unique<QtWindowHost>(arguments.argc(), arguments.argv());
 
     OpenGL::probeVersions(renderer, surfaceFormat);
+    // Joined before the application sets any environment variable: the libraries' constructors
+    // read the environment on the worker, and no environment write may run beside them.
+    loadLibMpv();
     app->init(settingsFile);
     exitCode = app->run();
   }
