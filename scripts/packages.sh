@@ -18,6 +18,7 @@ DORV_PACKAGES=(
   qtbase5-dev
   qtbase5-private-dev
   qtdeclarative5-dev
+  qtdeclarative5-dev-tools
   qtwebengine5-dev
   libqt5webchannel5-dev
   libqt5svg5-dev
