@@ -81,6 +81,17 @@ protected:
     return model().enter(m_window, m_interface, method, std::move(argument));
   }
 
+  // A setter of the window's state: journals the call with its argument and, unless its failure
+  // is scripted, stores the value.
+  template <typename Field, typename Value>
+  HRESULT putState(const char* method, std::string argument, Field MediaControlsState::*field, Value value)
+  {
+    if (const HRESULT failure = enter(method, std::move(argument)); FAILED(failure))
+      return failure;
+    model().withControls(m_window, [&](MediaControlsState& state) { state.*field = std::move(value); });
+    return S_OK;
+  }
+
 private:
   const char* m_interface;
   HWND m_window;
@@ -429,11 +440,25 @@ public:
 
 // --- the media transport controls ---
 
-class MusicProperties final : public Inspectable<IMusicDisplayProperties>
+// The display properties: text setters of the window's state, journaled with the text.
+template <typename Interface>
+class DisplayProperties : public Inspectable<Interface>
+{
+protected:
+  using Inspectable<Interface>::Inspectable;
+
+  HRESULT put(const char* method, HSTRING value, std::string MediaControlsState::*field)
+  {
+    const std::string text = utf8Of(value);
+    return this->putState(method, text, field, text);
+  }
+};
+
+class MusicProperties final : public DisplayProperties<IMusicDisplayProperties>
 {
 public:
   explicit MusicProperties(HWND window)
-    : Inspectable("IMusicDisplayProperties", "Windows.Media.MusicDisplayProperties", window)
+    : DisplayProperties("IMusicDisplayProperties", "Windows.Media.MusicDisplayProperties", window)
   {
   }
   HRESULT put_Title(HSTRING value) override { return put("put_Title", value, &MediaControlsState::musicTitle); }
@@ -442,39 +467,19 @@ public:
     return put("put_AlbumArtist", value, &MediaControlsState::musicAlbumArtist);
   }
   HRESULT put_Artist(HSTRING value) override { return put("put_Artist", value, &MediaControlsState::musicArtist); }
-
-private:
-  HRESULT put(const char* method, HSTRING value, std::string MediaControlsState::*field)
-  {
-    const std::string text = utf8Of(value);
-    if (const HRESULT failure = enter(method, text); FAILED(failure))
-      return failure;
-    model().withControls(window(), [&](MediaControlsState& state) { state.*field = text; });
-    return S_OK;
-  }
 };
 
-class VideoProperties final : public Inspectable<IVideoDisplayProperties>
+class VideoProperties final : public DisplayProperties<IVideoDisplayProperties>
 {
 public:
   explicit VideoProperties(HWND window)
-    : Inspectable("IVideoDisplayProperties", "Windows.Media.VideoDisplayProperties", window)
+    : DisplayProperties("IVideoDisplayProperties", "Windows.Media.VideoDisplayProperties", window)
   {
   }
   HRESULT put_Title(HSTRING value) override { return put("put_Title", value, &MediaControlsState::videoTitle); }
   HRESULT put_Subtitle(HSTRING value) override
   {
     return put("put_Subtitle", value, &MediaControlsState::videoSubtitle);
-  }
-
-private:
-  HRESULT put(const char* method, HSTRING value, std::string MediaControlsState::*field)
-  {
-    const std::string text = utf8Of(value);
-    if (const HRESULT failure = enter(method, text); FAILED(failure))
-      return failure;
-    model().withControls(window(), [&](MediaControlsState& state) { state.*field = text; });
-    return S_OK;
   }
 };
 
@@ -496,10 +501,7 @@ public:
   }
   HRESULT put_Type(MediaPlaybackType value) override
   {
-    if (const HRESULT failure = enter("put_Type", std::to_string(int(value))); FAILED(failure))
-      return failure;
-    model().withControls(window(), [&](MediaControlsState& state) { state.type = value; });
-    return S_OK;
+    return putState("put_Type", std::to_string(int(value)), &MediaControlsState::type, value);
   }
   HRESULT put_Thumbnail(IRandomAccessStreamReference* value) override
   {
@@ -594,10 +596,7 @@ public:
   }
   HRESULT put_PlaybackStatus(MediaPlaybackStatus value) override
   {
-    if (const HRESULT failure = enter("put_PlaybackStatus", std::to_string(int(value))); FAILED(failure))
-      return failure;
-    model().withControls(window(), [&](MediaControlsState& state) { state.status = value; });
-    return S_OK;
+    return putState("put_PlaybackStatus", std::to_string(int(value)), &MediaControlsState::status, value);
   }
   HRESULT get_DisplayUpdater(ISystemMediaTransportControlsDisplayUpdater** value) override
   {
@@ -661,10 +660,7 @@ public:
 private:
   HRESULT put(const char* method, BOOLEAN value, bool MediaControlsState::*field)
   {
-    if (const HRESULT failure = enter(method, flag(value)); FAILED(failure))
-      return failure;
-    model().withControls(window(), [&](MediaControlsState& state) { state.*field = value != 0; });
-    return S_OK;
+    return putState(method, flag(value), field, value != 0);
   }
 };
 
