@@ -18,6 +18,24 @@ namespace {
 
 RuntimeModel& model() { return RuntimeModel::instance(); }
 
+// What both activation calls do first: journal the call, clear the out-pointer, answer the
+// scripted failure, and find the class's factory (REGDB_E_CLASSNOTREG unless it is registered).
+template <typename Out>
+HRESULT findFactory(const char* function, HSTRING activatableClassId, Out** out, win32::ComPtr<IInspectable>& factory)
+{
+  const std::string className = win32::utf8Of(activatableClassId);
+  model().record(nullptr, "", function, className);
+  if (!out)
+    return E_POINTER;
+  *out = nullptr;
+  if (const HRESULT failure = model().failureOf(function); FAILED(failure))
+    return failure;
+  if (!model().isRegistered(className))
+    return REGDB_E_CLASSNOTREG;
+  factory = win32::runtime::factoryFor(className);
+  return factory ? S_OK : REGDB_E_CLASSNOTREG;
+}
+
 }  // namespace
 
 HRESULT WindowsCreateString(PCNZWCH sourceString, UINT32 length, HSTRING* string)
@@ -56,35 +74,17 @@ PCWSTR WindowsGetStringRawBuffer(HSTRING string, UINT32* length)
 
 HRESULT RoGetActivationFactory(HSTRING activatableClassId, REFIID iid, void** factory)
 {
-  const std::string className = win32::utf8Of(activatableClassId);
-  model().record(nullptr, "", "RoGetActivationFactory", className);
-  if (!factory)
-    return E_POINTER;
-  *factory = nullptr;
-  if (const HRESULT failure = model().failureOf("RoGetActivationFactory"); FAILED(failure))
-    return failure;
-  if (!model().isRegistered(className))
-    return REGDB_E_CLASSNOTREG;
-  const win32::ComPtr<IInspectable> found = win32::runtime::factoryFor(className);
-  if (!found)
-    return REGDB_E_CLASSNOTREG;
+  win32::ComPtr<IInspectable> found;
+  if (const HRESULT result = findFactory("RoGetActivationFactory", activatableClassId, factory, found); FAILED(result))
+    return result;
   return found->QueryInterface(iid, factory);
 }
 
 HRESULT RoActivateInstance(HSTRING activatableClassId, IInspectable** instance)
 {
-  const std::string className = win32::utf8Of(activatableClassId);
-  model().record(nullptr, "", "RoActivateInstance", className);
-  if (!instance)
-    return E_POINTER;
-  *instance = nullptr;
-  if (const HRESULT failure = model().failureOf("RoActivateInstance"); FAILED(failure))
-    return failure;
-  if (!model().isRegistered(className))
-    return REGDB_E_CLASSNOTREG;
-  const win32::ComPtr<IInspectable> found = win32::runtime::factoryFor(className);
-  if (!found)
-    return REGDB_E_CLASSNOTREG;
+  win32::ComPtr<IInspectable> found;
+  if (const HRESULT result = findFactory("RoActivateInstance", activatableClassId, instance, found); FAILED(result))
+    return result;
   win32::ComPtr<IActivationFactory> activation;
   if (const HRESULT result = found.as(activation); FAILED(result))
     return result;
