@@ -44,6 +44,15 @@ QString addressRefusal(const QString& address)
   return QString();
 }
 
+// Why the service may not be used (its first refused address), or an empty text when it may.
+QString serviceRefusal(const CdmDownloadService& service)
+{
+  for (const QString& address : {service.versionListBase, service.archiveBase})
+    if (const QString refusal = addressRefusal(address); !refusal.isEmpty())
+      return refusal;
+  return QString();
+}
+
 QUrl urlWithPath(const QString& base, const QString& path)
 {
   QUrl url(base, QUrl::StrictMode);
@@ -110,9 +119,8 @@ std::pair<CdmVersion, QString> bestListedVersion(const QByteArray& list)
 // The run's steps; a failure answers its text.
 QString runUpdate(const CdmDownloadService& service)
 {
-  for (const QString& address : {service.versionListBase, service.archiveBase})
-    if (const QString refusal = addressRefusal(address); !refusal.isEmpty())
-      return refusal;
+  if (const QString refusal = serviceRefusal(service); !refusal.isEmpty())
+    return refusal;
 
   QNetworkAccessManager network;
   const std::optional<Fetched> list = fetch(network, urlWithPath(service.versionListBase, kVersionListPath), service);
@@ -195,10 +203,8 @@ void startCdmUpdateThread()
   // A build without usable addresses has nothing to run on a thread: its one failure line is
   // logged here, and no thread is left to outlive the application object.
   const CdmDownloadService service = buildCdmDownloadService();
-  for (const QString& address : {service.versionListBase, service.archiveBase})
+  if (!serviceRefusal(service).isEmpty())
   {
-    if (addressRefusal(address).isEmpty())
-      continue;
     updateCdm(service);
     return;
   }
