@@ -2,6 +2,7 @@
 // AES-128-CTR over the same bytes. Each runs for many rounds, repeated; the ratio of the medians is
 // printed (goal: within 1.20).
 #include "cdm/CdmHost.h"
+#include "cdm/CdmRegistry.h"
 #include "cdm/LicenseUrlSource.h"
 #include "fixtures/ClearKeyLicense.h"
 #include "fixtures/LoopbackHttpServer.h"
@@ -38,8 +39,6 @@ constexpr int kRepetitions = 21;
 const Bytes kKeyId(16, 0x10);
 const Bytes kKey(16, 0x6b);
 const Bytes kIv(16, 0x5a);
-const Bytes kWidevineId = {0xed, 0xef, 0x8b, 0xa9, 0x79, 0xd6, 0x4a, 0xce,
-                           0xa3, 0xc8, 0x27, 0xdc, 0xd5, 0x1d, 0x21, 0xed};
 
 class FixedUrl final : public LicenseUrlSource
 {
@@ -108,13 +107,13 @@ void BM_HostDecrypt(benchmark::State& state)
   CdmHostSetup setup;
   setup.createInstance = reinterpret_cast<cdm::CreateCdmInstanceFunc>(::dlsym(library, cdm::kCreateCdmInstanceName));
   setup.licenseUrls = std::make_shared<FixedUrl>(server.url(QStringLiteral("/licence")));
-  CdmHost host(std::move(setup), kWidevineId.data(), uint32_t(kWidevineId.size()));
+  CdmHost host(std::move(setup), kWidevineSystemId.data(), uint32_t(kWidevineSystemId.size()));
 
   AVFormatContext* context = avformat_alloc_context();
   AVStream* stream = avformat_new_stream(context, nullptr);
   stream->time_base = AVRational{1, 90000};
   AVEncryptionInitInfo* init = av_encryption_init_info_alloc(16, 0, 0, 16);
-  std::memcpy(init->system_id, kWidevineId.data(), 16);
+  std::memcpy(init->system_id, kWidevineSystemId.data(), 16);
   std::memcpy(init->data, kKeyId.data(), 16);
   const bool served = host.initStream(*init, stream);
   av_encryption_init_info_free(init);

@@ -89,8 +89,7 @@ CdmHost::~CdmHost()
 bool CdmHost::initStream(const AVEncryptionInitInfo& initData, const AVStream* stream)
 {
   ScopedLogContext context(kLogContext);
-  if (!initData.system_id || initData.system_id_size != kWidevineSystemId.size() ||
-      !std::equal(kWidevineSystemId.begin(), kWidevineSystemId.end(), initData.system_id))
+  if (!isWidevineSystemId(initData.system_id, initData.system_id_size))
     return false;
   const QByteArray box = protectionBox(initData);
 

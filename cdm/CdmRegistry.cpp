@@ -82,8 +82,7 @@ CdmHost* CdmHost::get(const uint8_t* systemId, uint32_t systemIdSize)
   std::string key(reinterpret_cast<const char*>(systemId), systemIdSize);
   if (const auto found = state.cdmHostsBySystemId.find(key); found != state.cdmHostsBySystemId.end())
     return found->second;
-  if (systemIdSize != kWidevineSystemId.size() ||
-      !std::equal(kWidevineSystemId.begin(), kWidevineSystemId.end(), systemId))
+  if (!isWidevineSystemId(systemId, systemIdSize))
     return nullptr;
 
   CdmHostSetup setup;

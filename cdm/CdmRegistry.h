@@ -8,6 +8,7 @@
 // entry point and the module loading; a host lock may be taken under it, never the reverse. A host
 // is constructed, including its module's initialisation, under the registry lock.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,13 @@ class LicenseUrlSource;
 // The Widevine DRM system id, edef8ba9-79d6-4ace-a3c8-27dcd51d21ed, in this byte order.
 inline constexpr std::array<uint8_t, 16> kWidevineSystemId = {0xed, 0xef, 0x8b, 0xa9, 0x79, 0xd6, 0x4a, 0xce,
                                                               0xa3, 0xc8, 0x27, 0xdc, 0xd5, 0x1d, 0x21, 0xed};
+
+// True when the system id is Widevine's.
+inline bool isWidevineSystemId(const uint8_t* systemId, uint32_t systemIdSize)
+{
+  return systemId && systemIdSize == kWidevineSystemId.size() &&
+         std::equal(kWidevineSystemId.begin(), kWidevineSystemId.end(), systemId);
+}
 
 // The host lookup handed to the module: the user data (the host) for interface version 10, else
 // null.
