@@ -6,10 +6,15 @@
 // process's life.
 //
 // Threads: open() and resolve() run on whichever thread first needs the library; callers make
-// that a once-only step (a function-local static) so that no two threads open it at once.
+// that a once-only step (a function-local static, as around openFunctionTable) so that no two
+// threads open it at once.
+
+#include "core/Log.h"
 
 #include <QLibrary>
 #include <QString>
+
+#include <optional>
 
 class RuntimeLibrary
 {
@@ -34,3 +39,18 @@ public:
 private:
   QLibrary m_library;
 };
+
+// A table of function pointers filled from run-time libraries: fill(table, &error) opens the
+// libraries (RuntimeLibrary objects of its own, kept for the process's life) and takes every
+// function, answering false with the reason in error at the first that is missing. The table
+// when it is complete; otherwise nothing, after one Error, failure with the reason for its %s.
+template <typename Table, typename Fill>
+std::optional<Table> openFunctionTable(const char* failure, Fill fill)
+{
+  Table table;
+  QString error;
+  if (fill(table, &error))
+    return table;
+  logError(failure, error);
+  return std::nullopt;
+}
