@@ -82,19 +82,12 @@ void MPVRenderer::createRenderContext()
 
 void MPVRenderer::synchronize(QQuickFramebufferObject* item)
 {
-  setPlaybackState(int(static_cast<MPVPlayer*>(item)->playbackState()));
+  m_playbackState = static_cast<MPVPlayer*>(item)->playbackState();
   // A stop shrinks the framebuffer; a start grows it again, since the item's texture then follows
   // its size.
   const QOpenGLFramebufferObject* target = framebufferObject();
   if (target && stopped() && target->size() != kStoppedFramebufferSize)
     invalidateFramebufferObject();
-}
-
-void MPVRenderer::setPlaybackState(int state)
-{
-  m_playbackState = state;
-  if (state == int(PlaybackState::Stopped))
-    update();
 }
 
 void MPVRenderer::requestUpdate(void* renderer)

@@ -34,7 +34,6 @@
 #include <QQuickFramebufferObject>
 #include <QRunnable>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -60,10 +59,6 @@ public:
   QOpenGLFramebufferObject* createFramebufferObject(const QSize& size) override;
   void synchronize(QQuickFramebufferObject* item) override;
 
-  // Any thread. Stopped asks for a repaint at once, so the cleared frame shows.
-  void setPlaybackState(int state);
-  bool hasRenderContext() const { return m_context != nullptr; }
-
   // libmpv's render-update callback; renderer is the MPVRenderer.
   static void requestUpdate(void* renderer);
 
@@ -71,7 +66,7 @@ private:
   friend class RequestRepaintJob;
 
   void createRenderContext();
-  bool stopped() const { return m_playbackState == int(PlaybackState::Stopped); }
+  bool stopped() const { return m_playbackState == PlaybackState::Stopped; }
   void drawCleared();
   void releaseScheduling();
 
@@ -82,7 +77,7 @@ private:
   const std::shared_ptr<Link> m_link;
   mpv_render_context* m_context = nullptr;
   bool m_contextTried = false;
-  std::atomic<int> m_playbackState{0};
+  PlaybackState m_playbackState = PlaybackState::Stopped;  // the item's, taken in synchronize
   HANDLE m_scheduling = nullptr;  // the render thread's "Low Latency" registration
 };
 
