@@ -106,19 +106,6 @@ public:
   void processEvents();
   void updateInputBindings(const QVariant& bindings);
 
-  // ---- Playback preparation (MPVEnginePreparation.cpp) ----
-  struct ItemTracks
-  {
-    std::vector<PlaybackCodecs::Track> tracks;
-    bool hasVideo = false;
-  };
-  // Engine thread: held in libmpv's "on_preloaded" hook, makes the item's codecs present and
-  // switches the display, then continues the hook, exactly once on every path.
-  std::shared_ptr<Promise<void>> prepPlayback(quint64 hookId);
-  std::shared_ptr<Promise<bool>> checkCodecs();
-  ItemTracks readTrackCodecs() const;
-  std::shared_ptr<Promise<bool>> switchDisplayForItem();
-
   // Any thread: plays the short black SDR clip so that the drivers leave HDR; resolves once the
   // clip has ended, at once when no kick is needed or the clip cannot be played, and at the
   // latest after the time limit.
@@ -148,11 +135,25 @@ private:
   void handleEndFile(const mpv_event_end_file& endFile);
   void handlePropertyChange(const QString& name, const QVariant& value);
   void handlePreloadedHook(quint64 hookId);
+
+  // ---- Playback preparation (MPVEnginePreparation.cpp) ----
+  struct ItemTracks
+  {
+    std::vector<PlaybackCodecs::Track> tracks;
+    bool hasVideo = false;
+  };
+  // Engine thread: held in libmpv's "on_preloaded" hook, makes the item's codecs present and
+  // switches the display, then continues the hook, exactly once on every path.
+  std::shared_ptr<Promise<void>> prepPlayback(quint64 hookId);
+  std::shared_ptr<Promise<bool>> checkCodecs();
+  ItemTracks readTrackCodecs() const;
+  std::shared_ptr<Promise<bool>> switchDisplayForItem();
   void startKick(std::shared_ptr<Promise<void>> kick);
   // The drain while a kick is pending: the clip gets no preparation, its end settles the kick,
   // everything else is dropped.
   void handleKickEvent(const mpv_event& event);
   void finishKick(const char* why);
+
   void sendKey(const QString& name, bool press);
   bool hasBinding(const QString& name, bool isText);
   bool hasBinding(const QString& name);
