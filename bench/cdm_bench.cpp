@@ -9,6 +9,8 @@
 #include "fixtures/SampleCipher.h"
 #include "fixtures/TestCdmControl.h"
 
+#include "bench/TimesReporter.h"
+
 #include <benchmark/benchmark.h>
 
 extern "C"
@@ -25,8 +27,6 @@ extern "C"
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace
@@ -150,26 +150,13 @@ void BM_HostDecrypt(benchmark::State& state)
   avformat_free_context(context);
 }
 BENCHMARK(BM_HostDecrypt)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
-
-class CollectingReporter : public benchmark::ConsoleReporter
-{
-public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        nanoseconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> nanoseconds;
-};
 }  // namespace
 
 int main(int argc, char** argv)
 {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  CollectingReporter reporter;
+  TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double bare = reporter.nanoseconds["BM_BareAesCtr"];
   const double host = reporter.nanoseconds["BM_HostDecrypt"];

@@ -6,6 +6,8 @@
 
 #include <DorvMediaServer/TikoSettings.h>
 
+#include "bench/TimesReporter.h"
+
 #include <benchmark/benchmark.h>
 
 extern "C"
@@ -26,7 +28,6 @@ extern "C"
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,18 +66,6 @@ void BM_RefreshAndRequiredDecoders(benchmark::State& state)
   }
 }
 BENCHMARK(BM_RefreshAndRequiredDecoders);
-
-class CollectingReporter : public benchmark::ConsoleReporter
-{
-public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    for (const Run& run : runs)
-      nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> nanoseconds;
-};
 
 // One GET /info on a fresh connection; true for a 200 reply.
 bool requestInfo(quint16 port)
@@ -147,7 +136,7 @@ int main(int argc, char** argv)
   QCoreApplication app(argc, argv);
   Logger::instance().setLogLevel(LogLevel::Error);  // the bench measures the work, not the log
   benchmark::Initialize(&argc, argv);
-  CollectingReporter reporter;
+  TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double bare = reporter.nanoseconds["BM_BareCodecWalk"];
   const double check = reporter.nanoseconds["BM_RefreshAndRequiredDecoders"];

@@ -2,6 +2,8 @@
 // plain fmt and written to the same file. Both run in one process; the ratio is printed last.
 #include "core/Log.h"
 
+#include "bench/TimesReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -11,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace
@@ -49,19 +50,6 @@ void plainFmtLine(benchmark::State& state)
 BENCHMARK(maskedLogLine);
 BENCHMARK(plainFmtLine);
 
-// Prints as usual and keeps each run's time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
 }  // namespace
 
 int main(int argc, char** argv)
@@ -73,14 +61,14 @@ int main(int argc, char** argv)
   g_logPath = dir.path().toStdString() + "/bench.log";
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   Logger::instance().shutdown();
 
-  const auto masked = reporter.times.find("maskedLogLine");
-  const auto plain = reporter.times.find("plainFmtLine");
-  if (masked != reporter.times.end() && plain != reporter.times.end() && plain->second > 0)
+  const auto masked = reporter.nanoseconds.find("maskedLogLine");
+  const auto plain = reporter.nanoseconds.find("plainFmtLine");
+  if (masked != reporter.nanoseconds.end() && plain != reporter.nanoseconds.end() && plain->second > 0)
     std::printf("masked log line / plain fmt line: %.2f\n", masked->second / plain->second);
   return 0;
 }

@@ -3,6 +3,8 @@
 
 #include "core/Settings.h"
 
+#include "bench/TimesReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -15,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <thread>
 
@@ -89,29 +90,17 @@ void BM_MutexHashLookup(benchmark::State& state)
 }
 BENCHMARK(BM_MutexHashLookup);
 
-// The console output plus the mean time per benchmark, for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      times[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
 }  // namespace
 
 int main(int argc, char** argv)
 {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto settings = reporter.times.find("BM_SettingsGet");
-  const auto baseline = reporter.times.find("BM_MutexHashLookup");
-  if (settings != reporter.times.end() && baseline != reporter.times.end() && baseline->second > 0)
+  const auto settings = reporter.nanoseconds.find("BM_SettingsGet");
+  const auto baseline = reporter.nanoseconds.find("BM_MutexHashLookup");
+  if (settings != reporter.nanoseconds.end() && baseline != reporter.nanoseconds.end() && baseline->second > 0)
     std::printf("Settings::get / mutex-guarded QHash lookup: %.2fx\n", settings->second / baseline->second);
   benchmark::Shutdown();
   return 0;
