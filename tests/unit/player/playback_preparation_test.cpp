@@ -28,13 +28,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-struct Host : EngineHost
-{
-  void positionVideo(const QString&, double, double, double, double, bool) override {}
-  void deferredReturnValueAvailable(int index, const QVariantMap& value) override { replies[index] = value; }
-  std::map<int, QVariantMap> replies;
-};
-
 // What the scripted codec side was asked and answers. Written on the engine thread, read by the
 // test after a bounded wait.
 struct CodecScript
@@ -216,7 +209,7 @@ protected:
     return QTest::qWaitFor([&] { return TestLog::instance().count(decisionsLine.toStdString()) >= count; }, 15000);
   }
 
-  Host host;
+  RecordingEngineHost host;
   ScriptedDisplay display;  // outlives the engine
   std::shared_ptr<CodecScript> codecs;
   std::unique_ptr<MPVEngine> engine;

@@ -19,13 +19,6 @@ DORV_GUARD_ERROR_LINES();
 
 namespace
 {
-struct Host : EngineHost
-{
-  void positionVideo(const QString&, double, double, double, double, bool) override {}
-  void deferredReturnValueAvailable(int index, const QVariantMap& value) override { replies[index] = value; }
-  std::map<int, QVariantMap> replies;
-};
-
 // A TV on DISPLAY1 at 1920x1080, 60 Hz, which also offers 24 Hz.
 win32::DisplaySet tvSet()
 {
@@ -76,7 +69,7 @@ TEST(PlaybackTeardown, RestoresTheModeFromBeforeTheItemAndAnswers0)
   window.setGeometry(100, 100, 1280, 720);
   display.setApplicationWindow(&window);
 
-  Host host;
+  RecordingEngineHost host;
   MPVEngine engine;
   engine.setHost(&host);
   engine.setDisplayService(&display);

@@ -6,6 +6,7 @@
 #include "player/MPVEngine.h"
 #include "player/MPVPlayer.h"
 #include "unit/TestLog.h"
+#include "unit/player/mpv_fixture.h"
 #include "unit/player/queued_recorder.h"
 #include "unit/player/virtual_display.h"
 
@@ -73,13 +74,6 @@ private:
 
   QTemporaryDir m_dir;
   bool m_ok = false;
-};
-
-struct Host : EngineHost
-{
-  void positionVideo(const QString&, double, double, double, double, bool) override {}
-  void deferredReturnValueAvailable(int index, const QVariantMap& value) override { replies[index] = value; }
-  std::map<int, QVariantMap> replies;
 };
 
 enum class Colour
@@ -205,7 +199,7 @@ protected:
     ASSERT_EQ(reply.value("errorCode").toInt(), 0) << "queue failed";
   }
 
-  Host host;
+  RecordingEngineHost host;
   std::shared_ptr<MPVEngine> engine;
   std::unique_ptr<QueuedRecorder<PlaybackState>> states;
 };
