@@ -111,14 +111,18 @@ public:
   // Every line of the file, as written and split.
   std::vector<Line> all() const
   {
-    static const std::regex layout(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(.{5})\] \[(\d+)\] (.*)$)");
+    // Only the short head goes through the expression: the standard library's matcher recurses once
+    // per character, and a 16 KiB message would run it out of stack.
+    static const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(.{5})\] \[(\d+)\] )");
+    constexpr std::size_t longestHead = 64;
     std::vector<Line> out;
     std::ifstream in(path());
     for (std::string raw; std::getline(in, raw);)
     {
+      const std::string start = raw.substr(0, longestHead);
       std::smatch m;
-      if (std::regex_match(raw, m, layout))
-        out.push_back({trimmed(m[1].str()), std::stol(m[2].str()), m[3].str()});
+      if (std::regex_search(start, m, head))
+        out.push_back({trimmed(m[1].str()), std::stol(m[2].str()), raw.substr(m.length(0))});
       else
         out.push_back({std::string(), 0, raw});
     }
