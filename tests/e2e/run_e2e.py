@@ -13,6 +13,7 @@ harness closed the window as a user would. Every wait is bounded by the time lim
 
 import argparse
 import configparser
+import contextlib
 import ctypes
 import os
 import pathlib
@@ -80,62 +81,82 @@ def window_id(env):
     return None
 
 
-def close_window(display, window):
-    """Asks the window to close through WM_DELETE_WINDOW, as the window manager's close button does."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
 
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
 
-    class Event(ctypes.Union):
-        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+class _XEvent(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
+_xlib_handles = None
+
+
+def _xlib():
+    """libX11 and libXtst with the prototypes the harness calls, loaded once."""
+    global _xlib_handles
+    if _xlib_handles is None:
+        x11 = ctypes.CDLL("libX11.so.6")
+        xtst = ctypes.CDLL("libXtst.so.6")
+        display, window = ctypes.c_void_p, ctypes.c_ulong
+        for name, restype, argtypes in [
+            ("XOpenDisplay", display, [ctypes.c_char_p]),
+            ("XCloseDisplay", ctypes.c_int, [display]),
+            ("XFlush", ctypes.c_int, [display]),
+            ("XSync", ctypes.c_int, [display, ctypes.c_int]),
+            ("XInternAtom", ctypes.c_ulong, [display, ctypes.c_char_p, ctypes.c_int]),
+            ("XSendEvent", ctypes.c_int, [display, window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]),
+            ("XStringToKeysym", ctypes.c_ulong, [ctypes.c_char_p]),
+            ("XKeysymToKeycode", ctypes.c_ubyte, [display, ctypes.c_ulong]),
+            ("XSetInputFocus", ctypes.c_int, [display, window, ctypes.c_int, ctypes.c_ulong]),
+            ("XDefaultRootWindow", window, [display]),
+            ("XGetImage", ctypes.c_void_p, [display, window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                            ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]),
+            ("XGetPixel", ctypes.c_ulong, [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]),
+            ("XDestroyImage", ctypes.c_int, [ctypes.c_void_p]),
+        ]:
+            function = getattr(x11, name)
+            function.restype, function.argtypes = restype, argtypes
+        xtst.XTestFakeKeyEvent.argtypes = [display, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        _xlib_handles = x11, xtst
+    return _xlib_handles
+
+
+@contextlib.contextmanager
+def x_display(display):
+    """A connection to the X display, closed when the block ends."""
+    x11, _ = _xlib()
     dpy = x11.XOpenDisplay(display.encode())
     if not dpy:
         raise Failure("cannot open the display " + display)
-    event = Event()
-    event.client.type = 33  # ClientMessage
-    event.client.window = window
-    event.client.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-    event.client.format = 32
-    event.client.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-    event.client.data[1] = 0  # CurrentTime
-    x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
-    x11.XFlush(dpy)
-    x11.XCloseDisplay(dpy)
+    try:
+        yield dpy
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def close_window(display, window):
+    """Asks the window to close through WM_DELETE_WINDOW, as the window manager's close button does."""
+    x11, _ = _xlib()
+    with x_display(display) as dpy:
+        event = _XEvent()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
 
 
 def press_key(display, window, name):
     """Presses and releases a key through the XTest extension, as a keyboard would, with the input
     focus on the window."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    xtst = ctypes.CDLL("libXtst.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XStringToKeysym.restype = ctypes.c_ulong
-    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise Failure("cannot open the display " + display)
-    try:
+    x11, xtst = _xlib()
+    with x_display(display) as dpy:
         code = x11.XKeysymToKeycode(dpy, x11.XStringToKeysym(name.encode()))
         if not code:
             raise Failure("no key code for " + name)
@@ -143,8 +164,6 @@ def press_key(display, window, name):
         xtst.XTestFakeKeyEvent(dpy, code, 1, 0)
         xtst.XTestFakeKeyEvent(dpy, code, 0, 0)
         x11.XSync(dpy, 0)
-    finally:
-        x11.XCloseDisplay(dpy)
 
 
 def make_clip(path, seconds):
@@ -190,29 +209,13 @@ def pixel_text(pixel):
 def screen_pixel(display, x, y):
     """The colour of one pixel of the screen, as (red, green, blue), read through Xlib; None when
     it cannot be read."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XGetImage.restype = ctypes.c_void_p
-    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-    x11.XGetPixel.restype = ctypes.c_ulong
-    x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-    x11.XDestroyImage.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise Failure("cannot open the display " + display)
-    try:
+    x11, _ = _xlib()
+    with x_display(display) as dpy:
         image = x11.XGetImage(dpy, x11.XDefaultRootWindow(dpy), x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
         if not image:
             return None
         pixel = x11.XGetPixel(image, 0, 0)
         x11.XDestroyImage(image)
-    finally:
-        x11.XCloseDisplay(dpy)
     return (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF  # the 24-bit screen is TrueColor
 
 
