@@ -59,6 +59,9 @@ TEST_F(MPVEngineTest, PlaysAnItemFromQueueToItsEnd)
   // Paused with nothing loaded is reported as stopped, never as paused.
   QueuedRecorder paused(engine.get(), &Engine::onPaused);
   EXPECT_EQ(errorCodeOf(replyOf(engine->play())), 0);
+  // libmpv reports a property by its latest value: a pause set before the unpause was reported
+  // would read as no change at all.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty() && states.last() == PlaybackState::Playing; }, 10000));
   EXPECT_EQ(errorCodeOf(replyOf(engine->pause())), 0);
   ASSERT_TRUE(stopped.waitFor());
   EXPECT_EQ(paused.count(), 0);

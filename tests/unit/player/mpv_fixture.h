@@ -75,7 +75,18 @@ struct RecordingEngineHost : EngineHost
   std::map<int, QVariantMap> replies;
 };
 
-// One engine on the recording host; skipped where the clips cannot be made.
+// A fresh engine reports Stopped once libmpv has started; under load that report can come after a
+// test has begun listening, where it would pass for the end of the test's item. Waits for it.
+// (Should it have come before the connection, the bounded wait just runs out.)
+inline void waitForStartupStop(Engine& engine)
+{
+  QObject startup;
+  bool startupStopped = false;
+  QObject::connect(&engine, &Engine::onStopped, &startup, [&] { startupStopped = true; });
+  (void)QTest::qWaitFor([&] { return startupStopped; }, 5000);
+}
+
+// One engine on the recording host, past its start; skipped where the clips cannot be made.
 class MPVEngineFixture : public ::testing::Test
 {
 protected:
@@ -85,6 +96,7 @@ protected:
     if (!PlayerClips::instance().ok())
       GTEST_SKIP() << "ffmpeg could not make the test clips";
     engine = std::make_unique<MPVEngine>();
+    waitForStartupStop(*engine);
     engine->setHost(&host);
   }
 

@@ -178,13 +178,7 @@ protected:
     engine.reset();
     codecs = std::make_shared<CodecScript>();
     engine = std::make_unique<MPVEngine>(std::make_unique<ScriptedCodecs>(codecs));
-    // A fresh engine reports Stopped once libmpv has started; under load that report can come
-    // after a test has begun listening, where it would pass for the end of the test's item.
-    // (Should it have come before the connection, the bounded wait just runs out.)
-    QObject startup;
-    bool startupStopped = false;
-    QObject::connect(engine.get(), &Engine::onStopped, &startup, [&] { startupStopped = true; });
-    (void)QTest::qWaitFor([&] { return startupStopped; }, 5000);
+    waitForStartupStop(*engine);
     engine->setHost(&host);
     engine->setDisplayService(&display);
   }
