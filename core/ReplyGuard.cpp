@@ -1,0 +1,71 @@
+#include "core/ReplyGuard.h"
+
+#include "core/AddressCheck.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace
+{
+constexpr int kMaxRedirects = 10;
+
+// Why the reply may not follow a redirect from `from` to `to`, or an empty text when it may.
+QString redirectRefusal(const QUrl& from, const QUrl& to)
+{
+  if (checkFetchAddress(to.toString()) != AddressRefusal::None)
+    return QStringLiteral("redirect to a refused address: %1").arg(to.toDisplayString(QUrl::RemoveUserInfo));
+  if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+      to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+    return QStringLiteral("redirect from https to plain http");
+  return QString();
+}
+}  // namespace
+
+void guardRequest(QNetworkRequest& request)
+{
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+  request.setMaximumRedirectsAllowed(kMaxRedirects);
+  // Naming the encoding ourselves also stops Qt from decoding gzip or deflate on the fly.
+  request.setRawHeader("Accept-Encoding", "identity");
+}
+
+void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const QString& why)> onBreach)
+{
+  constexpr qint64 kReadBuffer = 1 << 20;
+  reply->setReadBufferSize(maxBytes >= 0 ? std::min(maxBytes + 1, kReadBuffer) : kReadBuffer);
+
+  // Shared by the connections below; the first breach takes the callback, so it runs once.
+  auto pending = std::make_shared<std::function<void(const QString&)>>(std::move(onBreach));
+  auto breach = [reply, pending](const QString& why) {
+    if (!*pending)
+      return;
+    const auto callback = std::exchange(*pending, {});
+    callback(why);
+    reply->abort();
+  };
+
+  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, breach](const QUrl& target) {
+    const QUrl from = reply->url();
+    const QUrl to = from.resolved(target);
+    if (const QString why = redirectRefusal(from, to); !why.isEmpty())
+      breach(why);
+    else
+      emit reply->redirectAllowed();
+  });
+  if (maxBytes < 0)
+    return;
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, breach] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > maxBytes)
+      breach(QStringLiteral("announced size %1 is over the limit of %2 bytes").arg(length.toLongLong()).arg(maxBytes));
+  });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [maxBytes, breach](qint64 received, qint64) {
+    if (received > maxBytes)
+      breach(QStringLiteral("body is over the limit of %1 bytes").arg(maxBytes));
+  });
+}

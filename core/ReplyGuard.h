@@ -1,0 +1,28 @@
+#pragma once
+// The rules every transfer of the program keeps, whatever it fetches:
+// - a redirect is followed only to an address that checkFetchAddress accepts, and never from
+//   https down to plain http;
+// - the body is taken as sent: no content decoding, so a compressed body cannot grow in memory
+//   past what arrived;
+// - a reply whose announced or received size passes its cap is aborted at once.
+//
+// guardRequest prepares a request before it is sent; guardReply watches the reply it gave. On a
+// breach onBreach is called once with the reason, then the reply is aborted (it finishes with
+// QNetworkReply::OperationCanceledError). The caller decides how to word and log it.
+//
+// Threads: the thread the reply lives on; onBreach runs there, inside the reply's signal.
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+class QNetworkReply;
+class QNetworkRequest;
+
+// Redirects checked by guardReply (the request must go through this before it is sent), the
+// body as sent, and a read buffer so that an unread body waits in the socket, not in memory.
+void guardRequest(QNetworkRequest& request);
+
+// maxBytes < 0: no size cap. The reply must come from a request prepared by guardRequest.
+void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const QString& why)> onBreach);

@@ -1,0 +1,130 @@
+// Every guarded transfer follows only redirects that its first address could have been, takes the
+// body as sent, and stops at its size cap.
+
+#include "core/ReplyGuard.h"
+#include "fixtures/LoopbackHttpServer.h"
+#include "unit/TestLog.h"
+
+#include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTest>
+
+#include <memory>
+
+using namespace testfixtures;
+
+DORV_GUARD_ERROR_LINES();
+
+namespace
+{
+struct Outcome
+{
+  QNetworkReply::NetworkError error = QNetworkReply::NoError;
+  QByteArray body;
+  QString breach;
+  int breaches = 0;
+};
+
+Outcome fetch(const QString& url, qint64 maxBytes)
+{
+  QNetworkAccessManager network;
+  QNetworkRequest request{QUrl(url)};
+  guardRequest(request);
+  const std::unique_ptr<QNetworkReply> reply(network.get(request));
+  Outcome outcome;
+  guardReply(reply.get(), maxBytes, [&](const QString& why) {
+    outcome.breach = why;
+    ++outcome.breaches;
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 20000));
+  outcome.error = reply->error();
+  outcome.body = reply->isOpen() ? reply->readAll() : QByteArray();
+  return outcome;
+}
+
+HttpResponse withHeader(HttpResponse response, const QByteArray& name, const QByteArray& value)
+{
+  response.headers.append({name, value});
+  return response;
+}
+}  // namespace
+
+TEST(ReplyGuard, FollowsOnlyRedirectsThatPassTheAddressCheck)
+{
+  LoopbackHttpServer server;
+  server.route("/body", HttpResponse::ok("the body"));
+  server.route("/here", HttpResponse::redirect(302, server.url(QStringLiteral("/body")).toLatin1()));
+  server.route("/relative", HttpResponse::redirect(301, "/body"));
+  server.route("/away", HttpResponse::redirect(302, "http://updates.example.invalid/body"));
+  server.route("/file", HttpResponse::redirect(307, "file:///etc/passwd"));
+
+  struct Row
+  {
+    const char* name;
+    const char* path;
+    bool followed;
+  };
+  const Row rows[] = {
+    {"loopback http", "/here", true},
+    {"relative target", "/relative", true},
+    {"plain http to another host", "/away", false},
+    {"a file address", "/file", false},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    const Outcome outcome = fetch(server.url(QString::fromLatin1(row.path)), -1);
+    if (row.followed)
+    {
+      EXPECT_EQ(outcome.error, QNetworkReply::NoError);
+      EXPECT_EQ(outcome.body, "the body");
+      EXPECT_EQ(outcome.breaches, 0);
+    }
+    else
+    {
+      EXPECT_EQ(outcome.error, QNetworkReply::OperationCanceledError);
+      EXPECT_EQ(outcome.breaches, 1);
+      EXPECT_TRUE(outcome.breach.startsWith(QLatin1String("redirect"))) << outcome.breach.toStdString();
+    }
+  }
+}
+
+TEST(ReplyGuard, AbortsABodyOverItsCapWhetherAnnouncedOrNot)
+{
+  LoopbackHttpServer server;
+  server.route("/small", HttpResponse::generated(1000));
+  server.route("/announced", HttpResponse::generated(4 << 20));
+  HttpResponse unannounced = HttpResponse::generated(64 << 20);
+  unannounced.omitLength = true;
+  server.route("/unannounced", unannounced);
+
+  const Outcome small = fetch(server.url(QStringLiteral("/small")), 1000);
+  EXPECT_EQ(small.error, QNetworkReply::NoError);
+  EXPECT_EQ(small.body, generatedBody(1000, 1));
+
+  for (const char* path : {"/announced", "/unannounced"})
+  {
+    SCOPED_TRACE(path);
+    const Outcome big = fetch(server.url(QString::fromLatin1(path)), 1 << 20);
+    EXPECT_EQ(big.error, QNetworkReply::OperationCanceledError);
+    EXPECT_EQ(big.breaches, 1);
+    EXPECT_TRUE(big.breach.contains(QLatin1String("limit"))) << big.breach.toStdString();
+  }
+}
+
+TEST(ReplyGuard, TakesACompressedBodyAsSent)
+{
+  // A gzip body must not be inflated on the way in: its cap counts the bytes that arrived.
+  const QByteArray gzipped = QByteArray::fromHex("1f8b0800000000000003cb48cdc9c95728cf2fca49010085114a0d0b000000");
+  LoopbackHttpServer server;
+  server.route("/gz", withHeader(HttpResponse::ok(gzipped), "Content-Encoding", "gzip"));
+
+  const Outcome outcome = fetch(server.url(QStringLiteral("/gz")), 1024);
+  EXPECT_EQ(outcome.error, QNetworkReply::NoError);
+  EXPECT_EQ(outcome.body, gzipped);
+  ASSERT_FALSE(server.requests().isEmpty());
+  EXPECT_EQ(server.requests().first().header("Accept-Encoding"), "identity");
+}
