@@ -230,45 +230,50 @@ def screen_pixel(display, x, y):
     return (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF  # the 24-bit screen is TrueColor
 
 
-class Screen:
-    """The whole screen as read at one moment: 32 bits a pixel, blue first (the 24-bit TrueColor
-    screen of Xvfb on a little-endian machine)."""
-
-    def __init__(self, width, height, stride, data):
-        self.width, self.height, self.stride, self.data = width, height, stride, data
-
-    def pixel(self, x, y):
-        at = y * self.stride + x * 4
-        blue, green, red = self.data[at:at + 3]
-        return red, green, blue
-
-    def __eq__(self, other):
-        return isinstance(other, Screen) and self.data == other.data
-
-
-def read_screen(display):
-    """The whole screen through Xlib, or None when it cannot be read."""
-    x11, _ = _xlib()
-    with x_display(display) as dpy:
-        image = x11.XGetImage(dpy, x11.XDefaultRootWindow(dpy), 0, 0, SCREEN[0], SCREEN[1], 0xFFFFFFFF, 2)
-        if not image:
-            return None
-        try:
-            header = _XImage.from_address(image)
-            if header.bits_per_pixel != 32 or header.byte_order != 0:  # LSBFirst
-                raise Failure("the screen is not read as 32-bit little-endian pixels")
-            return Screen(header.width, header.height, header.bytes_per_line,
-                          ctypes.string_at(header.data, header.bytes_per_line * header.height))
-        finally:
-            x11.XDestroyImage(image)
-
-
 GRID = (48, 27)  # points across and down the screen at which a picture is compared
 
 
+def grid_rows():
+    return [(2 * j + 1) * SCREEN[1] // (2 * GRID[1]) for j in range(GRID[1])]
+
+
 def grid_points():
-    return [((2 * i + 1) * SCREEN[0] // (2 * GRID[0]), (2 * j + 1) * SCREEN[1] // (2 * GRID[1]))
-            for j in range(GRID[1]) for i in range(GRID[0])]
+    return [((2 * i + 1) * SCREEN[0] // (2 * GRID[0]), y) for y in grid_rows() for i in range(GRID[0])]
+
+
+class Screen:
+    """The screen's grid rows, whole, as read at one moment: 32 bits a pixel, blue first (the
+    24-bit TrueColor screen of Xvfb on a little-endian machine). The rows cross every part of the
+    picture, and reading them is quick enough to follow a playing clip."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+    def pixel(self, x, y):
+        blue, green, red = self.rows[y][x * 4:x * 4 + 3]
+        return red, green, blue
+
+    def __eq__(self, other):
+        return isinstance(other, Screen) and self.rows == other.rows
+
+
+def read_screen(display):
+    """The screen's grid rows through Xlib, or None when they cannot be read."""
+    x11, _ = _xlib()
+    rows = {}
+    with x_display(display) as dpy:
+        for y in grid_rows():
+            image = x11.XGetImage(dpy, x11.XDefaultRootWindow(dpy), 0, y, SCREEN[0], 1, 0xFFFFFFFF, 2)  # ZPixmap
+            if not image:
+                return None
+            try:
+                header = _XImage.from_address(image)
+                if header.bits_per_pixel != 32 or header.byte_order != 0:  # LSBFirst
+                    raise Failure("the screen is not read as 32-bit little-endian pixels")
+                rows[y] = ctypes.string_at(header.data, SCREEN[0] * 4)
+            finally:
+                x11.XDestroyImage(image)
+    return Screen(rows)
 
 
 def clip_picture(clip):
@@ -406,6 +411,10 @@ def main():
         elif args.audio_off:
             (work / "userdata").mkdir(parents=True, exist_ok=True)
             (work / "userdata" / "mpv.conf").write_text("ao=null\n")
+        pictures = {}  # made before the start: the clip may be playing by the time a step comes
+        for kind, item in getattr(args, "steps", None) or []:
+            if kind == "expect_picture" and item.split("@", 1)[0] not in pictures:
+                pictures[item.split("@", 1)[0]] = clip_picture(item.split("@", 1)[0])
         command = [args.program]
         if args.page:
             url = pathlib.Path(args.page).resolve().as_uri()
@@ -456,7 +465,7 @@ def main():
                 print("pressed", key, flush=True)
             elif kind == "expect_picture":
                 clip, text = item.split("@", 1)
-                steady = clip_picture(clip)
+                steady = pictures[clip]
                 wait_for_log(text)
                 shown = [None, 0.0]
 
@@ -476,14 +485,14 @@ def main():
             elif kind == "expect_still":
                 seconds, text = item.split("@", 1)
                 wait_for_log(text)
-                last = [read_screen(display)]
+                last = [read_screen(display), time.monotonic()]
 
-                def comes_to_rest():
+                def comes_to_rest():  # unchanged for a second: a frame or a repaint under way has landed
                     now = read_screen(display)
-                    rested = now is not None and now == last[0]
-                    last[0] = now
-                    return rested or ended_early()
-                deadline.wait_for("the screen to come to rest", comes_to_rest, 0.25)
+                    if now is None or now != last[0]:
+                        last[:] = [now, time.monotonic()]
+                    return time.monotonic() - last[1] >= 1.0 or ended_early()
+                deadline.wait_for("the screen to come to rest", comes_to_rest, 0.1)
                 until = time.monotonic() + float(seconds)
                 while time.monotonic() < until:  # watched for the whole span: nothing may change in it
                     if deadline.left() <= 0:
