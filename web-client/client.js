@@ -298,10 +298,10 @@
       let target = Math.max(0, positionMs + deltaMs);
       if (durationMs)
         target = Math.min(target, durationMs);
+      request("seekTo", [target], "seek to " + seconds(target) + " s");
       // Counted from here on, so that presses in quick succession add up before the player reports.
       positionMs = target;
       updateBar();
-      request("seekTo", [target], "seek to " + seconds(target) + " s");
     }
 
     function back() {
