@@ -1,7 +1,8 @@
 // The embedded web client: connects to the program's bridge objects over the web channel, tells
 // the program that it is ready and shows what the bridge reports. It plays the sample clip that
-// is installed beside the program, shows the player's state, position and duration, and tears the
-// player down on "back".
+// is installed beside the program with the picture showing through the page and a small bar of
+// state, position and duration over it, drives the player with the input maps' actions, and tears
+// the player down on "back".
 "use strict";
 
 (function () {
@@ -215,31 +216,120 @@
   }
 
   const stateNames = ["stopped", "playing", "paused"];
+  const seekStepMs = 10000;
 
   function seconds(ms) {
     return Math.floor(ms / 1000);
   }
 
+  // "m:ss" for the bar.
+  function clock(ms) {
+    const s = seconds(ms);
+    return Math.floor(s / 60) + ":" + String(s % 60).padStart(2, "0");
+  }
+
   // The sample clip: queued (it loads paused), played once the queue has answered, followed to its
-  // end. "back" tears the player down: the display goes back to its mode from before the clip.
+  // end. While it plays or is paused the page lets the picture through and keeps only the bar;
+  // when the player stops (the end, "back", an error) the page comes back with the focus on the
+  // control that started the clip. "back" tears the player down: the display goes back to its mode
+  // from before the clip. Answers the handler of the actions meant for the player.
   function followPlayer(player, call) {
     const clip = new URL("../sample.mp4", location.href).href;
-    let reportedSecond = -1;
+    const button = document.getElementById("play");
+    const bar = document.getElementById("bar");
+    const barState = document.getElementById("bar-state");
+    const barPosition = document.getElementById("bar-position");
+    const barAction = document.getElementById("bar-action");
+    let state = 0;
+    let positionMs = 0;
     let durationMs = 0;
+    let reportedSecond = -1;
+    let lastAction = "-";
+    let startedBy = button;
+    let picture = false;
     showFact("Player", stateNames[0]);
     showFact("Position", "-");
     showFact("Duration", "-");
 
-    player.onPlaybackStateChanged.connect(function (state) {
+    function updateBar() {
+      if (!picture)
+        return;
+      barState.textContent = stateNames[state] || ("state " + state);
+      barPosition.textContent = clock(positionMs) + " / " + (durationMs ? clock(durationMs) : "-:--");
+      barAction.textContent = lastAction;
+    }
+
+    function showPicture(on) {
+      if (on === picture)
+        return;
+      picture = on;
+      document.documentElement.classList.toggle("picture", on);
+      bar.hidden = !on;
+      if (on) {
+        updateBar();
+        console.info("Web client: the picture shows");
+      } else {
+        startedBy.focus();
+        console.info("Web client: the page is back");
+      }
+    }
+
+    // A refused call is shown where the person looks at that moment: the bar or the status line.
+    function refused(what, reply) {
+      const text = what + ": " + replyText(reply);
+      console.warn("Web client: " + text);
+      if (picture) {
+        lastAction = text;
+        updateBar();
+      } else {
+        setStatus(text + ".", true);
+      }
+    }
+
+    function request(method, args, what) {
+      console.info("Web client: " + what + " requested at " + seconds(positionMs) + " s");
+      call(player, method, args, function (reply) {
+        if (!reply || reply.errorCode !== 0)
+          refused(what, reply);
+      });
+    }
+
+    function seekBy(deltaMs) {
+      let target = Math.max(0, positionMs + deltaMs);
+      if (durationMs)
+        target = Math.min(target, durationMs);
+      request("seekTo", [target], "seek to " + seconds(target) + " s");
+      // Counted from here on, so that presses in quick succession add up before the player reports.
+      positionMs = target;
+      updateBar();
+    }
+
+    function back() {
+      call(player, "teardown", [], function (torn) {
+        call(player, "stop", [], function () {
+          showFact("Player", torn && torn.errorCode === 0 ? "torn down" : "teardown " + replyText(torn));
+          console.info("Web client: player torn down (" + (torn ? torn.errorCode : "no reply") + ")");
+          showPicture(false);
+        });
+      });
+    }
+
+    player.onPlaybackStateChanged.connect(function (newState) {
+      state = newState;
       showFact("Player", stateNames[state] || ("state " + state));
       console.info("Web client: player " + (stateNames[state] || state));
+      showPicture(state === 1 || state === 2);
+      updateBar();
     });
     player.onDurationUpdate.connect(function (ms) {
       durationMs = ms;
       showFact("Duration", seconds(ms) + " s");
+      updateBar();
     });
     player.onPositionUpdate.connect(function (ms) {
+      positionMs = ms;
       showFact("Position", seconds(ms) + " s");
+      updateBar();
       if (seconds(ms) !== reportedSecond) {
         reportedSecond = seconds(ms);
         console.info("Web client: player position " + reportedSecond + " s of " + seconds(durationMs) + " s");
@@ -248,14 +338,16 @@
     player.onError.connect(function (code) {
       setStatus("The player reports error " + code + ".", true);
       console.error("Web client: player error " + code);
+      showPicture(false);
     });
 
-    const button = document.getElementById("play");
     button.hidden = false;
     button.focus();
     console.info("Web client: the sample clip is ready to play");
-    button.addEventListener("click", function () {
+    button.addEventListener("click", function (event) {
       reportedSecond = -1;
+      positionMs = 0;
+      startedBy = event.currentTarget;
       call(player, "queue", [{ url: clip }], function (queued) {
         if (!queued || queued.errorCode !== 0) {
           setStatus("The sample clip could not be queued: " + replyText(queued) + ".", true);
@@ -268,18 +360,36 @@
       });
     });
 
-    return function back() {
-      call(player, "teardown", [], function (torn) {
-        call(player, "stop", [], function () {
-          showFact("Player", torn && torn.errorCode === 0 ? "torn down" : "teardown " + replyText(torn));
-          console.info("Web client: player torn down (" + (torn ? torn.errorCode : "no reply") + ")");
-        });
-      });
+    // Every action shows on the bar; while the bar shows, the playback actions and the
+    // directions drive the player. "back" and "stop" tear it down at any time.
+    return function handle(action) {
+      lastAction = action;
+      updateBar();
+      if (action === "back" || action === "stop") {
+        back();
+        return true;
+      }
+      if (!picture)
+        return false;
+      if (action === "play_pause" || action === "enter")
+        action = state === 1 ? "pause" : "play";
+      if (action === "play")
+        request("play", [], "play");
+      else if (action === "pause")
+        request("pause", [], "pause");
+      else if (action === "seek_forward" || action === "right")
+        seekBy(seekStepMs);
+      else if (action === "seek_backward" || action === "left")
+        seekBy(-seekStepMs);
+      else
+        return action === "up" || action === "down";
+      return true;
     };
   }
 
-  // The actions that the program's input maps send; the last few are shown.
-  function followInput(input, system, back) {
+  // The actions that the program's input maps send; the last few are shown. The player, while it
+  // shows its picture, takes the actions meant for it first.
+  function followInput(input, system, player) {
     const recent = [];
     showFact("Last actions", "-");
     input.onKeyReceived.connect(function (actions) {
@@ -287,14 +397,14 @@
       recent.length = Math.min(recent.length, 5);
       showFact("Last actions", recent.join(", "));
       actions.forEach(function (action) {
+        if (player && player(action))
+          return;
         if (action === "up" || action === "down" || action === "left" || action === "right")
           moveFocus(action);
         else if (action === "enter" && controls().indexOf(document.activeElement) >= 0)
           document.activeElement.click();
         else if (action === "toggle_fullscreen" && system)
           system.toggleFullscreen();
-        else if (action === "back" && back)
-          back();
       });
     });
   }
@@ -327,11 +437,11 @@
         showServer(objects.server);
       if (objects.display)
         showDisplay(objects.display);
-      let back = null;
+      let player = null;
       if (objects.player && objects.system)
-        back = followPlayer(objects.player, deferredCalls(objects.system));
+        player = followPlayer(objects.player, deferredCalls(objects.system));
       if (objects.input)
-        followInput(objects.input, objects.system, back);
+        followInput(objects.input, objects.system, player);
     });
   }
 

@@ -5,10 +5,12 @@ A private Xvfb (on a display number it picks itself) with openbox as window mana
 program is started with --url on the page (or on its own web client without --page), with its
 folders in a temporary directory. For a page that plays, the harness can make a short clip with
 FFmpeg's lavfi sources (its path and length go to the page as the query items "clip" and "seconds") and write an mpv.conf
-into the user-data folder that sends video and audio nowhere, as this machine has neither. The run
-passes when the window appears, every expected log line arrives, the expected settings are
-stored, and the program ends with exit code 0, either because the page ended it or because the
-harness closed the window as a user would. Every wait is bounded by the time limit.
+into the user-data folder that sends video and audio nowhere, as this machine has neither. The
+steps that wait for a log line and then press a key or read the screen run in the order in which
+they are given. The run passes when the window appears, every step holds, every expected log line
+arrives, the expected settings are stored, and the program ends with exit code 0, either because
+the page ended it or because the harness closed the window as a user would. Every wait is bounded
+by the time limit.
 """
 
 import argparse
@@ -89,6 +91,14 @@ class _ClientMessage(ctypes.Structure):
 
 class _XEvent(ctypes.Union):
     _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class _XImage(ctypes.Structure):
+    """The leading fields of Xlib's XImage, up to those the harness reads."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
 
 
 _xlib_handles = None
@@ -183,6 +193,7 @@ def make_colour_clip(path, seconds, colour):
                    check=True, timeout=60)
 
 
+SCREEN = (1920, 1080)
 COLOURS = {"red": (255, 0, 0), "green": (0, 255, 0), "blue": (0, 0, 255), "black": (0, 0, 0)}
 
 
@@ -219,6 +230,87 @@ def screen_pixel(display, x, y):
     return (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF  # the 24-bit screen is TrueColor
 
 
+GRID = (48, 27)  # points across and down the screen at which a picture is compared
+
+
+def grid_rows():
+    return [(2 * j + 1) * SCREEN[1] // (2 * GRID[1]) for j in range(GRID[1])]
+
+
+def grid_points():
+    return [((2 * i + 1) * SCREEN[0] // (2 * GRID[0]), y) for y in grid_rows() for i in range(GRID[0])]
+
+
+class Screen:
+    """The screen's grid rows, whole, as read at one moment: 32 bits a pixel, blue first (the
+    24-bit TrueColor screen of Xvfb on a little-endian machine). The rows cross every part of the
+    picture, and reading them is quick enough to follow a playing clip."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+    def pixel(self, x, y):
+        blue, green, red = self.rows[y][x * 4:x * 4 + 3]
+        return red, green, blue
+
+    def __eq__(self, other):
+        return isinstance(other, Screen) and self.rows == other.rows
+
+
+def read_screen(display):
+    """The screen's grid rows through Xlib, or None when they cannot be read."""
+    x11, _ = _xlib()
+    rows = {}
+    with x_display(display) as dpy:
+        for y in grid_rows():
+            image = x11.XGetImage(dpy, x11.XDefaultRootWindow(dpy), 0, y, SCREEN[0], 1, 0xFFFFFFFF, 2)  # ZPixmap
+            if not image:
+                return None
+            try:
+                header = _XImage.from_address(image)
+                if header.bits_per_pixel != 32 or header.byte_order != 0:  # LSBFirst
+                    raise Failure("the screen is not read as 32-bit little-endian pixels")
+                rows[y] = ctypes.string_at(header.data, SCREEN[0] * 4)
+            finally:
+                x11.XDestroyImage(image)
+    return Screen(rows)
+
+
+def clip_picture(clip):
+    """What of the clip's picture stays the same all through it, scaled to the screen: a map from
+    grid point to colour, made from frames three seconds apart decoded by FFmpeg. Moving parts (a
+    clock, a sweep) are left out, so that any moment of the clip matches."""
+    size = SCREEN[0] * SCREEN[1] * 3
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", str(clip), "-vf",
+                          "fps=1/3,scale=%d:%d" % SCREEN, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         check=True, capture_output=True, timeout=60).stdout
+    frames = [raw[at:at + size] for at in range(0, len(raw) - size + 1, size)]
+    if len(frames) < 2:
+        raise Failure("the clip %s is too short to tell its picture" % clip)
+    steady = {}
+    for x, y in grid_points():
+        at = (y * SCREEN[0] + x) * 3
+        colours = [tuple(frame[at:at + 3]) for frame in frames]
+        if all(max(abs(a - b) for a, b in zip(colour, colours[0])) <= 8 for colour in colours):
+            steady[(x, y)] = colours[0]
+    if len(steady) < len(grid_points()) // 2:
+        raise Failure("the clip %s has too little steady picture to compare" % clip)
+    return steady
+
+
+PICTURE_SHARE = 0.75  # of the clip's steady points, how many the screen must show
+PICTURE_TOLERANCE = 60  # per channel: the player's scaler and colour conversion are not FFmpeg's
+
+
+def picture_share(screen, steady):
+    """The share of the steady points of the clip's picture at which the screen shows it."""
+    if not screen:
+        return 0.0
+    hits = sum(1 for (x, y), colour in steady.items()
+               if matches(screen.pixel(x, y), (colour, PICTURE_TOLERANCE)))
+    return hits / len(steady)
+
+
 def read_settings(path):
     parser = configparser.ConfigParser(interpolation=None)
     parser.optionxform = str
@@ -244,6 +336,16 @@ def stop(process, grace=5):
             process.wait()
 
 
+class Step(argparse.Action):
+    """An option that waits for a log line and then acts or checks; the steps run in the order of
+    the command line, whatever their kind."""
+
+    def __call__(self, parser, namespace, value, option_string=None):
+        if getattr(namespace, "steps", None) is None:
+            namespace.steps = []
+        namespace.steps.append((self.dest, value))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -252,15 +354,23 @@ def main():
                         help="make a clip this long and hand its path and length to the page (query items clip, seconds)")
     parser.add_argument("--clip-colour", help="make the clip of --clip in this one colour, without sound")
     parser.add_argument("--audio-off", action="store_true", help="write only ao=null into the user-data folder's mpv.conf")
-    parser.add_argument("--expect-pixel", action="append", default=[],
+    parser.add_argument("--expect-pixel", action=Step, default=[],
                         help="X,Y=COLOUR@TEXT: once a log line holds TEXT, the screen pixel X,Y (of 1920x1080) must"
                              " turn COLOUR: one of " + ", ".join(COLOURS) + " (near it), or rrggbb (exactly)")
     parser.add_argument("--null-output", action="store_true",
                         help="write vo=null and ao=null into the user-data folder's mpv.conf")
     parser.add_argument("--expect-log", action="append", default=[], help="a text that a log line must hold")
     parser.add_argument("--expect-setting", action="append", default=[], help="KEY=VALUE stored at the end")
-    parser.add_argument("--press", action="append", default=[],
+    parser.add_argument("--press", action=Step, default=[],
                         help="KEY@TEXT: once a log line holds TEXT, press and release the X key KEY")
+    parser.add_argument("--expect-picture", action=Step, default=[],
+                        help="CLIP@TEXT: once a log line holds TEXT, most of the screen must show the picture of the"
+                             " clip CLIP (full screen, as FFmpeg decodes it)")
+    parser.add_argument("--expect-moving", action=Step, default=[],
+                        help="TEXT: once a log line holds TEXT, the screen must change")
+    parser.add_argument("--expect-still", action=Step, default=[],
+                        help="SECONDS@TEXT: once a log line holds TEXT, the screen must come to rest and then stay"
+                             " unchanged for SECONDS")
     parser.add_argument("--forbid-log", action="append", default=[],
                         help="a text that neither the log nor the program's output may hold")
     parser.add_argument("--close", action="store_true", help="close the window once everything expected arrived")
@@ -301,6 +411,10 @@ def main():
         elif args.audio_off:
             (work / "userdata").mkdir(parents=True, exist_ok=True)
             (work / "userdata" / "mpv.conf").write_text("ao=null\n")
+        pictures = {}  # made before the start: the clip may be playing by the time a step comes
+        for kind, item in getattr(args, "steps", None) or []:
+            if kind == "expect_picture" and item.split("@", 1)[0] not in pictures:
+                pictures[item.split("@", 1)[0]] = clip_picture(item.split("@", 1)[0])
         command = [args.program]
         if args.page:
             url = pathlib.Path(args.page).resolve().as_uri()
@@ -326,25 +440,68 @@ def main():
 
         window = deadline.wait_for("the window", lambda: ended_early() or window_id(env))
         print("window 0x%x is up" % window, flush=True)
-        for item in args.expect_pixel:
-            place, rest = item.split("=", 1)
-            name, text = rest.split("@", 1)
-            colour = parse_colour(name)
-            x, y = (int(v) for v in place.split(","))
+        def wait_for_log(text):
             deadline.wait_for("the log line " + repr(text), lambda: (text in log_text() or ended_early()), 0.2)
-            seen = [None]
 
-            def shows_colour():
-                seen[0] = screen_pixel(display, x, y)
-                return matches(seen[0], colour) or ended_early()
-            deadline.wait_for("the pixel %d,%d to be %s" % (x, y, name), shows_colour, 0.2,
-                              lambda: pixel_text(seen[0]))
-            print("the pixel %d,%d is %s: %s" % (x, y, name, pixel_text(seen[0])), flush=True)
-        for item in args.press:
-            key, text = item.split("@", 1)
-            deadline.wait_for("the log line " + repr(text), lambda: (text in log_text() or ended_early()), 0.2)
-            press_key(display, window, key)
-            print("pressed", key, flush=True)
+        for kind, item in getattr(args, "steps", None) or []:
+            if kind == "expect_pixel":
+                place, rest = item.split("=", 1)
+                name, text = rest.split("@", 1)
+                colour = parse_colour(name)
+                x, y = (int(v) for v in place.split(","))
+                wait_for_log(text)
+                seen = [None]
+
+                def shows_colour():
+                    seen[0] = screen_pixel(display, x, y)
+                    return matches(seen[0], colour) or ended_early()
+                deadline.wait_for("the pixel %d,%d to be %s" % (x, y, name), shows_colour, 0.2,
+                                  lambda: pixel_text(seen[0]))
+                print("the pixel %d,%d is %s: %s" % (x, y, name, pixel_text(seen[0])), flush=True)
+            elif kind == "press":
+                key, text = item.split("@", 1)
+                wait_for_log(text)
+                press_key(display, window, key)
+                print("pressed", key, flush=True)
+            elif kind == "expect_picture":
+                clip, text = item.split("@", 1)
+                steady = pictures[clip]
+                wait_for_log(text)
+                shown = [None, 0.0]
+
+                def shows_picture():
+                    shown[0] = read_screen(display)
+                    shown[1] = picture_share(shown[0], steady)
+                    return shown[1] >= PICTURE_SHARE or ended_early()
+                deadline.wait_for("the screen to show the picture of " + clip, shows_picture, 0.2,
+                                  lambda: "%.0f%% of it" % (100 * shown[1]))
+                print("the screen shows the picture of %s (%.0f%% of %d steady points)"
+                      % (clip, 100 * shown[1], len(steady)), flush=True)
+            elif kind == "expect_moving":
+                wait_for_log(item)
+                first = read_screen(display)
+                deadline.wait_for("the screen to change", lambda: ended_early() or read_screen(display) != first, 0.1)
+                print("the screen changes", flush=True)
+            elif kind == "expect_still":
+                seconds, text = item.split("@", 1)
+                wait_for_log(text)
+                last = [read_screen(display), time.monotonic()]
+
+                def comes_to_rest():  # unchanged for a second: a frame or a repaint under way has landed
+                    now = read_screen(display)
+                    if now is None or now != last[0]:
+                        last[:] = [now, time.monotonic()]
+                    return time.monotonic() - last[1] >= 1.0 or ended_early()
+                deadline.wait_for("the screen to come to rest", comes_to_rest, 0.1)
+                until = time.monotonic() + float(seconds)
+                while time.monotonic() < until:  # watched for the whole span: nothing may change in it
+                    if deadline.left() <= 0:
+                        raise Failure("timed out watching the screen stay still")
+                    ended_early()
+                    if read_screen(display) != last[0]:
+                        raise Failure("the screen changed within %s s after %r" % (seconds, text))
+                    time.sleep(0.1)
+                print("the screen stayed still for %s s" % seconds, flush=True)
 
         # A page may end the program itself: what it left behind counts even after the end.
         for text in args.expect_log:
