@@ -2,7 +2,8 @@
 // installed maps, input bridge object) until the page's onKeyReceived handler answers, against a
 // bare web-channel signal carrying the same list to the same page. Both are timed from here, in
 // batches of sequential round trips, and the ratio is printed at the end. Also: a map lookup of a
-// key code seen for the first time after a load, against the same lookup answered from the cache.
+// key code seen for the first time after a load, against the same lookup answered from the cache,
+// and a first lookup through the most costly maps a user can load.
 //
 // Runs a real web engine page without a view; as root, Chromium needs --no-sandbox
 // (QTWEBENGINE_CHROMIUM_FLAGS), which the bench sets when it is missing. The installed maps are
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -229,6 +231,38 @@ void BM_MapToActionCached(benchmark::State& state)
 }
 BENCHMARK(BM_MapToActionFirst)->Unit(benchmark::kMicrosecond)->Iterations(50);
 BENCHMARK(BM_MapToActionCached)->Unit(benchmark::kNanosecond);
+
+// A user's maps at their worst, all applying to the keyboard: sixty patterns over their cost (the
+// map is refused at load), and the rest of the pattern budget filled with the slowest patterns
+// that pass it. Each press is a key code seen for the first time, so every pattern runs.
+void BM_MapToActionHostileMaps(benchmark::State& state)
+{
+  QTemporaryDir userData;
+  QDir().mkpath(userData.filePath("inputmaps"));
+  QByteArray sixty = "{name: \"sixty\", idmatcher: \".*\", mapping: {";
+  for (int i = 0; i < 60; ++i)
+    sixty += "\"((.?){125}){125}" + QByteArray::number(i) + "\": \"s\",";
+  QByteArray slow = "{name: \"slow\", idmatcher: \"(.*a){20}|Keyboard\", mapping: {";
+  for (int i = 0; i < 900; ++i)
+    slow += "\"(.*a){20}" + QByteArray::number(i) + "\": \"s\",";
+  for (const auto& [name, text] : {std::pair{"sixty.json", sixty + "}}"}, std::pair{"slow.json", slow + "}}"}})
+  {
+    QFile file(userData.filePath(QStringLiteral("inputmaps/") + name));
+    file.open(QIODevice::WriteOnly);
+    file.write(text);
+  }
+  const QByteArray previous = qgetenv("DORV_USERDATA_DIR");
+  qputenv("DORV_USERDATA_DIR", userData.path().toUtf8());
+  InputMapping mapping;
+  mapping.loadMappings();
+  qputenv("DORV_USERDATA_DIR", previous);
+
+  int press = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+      mapping.mapToAction(QStringLiteral("Keyboard"), QString(40, QLatin1Char('a')) + QString::number(press++)));
+}
+BENCHMARK(BM_MapToActionHostileMaps)->Unit(benchmark::kMillisecond)->Iterations(50);
 }  // namespace
 
 int main(int argc, char** argv)

@@ -4,6 +4,7 @@
 #include "input/PlayerInputHandler.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
@@ -26,7 +27,12 @@ QString hexPiece(uint value, char suffix)
 }
 }  // namespace
 
-QString keyEventToKeycode(const QKeyEvent* event)
+NativeKeys platformNativeKeys()
+{
+  return QGuiApplication::platformName() == QLatin1String("xcb") ? NativeKeys::X11Keysyms : NativeKeys::WindowsKeyCodes;
+}
+
+QString keyEventToKeycode(const QKeyEvent* event, NativeKeys native)
 {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   const QString modifierText = QKeySequence(int(modifiers)).toString(QKeySequence::PortableText);
@@ -34,9 +40,13 @@ QString keyEventToKeycode(const QKeyEvent* event)
 
   if (!keyText.isEmpty() && (keyText.at(0).unicode() < 32 || keyText.at(0).unicode() > 255))
   {
-    if (event->nativeVirtualKey() != 0)
+    quint32 virtualKey = event->nativeVirtualKey();
+    if (native == NativeKeys::X11Keysyms)
+      if (const quint32 keyCode = windowsKeyCodeOfKeysym(virtualKey))
+        virtualKey = keyCode;
+    if (virtualKey != 0)
     {
-      keyText = hexPiece(event->nativeVirtualKey(), 'V');
+      keyText = hexPiece(virtualKey, 'V');
     }
     else
     {

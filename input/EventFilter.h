@@ -12,6 +12,7 @@
 #include "core/Singleton.h"
 
 #include <QObject>
+#include <QString>
 
 #include <atomic>
 #include <cstdint>
@@ -20,10 +21,24 @@
 class PlayerInputHandler;
 class QKeyEvent;
 
+// What a key event's native virtual key is: a Windows key code, or on X11 the keysym.
+enum class NativeKeys
+{
+  WindowsKeyCodes,
+  X11Keysyms,
+};
+// X11Keysyms on the X11 platform, else WindowsKeyCodes.
+NativeKeys platformNativeKeys();
+
+// The Windows key code of an X11 keysym that has one (the Cyrillic and Greek letters, by the key
+// they lie on); 0 for any other keysym.
+quint32 windowsKeyCodeOfKeysym(quint32 keysym);
+
 // The key code text of a key event: the modifiers' portable text, then the key's; a key whose text
-// starts outside 32..255 is named by its virtual key ("0x41V") or, without one, by its UTF-16
-// units ("0x2190Q+0x...Q"). Keypad keys read as the main keys.
-QString keyEventToKeycode(const QKeyEvent* event);
+// starts outside 32..255 is named by its Windows key code ("0x41V") or, without one, by its UTF-16
+// units ("0x2190Q+0x...Q"). On X11 a keysym without a Windows key code stands in its place
+// ("0xce0V"). Keypad keys read as the main keys.
+QString keyEventToKeycode(const QKeyEvent* event, NativeKeys native = platformNativeKeys());
 
 class EventFilter : public QObject, public Singleton<EventFilter>
 {

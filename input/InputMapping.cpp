@@ -22,14 +22,26 @@ QString userMapsPath()
   return QDir(userDataDir()).filePath(inputMapsFolder);
 }
 
-// The map files directly in the folder, by name: readable files named "*.json" (in lower case).
+// The map files directly in the folder, by name: readable regular files (hidden ones too) named
+// "*.json" (in lower case). A symbolic link counts when it leads to a regular file; one that
+// leads to a device, a FIFO or nowhere is no map file.
 QFileInfoList mapFiles(const QString& folder)
 {
   QFileInfoList files;
-  for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Readable, QDir::Name))
-    if (file.fileName().endsWith(QLatin1String(".json"), Qt::CaseSensitive))
+  for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::Readable, QDir::Name))
+    if (file.isFile() && file.fileName().endsWith(QLatin1String(".json"), Qt::CaseSensitive))
       files << file;
   return files;
+}
+
+// The user's copies of the installed files are a courtesy: a copy that fails is not logged.
+void copyQuietly(const QString& source, const QString& destination)
+{
+  QFileInfo target(destination);
+  if (target.exists() || target.isSymLink())
+    QFile::remove(destination);
+  if (!source.isEmpty() && QFile::copy(source, destination))
+    QFile::setPermissions(destination, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 }
 }  // namespace
 
@@ -53,7 +65,7 @@ bool InputMapping::loadMappings()
 
   const QString userPath = userMapsPath();
   if (QFileInfo(userPath).isDir())
-    copyResourceFile(docFile, QStringLiteral("%1/%2").arg(inputMapsFolder, docFile));
+    copyQuietly(resourcePath(docFile), QDir(userPath).filePath(docFile));
 
   loadMappingDirectory(resourcePath(inputMapsFolder), true);
   loadMappingDirectory(userPath, false);
@@ -92,7 +104,7 @@ void InputMapping::loadMappingDirectory(const QString& path, bool copyDefaults)
     if (copyDefaults)
     {
       QDir().mkpath(defaults.path());
-      copyFile(info.absoluteFilePath(), defaults.filePath(info.fileName()));
+      copyQuietly(info.absoluteFilePath(), defaults.filePath(info.fileName()));
     }
 
     MappingFile file;
@@ -129,7 +141,30 @@ bool InputMapping::parseMappingFile(const QString& path, MappingFile& file)
     file.error = "Missing element 'name' from mapping file";
   else if (file.idmatcher.empty())
     file.error = "Missing element 'idmatcher' from mapping file";
+  if (!file.error.empty())
+    return false;
+
+  // The budget: no pattern over its cost, and no more patterns in all than a key press may run.
+  std::string problem = CachedRegexMatcher::costProblem(file.idmatcher);
+  std::string pattern = file.idmatcher;
+  for (auto entry = file.mapping.begin(); problem.empty() && entry != file.mapping.end(); ++entry)
+  {
+    problem = CachedRegexMatcher::costProblem(entry->first);
+    pattern = entry->first;
+  }
+  if (!problem.empty())
+    file.error = fmt::format("Pattern {} is over its budget: {}", pattern, problem);
+  else if (patternCount() + 1 + file.mapping.size() > maxPatterns)
+    file.error = fmt::format("The input maps would hold more than {} patterns", maxPatterns);
   return file.error.empty();
+}
+
+size_t InputMapping::patternCount() const
+{
+  size_t count = m_sourceMatcher.size();
+  for (const auto& [name, matcher] : m_keycodeMatchers)
+    count += matcher.size();
+  return count;
 }
 
 InputActionList InputMapping::mapToAction(const QString& source, const QString& keycode)

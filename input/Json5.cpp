@@ -1,10 +1,14 @@
 #include "input/Json5.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <locale.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace json5
 {
@@ -27,6 +31,7 @@ const char* const error::type_string[] = {
   "invalid enum",
   "could not open stream",
   "too deeply nested",
+  "file too large",
 };
 
 const char* error::name() const
@@ -638,10 +643,45 @@ error from_string(std::string_view text, document& doc)
 
 error from_file(const std::string& path, document& doc)
 {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
+  // Opened without waiting (a FIFO would hold the open until a writer comes), then checked on the
+  // descriptor itself, so that what is read is what was checked.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
     return {error::could_not_open_stream, 0, 0};
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text;
+  error result;
+  struct stat status = {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    result = {error::could_not_open_stream, 0, 0};
+  else if (status.st_size < 0 || size_t(status.st_size) > maxFileBytes)
+    result = {error::too_large, 0, 0};
+  else
+  {
+    // The file may grow after the check: one byte past the cap is enough to tell.
+    text.resize(maxFileBytes + 1);
+    size_t got = 0;
+    while (got < text.size())
+    {
+      const ssize_t count = ::read(fd, text.data() + got, text.size() - got);
+      if (count < 0 && errno == EINTR)
+        continue;
+      if (count < 0)
+      {
+        result = {error::could_not_open_stream, 0, 0};
+        break;
+      }
+      if (count == 0)
+        break;
+      got += size_t(count);
+    }
+    text.resize(got);
+    if (!result && got > maxFileBytes)
+      result = {error::too_large, 0, 0};
+  }
+  ::close(fd);
+  if (result)
+    return result;
+
   size_t kept = 0;
   for (size_t i = 0; i < text.size(); ++i)
     if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))

@@ -142,7 +142,8 @@ private:
 
 struct error
 {
-  // Numbered as the names below; `too_deep` is ours: nesting past maxDepth.
+  // Numbered as the names below; `too_deep` and `too_large` are ours: nesting past maxDepth, and
+  // a file over maxFileBytes.
   enum type
   {
     none,
@@ -162,6 +163,7 @@ struct error
     invalid_enum,
     could_not_open_stream,
     too_deep,
+    too_large,
   };
 
   int type = none;
@@ -260,7 +262,12 @@ private:
 error from_stream(detail::char_source& source, document& doc);
 error from_stream(std::istream& stream, document& doc);
 error from_string(std::string_view text, document& doc);
-// Reads the file as text: each CR LF reaches the parser as one LF, on every platform.
+// The largest file from_file reads; a larger one is `too_large` at line 0, column 0.
+inline constexpr size_t maxFileBytes = 1024 * 1024;
+
+// Reads the file as text: each CR LF reaches the parser as one LF, on every platform. Only a
+// regular file (a symbolic link is followed to one) is read; anything else, a device or a FIFO
+// among it, is `could_not_open_stream`, as is a file that cannot be opened.
 error from_file(const std::string& path, document& doc);
 
 }  // namespace json5

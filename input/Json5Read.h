@@ -54,10 +54,9 @@ error read(const value& in, std::map<std::string, T>& out)
   if (!in.isObject() && !in.isNull())
     return typeError(error::object_expected);
   out.clear();
+  // Every member is read, a repeated key's too, though only the first value of a key is kept.
   for (const member& m : in.object())
   {
-    if (out.count(m.key))
-      continue;
     T field{};
     if (error e = read(m.val, field))
       return e;

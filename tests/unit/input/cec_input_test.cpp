@@ -36,6 +36,7 @@ struct AdapterScript
   std::deque<bool> openResults;  // then true
   bool holdOpen = false;         // open waits until the test lets go
   QStringList calls;
+  CEC::libcec_configuration configuration;  // as handed to initialise
 
   void record(const QString& call)
   {
@@ -73,6 +74,10 @@ public:
 
   bool initialise(CEC::libcec_configuration& configuration) override
   {
+    {
+      QMutexLocker lock(&m_script->mutex);
+      m_script->configuration = configuration;
+    }
     m_script->record("initialise");
     configuration.serverVersion = LIBCEC_VERSION_TO_UINT(6, 0, 2);
     return m_script->initialises;
@@ -246,6 +251,61 @@ TEST_F(CECInputTest, UserControlCodesNameTheirKeysOnPressOnly)
   EXPECT_EQ(feed(command(CEC::CEC_OPCODE_USER_CONTROL_PRESSED)),
             (std::vector<Report>{{"KEY_SELECT", Input::KeyPressed}}));
   EXPECT_TRUE(cecLines().filter(QStringLiteral("CecCommand")).isEmpty());  // not verbose
+}
+
+TEST_F(CECInputTest, ConfigurationHandedToTheLibrary)
+{
+  const struct
+  {
+    const char* name;
+    QVariant activateSource;
+    QVariant hdmiPort;
+    uint8_t expectedActivate;
+    uint8_t expectedPort;
+  } rows[] = {
+    {"settings absent", QVariant(), QVariant(), 0, 0},
+    {"activate source on port 3", true, 3, 1, 3},
+    {"a port beyond one byte keeps its low byte", false, 258, 0, 2},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    for (const auto& [key, value] :
+         {std::pair{"cec/activateSource", row.activateSource}, std::pair{"cec/HDMIPort", row.hdmiPort}})
+    {
+      if (value.isValid())
+        settings->set(QString::fromLatin1(key), value);
+      else
+        settings->remove(QString::fromLatin1(key));
+    }
+    script->adapters = 0;
+    start();
+    CEC::libcec_configuration handed;
+    {
+      QMutexLocker lock(&script->mutex);
+      handed = script->configuration;
+    }
+    EXPECT_STREQ(handed.strDeviceName, "DorvTaldo");
+    EXPECT_EQ(handed.clientVersion, 0x40007u);
+    EXPECT_EQ(handed.deviceTypes.types[0], CEC::CEC_DEVICE_TYPE_RECORDING_DEVICE);
+    for (int i = 1; i < 5; ++i)
+      EXPECT_EQ(handed.deviceTypes.types[i], CEC::CEC_DEVICE_TYPE_RESERVED) << "one device type only";
+    EXPECT_EQ(handed.baseDevice, CEC::CECDEVICE_AUDIOSYSTEM);
+    EXPECT_EQ(handed.iPhysicalAddress, 0);
+    EXPECT_EQ(handed.bAutodetectAddress, 0);
+    EXPECT_EQ(handed.bActivateSource, row.expectedActivate);
+    EXPECT_EQ(handed.iHDMIPort, row.expectedPort);
+    EXPECT_EQ(handed.callbackParam, input->worker());
+    ASSERT_NE(handed.callbacks, nullptr);
+    EXPECT_EQ(handed.callbacks->logMessage, &CECInputWorker::onCecLogMessage);
+    EXPECT_EQ(handed.callbacks->commandReceived, &CECInputWorker::onCecCommand);
+    EXPECT_EQ(handed.callbacks->alert, &CECInputWorker::onCecAlert);
+    EXPECT_EQ(handed.callbacks->keyPress, nullptr);
+    EXPECT_EQ(handed.callbacks->configurationChanged, nullptr);
+    EXPECT_EQ(handed.callbacks->menuStateChanged, nullptr);
+    EXPECT_EQ(handed.callbacks->sourceActivated, nullptr);
+    input.reset();
+  }
 }
 
 TEST_F(CECInputTest, KeyUpDownReportsPressAndRelease)

@@ -193,27 +193,42 @@ TEST_F(EventFilterTest, ReleaseHeldKeyReportsOneKeyUpOnlyWhileAKeyIsDown)
 
 TEST_F(EventFilterTest, KeyCodesOfModifiersKeypadAndKeysBeyondLatin1)
 {
+  constexpr NativeKeys windows = NativeKeys::WindowsKeyCodes;
+  constexpr NativeKeys x11 = NativeKeys::X11Keysyms;
   const struct
   {
     const char* name;
     int key;
     Qt::KeyboardModifiers modifiers;
     quint32 virtualKey;
+    NativeKeys native;
     QString expected;
   } rows[] = {
-    {"plain letter", Qt::Key_A, Qt::NoModifier, 0, "A"},
-    {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, 0, "Ctrl+A"},
-    {"keypad digit reads as the main digit", Qt::Key_5, Qt::KeypadModifier, 0, "5"},
-    {"named key", Qt::Key_Left, Qt::NoModifier, 0, "Left"},
-    {"beyond Latin-1 with a virtual key", 0x2190, Qt::NoModifier, 0x41, "0x41V"},
-    {"beyond Latin-1 without one", 0x1F600, Qt::NoModifier, 0, "0xd83dQ+0xde00Q"},
+    {"plain letter", Qt::Key_A, Qt::NoModifier, 0, windows, "A"},
+    {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, 0, windows, "Ctrl+A"},
+    {"keypad digit reads as the main digit", Qt::Key_5, Qt::KeypadModifier, 0, windows, "5"},
+    {"named key", Qt::Key_Left, Qt::NoModifier, 0, windows, "Left"},
+    {"beyond Latin-1 with a virtual key", 0x2190, Qt::NoModifier, 0x41, windows, "0x41V"},
+    {"beyond Latin-1 without one", 0x1F600, Qt::NoModifier, 0, windows, "0xd83dQ+0xde00Q"},
+    {"a Windows key code is not read as a keysym", 0x424, Qt::NoModifier, 0x6c6, windows, "0x6c6V"},
+    // On X11 the native virtual key is the keysym: the Windows key code of the key stands for it.
+    {"X11 Cyrillic ef, on the A key", 0x424, Qt::NoModifier, 0x6c6, x11, "0x41V"},
+    {"X11 Cyrillic EF with Shift", 0x424, Qt::ShiftModifier, 0x6e6, x11, "Shift+0x41V"},
+    {"X11 Cyrillic ha, on the [ key", 0x425, Qt::NoModifier, 0x6c8, x11, "0xdbV"},
+    {"X11 Cyrillic io, on the ` key", 0x401, Qt::ControlModifier, 0x6b3, x11, "Ctrl+0xc0V"},
+    {"X11 Ukrainian i, on the S key", 0x406, Qt::NoModifier, 0x6a6, x11, "0x53V"},
+    {"X11 Greek alpha, on the A key", 0x391, Qt::NoModifier, 0x7e1, x11, "0x41V"},
+    {"X11 Greek final sigma, on the W key", 0x3a3, Qt::NoModifier, 0x7f3, x11, "0x57V"},
+    {"X11 keysym without a Windows key code", 0x5d0, Qt::NoModifier, 0xce0, x11, "0xce0V"},
+    {"X11 without a keysym", 0x1F600, Qt::NoModifier, 0, x11, "0xd83dQ+0xde00Q"},
   };
   for (const auto& row : rows)
   {
     SCOPED_TRACE(row.name);
     const QKeyEvent event(QEvent::KeyPress, row.key, row.modifiers, 0, row.virtualKey, 0);
-    EXPECT_EQ(keyEventToKeycode(&event), row.expected);
+    EXPECT_EQ(keyEventToKeycode(&event, row.native), row.expected);
   }
+  EXPECT_EQ(platformNativeKeys(), windows) << "the tests run offscreen";
 }
 
 TEST_F(EventFilterTest, KeysTheApplicationSendsReachTheWindowUnreported)

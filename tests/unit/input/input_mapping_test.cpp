@@ -1,5 +1,6 @@
 #include "input/EventFilter.h"
 #include "input/InputMapping.h"
+#include "input/Json5.h"
 
 #include "unit/TestLog.h"
 
@@ -11,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -153,6 +156,7 @@ TEST_F(InputMappingTest, SkipsWhatIsNotAMapFileAndWarnsOfBrokenOnes)
   writeUser("upper.JSON", R"({name: "upper", idmatcher: "Keyboard", mapping: {A: "upper"}})");
   writeUser("sub/nested.json", R"({name: "nested", idmatcher: "Keyboard", mapping: {A: "nested"}})");
   writeUser("number.json", R"({name: "number", idmatcher: "Keyboard", mapping: {A: 5}})");
+  writeUser("repeated.json", R"({name: "repeated", idmatcher: "Keyboard", mapping: {A: "first", A: 5}})");
   writeUser("broken.json", "{name: \"broken\",\n  idmatcher: \"Keyboard\"\n  mapping: {}}");
   writeUser("noname.json", R"({idmatcher: "Keyboard"})");
   writeUser("noid.json", R"({name: "noid", idmatcher: ""})");
@@ -163,13 +167,106 @@ TEST_F(InputMappingTest, SkipsWhatIsNotAMapFileAndWarnsOfBrokenOnes)
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
   EXPECT_EQ(map("Keyboard", "B"), (Texts{"b"}));
   TestLog& log = TestLog::instance();
-  EXPECT_TRUE(log.seen("Failed to parse input mapping file: Type: string expected at line 0 column 0"));
+  EXPECT_EQ(log.count("Failed to parse input mapping file: Type: string expected at line 0 column 0"), 2)
+    << "a repeated key's value is read too";
   EXPECT_TRUE(log.seen("Failed to parse input mapping file: Type: comma expected at line 3 column 3"));
   EXPECT_TRUE(log.seen("Failed to parse input mapping file: Missing element 'name' from mapping file"));
   EXPECT_TRUE(log.seen("Failed to parse input mapping file: Missing element 'idmatcher' from mapping file"));
   EXPECT_TRUE(log.seen("Could not compile pattern: ( for reason:"));
   EXPECT_TRUE(log.seen("Could not compile pattern: [ for reason:"));
   EXPECT_TRUE(log.seen("broken.json"));  // the file is named in the line's context
+}
+
+TEST_F(InputMappingTest, MapsOverTheirBudgetAreRefusedAndAPressStaysShort)
+{
+  writeDefault("keyboard.json", R"({name: "keyboard", idmatcher: "Keyboard", mapping: {A: "a"}})");
+  // One pattern over its cost refuses its whole map, whichever part of the map holds it.
+  writeUser("hostile-key.json",
+            R"({name: "keyboard", idmatcher: "Keyboard", mapping: {A: "x", "((.?){125}){125}": "y"}})");
+  writeUser("hostile-id.json", R"({name: "hostile", idmatcher: "((.?){125}){125}", mapping: {A: "z"}})");
+  // Sixty of them held the GUI thread for seconds at every press.
+  QByteArray sixty = "{name: \"sixty\", idmatcher: \".*\", mapping: {";
+  for (int i = 0; i < 60; ++i)
+    sixty += "\"((.?){125}){125}" + QByteArray::number(i) + "\": \"s\",";
+  writeUser("sixty.json", sixty + "}}");
+  m_mapping.loadMappings();
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
+  EXPECT_EQ(map("Keyboard", "B"), Texts{});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  TestLog& log = TestLog::instance();
+  EXPECT_EQ(log.count("Failed to parse input mapping file: Pattern ((.?){125}){125} is over its budget"), 2);
+  EXPECT_EQ(log.count("Failed to parse input mapping file: Pattern ((.?){125}){125}0 is over its budget"), 1);
+  EXPECT_FALSE(log.seen("Could not compile pattern"));
+}
+
+TEST_F(InputMappingTest, TheMapsTogetherHoldABoundedNumberOfPatterns)
+{
+  writeDefault("keyboard.json", R"({name: "keyboard", idmatcher: "Keyboard", mapping: {A: "a"}})");
+  // The user's maps, in name order: the first two fit, the third would pass the total.
+  const size_t room = InputMapping::maxPatterns - 2;  // the installed map holds two
+  auto mapOf = [](const char* name, size_t patterns) {
+    QByteArray text = QByteArray("{name: \"") + name + "\", idmatcher: \"" + name + "\", mapping: {";
+    for (size_t i = 0; i < patterns; ++i)
+      text += "K" + QByteArray::number(qulonglong(i)) + ": \"" + name + "\",";
+    return text + "}}";
+  };
+  writeUser("a.json", mapOf("a", room / 2 - 1));
+  writeUser("b.json", mapOf("b", room - room / 2 - 1));
+  writeUser("c.json", mapOf("c", 0));
+  m_mapping.loadMappings();
+
+  EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
+  EXPECT_EQ(map("a", "K0"), (Texts{"a"}));
+  EXPECT_EQ(map("b", "K0"), (Texts{"b"}));
+  EXPECT_EQ(map("c", "K0"), Texts{});
+  EXPECT_TRUE(TestLog::instance().seen(
+    QString("Failed to parse input mapping file: The input maps would hold more than %1 patterns")
+      .arg(InputMapping::maxPatterns)));
+  EXPECT_TRUE(TestLog::instance().seen("c.json"));
+}
+
+TEST_F(InputMappingTest, OnlyRegularFilesUpToTheirSizeAreRead)
+{
+  writeUser("good.json", R"({name: "good", idmatcher: "Good", mapping: {A: "a"}})");
+  writeUser(".hidden.json", R"({name: "hidden", idmatcher: "Hidden", mapping: {A: "b"}})");
+  const QByteArray small = R"({name: "full", idmatcher: "Full", mapping: {A: "c"}})";
+  writeUser("full.json", small + QByteArray(int(json5::maxFileBytes) - small.size(), ' '));
+  const QByteArray over = R"({name: "over", idmatcher: "Over", mapping: {A: "x"}})";
+  writeUser("over.json", over + QByteArray(int(json5::maxFileBytes) - over.size() + 1, ' '));
+  writeUser("target", R"({name: "linked", idmatcher: "Linked", mapping: {A: "d"}})");
+  ASSERT_TRUE(QFile::link(userPath() + "/target", userPath() + "/linked.json"));
+  ASSERT_TRUE(QFile::link("/dev/zero", userPath() + "/zero.json"));
+  const QByteArray fifo = QFile::encodeName(m_userData.filePath("fifo"));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(m_userData.filePath("fifo"), userPath() + "/fifo.json"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(userPath() + "/plain-fifo.json").constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(userPath() + "/missing", userPath() + "/dangling.json"));
+
+  m_mapping.loadMappings();
+  EXPECT_EQ(map("Good", "A"), (Texts{"a"}));
+  EXPECT_EQ(map("Hidden", "A"), (Texts{"b"})) << "a hidden file is a map file too";
+  EXPECT_EQ(map("Full", "A"), (Texts{"c"})) << "a file of exactly the cap";
+  EXPECT_EQ(map("Linked", "A"), (Texts{"d"})) << "a link to a regular file";
+  EXPECT_EQ(map("Over", "A"), Texts{});
+  // Devices, FIFOs and dangling links are no map files: one Warning, for the file over the cap.
+  const QStringList warnings = TestLog::instance().lines().filter("[WARN");
+  ASSERT_EQ(warnings.size(), 1) << warnings.join("\n").toStdString();
+  EXPECT_TRUE(warnings[0].contains("Failed to parse input mapping file: Type: file too large at line 0 column 0"));
+  EXPECT_TRUE(warnings[0].contains("over.json"));
+}
+
+TEST_F(InputMappingTest, FailedCopiesOfTheInstalledFilesAreNotLogged)
+{
+  writeDefault("keyboard.json", R"({name: "k", idmatcher: "Keyboard", mapping: {A: "a"}})");
+  writeDefault("remote.json", R"({name: "r", idmatcher: "CEC", mapping: {A: "r"}})");
+  QFile::remove(m_resources.filePath("inputmaps.md"));
+  writeFile(userPath() + "/default", "a file where the copies' folder would be");
+  m_mapping.loadMappings();
+  m_mapping.loadMappings();
+  EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
+  EXPECT_FALSE(TestLog::instance().seen("[WARN"));
 }
 
 TEST_F(InputMappingTest, CopiesTheDefaultsAndTheFormatForTheUser)
@@ -235,24 +332,61 @@ TEST_F(InputMappingTest, ReloadsAfterAnInPlaceWriteAndARenameSave)
   ASSERT_TRUE(QTest::qWaitFor([&] { return map("Keyboard", "A") == Texts{"fourth"}; }, 10000));
 }
 
-TEST(CachedRegexMatcher, RefusesPatternsThatWouldStallOrCrash)
+TEST(CachedRegexMatcher, RefusesPatternsOverTheirBudgetAndBoundsEveryMatch)
 {
   TestLog::instance().forget();
   CachedRegexMatcher matcher(true);
   const auto action = std::make_shared<SingleAction>("hit");
 
-  ASSERT_TRUE(matcher.add("(.*)*X", action));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(matcher.match(std::string(30, 'a')).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_EQ(matcher.match(std::string(30, 'a') + "X").size(), 1u);
-
-  EXPECT_FALSE(matcher.add("(a)\\1", action)) << "a back-reference needs backtracking";
-  EXPECT_FALSE(matcher.add(std::string(30000, '('), action));
-  EXPECT_FALSE(matcher.add(std::string(1001, 'a'), action));
-  EXPECT_TRUE(matcher.add(std::string(1000, 'a'), action));
-  EXPECT_EQ(matcher.size(), 2u);
+  const struct
+  {
+    std::string pattern;
+    bool added;
+  } rows[] = {
+    {"((.?){125}){125}", false},  // recursed in the old executor until the stack ran out
+    {"(a{40}){30}", false},
+    {"a{1001}", false},
+    {std::string(1001, 'a'), false},
+    {std::string(30000, '('), false},
+    {"(", false},
+    {"a)|(b", false},  // not whole on its own: must not reach past the anchoring
+    {"(a{40}){25}", true},
+    {std::string(1000, 'a'), true},
+    {"(.)\\1", true},  // a back-reference, as ECMAScript has it
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.pattern.substr(0, 40));
+    EXPECT_EQ(matcher.add(row.pattern, action), row.added);
+  }
+  EXPECT_EQ(matcher.size(), 3u);
+  EXPECT_EQ(matcher.match("xx").size(), 1u);
+  EXPECT_TRUE(matcher.match("xy").empty());
+  EXPECT_TRUE(matcher.match("b").empty());
+  EXPECT_TRUE(TestLog::instance().seen("Could not compile pattern: ((.?){125}){125} for reason: pattern costs more"));
   EXPECT_TRUE(TestLog::instance().seen("pattern longer than 1000 bytes"));
+
+  // The slowest patterns within the budget, as many as all maps may hold: one press stays short.
+  CachedRegexMatcher slow(true);
+  for (size_t i = 0; i < InputMapping::maxPatterns; ++i)
+    ASSERT_TRUE(slow.add("(.*a){20}" + std::to_string(i), action));
+  ASSERT_TRUE(slow.add("a+", action));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(slow.match(std::string(60, 'a')).size(), 1u) << "only a+: the others give up at their limit";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+}
+
+TEST(CachedRegexMatcher, MissesAreCachedToo)
+{
+  TestLog::instance().forget();
+  CachedRegexMatcher matcher(true);
+  matcher.add("K.*", std::make_shared<SingleAction>("k"));
+  for (int i = 0; i < 3; ++i)
+  {
+    EXPECT_TRUE(matcher.match("Other").empty());
+    EXPECT_EQ(texts(matcher.match("Key")), (Texts{"k"}));
+  }
+  EXPECT_EQ(TestLog::instance().count("No match for: Other"), 1);
 }
 
 TEST(CachedRegexMatcher, WithoutDuplicatesTheLaterPatternReplacesAndEmptyRemoves)
