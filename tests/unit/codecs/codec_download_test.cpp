@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -178,23 +179,38 @@ TEST_F(CodecDownload, RefusedArchivesAndTransfersLeaveNothing)
   HttpResponse unannouncedCut = truncated;
   unannouncedCut.omitLength = true;
   HttpResponse tooBig = HttpResponse::ok(driverZip("libvp9_decoder.dylib", QByteArray((64 << 20) + 1, '\0')));
+  // A driver under a name that a null byte ends early for C.
+  QByteArray nulInName = makeZip({{"libvp9_decoder.dylib#../x", kDriverBytes}});
+  nulInName.replace("libvp9_decoder.dylib#../x", QByteArray("libvp9_decoder.dylib\0../x", 25));
   const struct
   {
     const char* name;
     HttpResponse response;
     const char* reason;
   } rows[] = {
-    {"climbs out", HttpResponse::ok(makeZip({{"../libvp9_decoder.dylib", kDriverBytes}})), "is not a decoder driver"},
-    {"in a folder", HttpResponse::ok(makeZip({{"sub/libvp9_decoder.dylib", kDriverBytes}})), "is not a decoder driver"},
+    {"climbs out", HttpResponse::ok(makeZip({{"../libvp9_decoder.dylib", kDriverBytes}})),
+     "is not libvp9_decoder.dylib"},
+    {"in a folder", HttpResponse::ok(makeZip({{"sub/libvp9_decoder.dylib", kDriverBytes}})),
+     "is not libvp9_decoder.dylib"},
+    {"another driver", HttpResponse::ok(driverZip("libh264_decoder.dylib")), "is not libvp9_decoder.dylib"},
+    {"a longer name", HttpResponse::ok(driverZip("libvp9_decoder.dylibx")), "is not libvp9_decoder.dylib"},
+    {"null byte in the name", HttpResponse::ok(nulInName), "null byte"},
     {"two entries",
      HttpResponse::ok(makeZip({{"libvp9_decoder.dylib", kDriverBytes}, {"libvp8_decoder.dylib", kDriverBytes}})),
      "exactly one file"},
     {"no entries", HttpResponse::ok(makeZip({})), "is refused"},
-    {"wrong name", HttpResponse::ok(driverZip("vp9.so")), "is not a decoder driver"},
-    {"wrong kind", HttpResponse::ok(driverZip("libvp9_encoder.dylib")), "is not a decoder driver"},
+    {"wrong name", HttpResponse::ok(driverZip("vp9.so")), "is not libvp9_decoder.dylib"},
+    {"wrong kind", HttpResponse::ok(driverZip("libvp9_encoder.dylib")), "is not libvp9_decoder.dylib"},
     {"symlink", HttpResponse::ok(makeZip({{"libvp9_decoder.dylib", "/etc/passwd", true}})), "not a plain file"},
     {"too big", tooBig, "larger than allowed"},
     {"bad CRC", HttpResponse::ok(makeZipWithBadCrc("libvp9_decoder.dylib", kDriverBytes)), "CRC"},
+    {"declares more than it holds",
+     HttpResponse::ok(withDeclaredSizeGrown(driverZip("libvp9_decoder.dylib"), "libvp9_decoder.dylib", 100)),
+     "declared size"},
+    {"damaged and declares more",
+     HttpResponse::ok(
+       withDeclaredSizeGrown(makeZipWithBadCrc("libvp9_decoder.dylib", kDriverBytes), "libvp9_decoder.dylib", 1)),
+     "declared size"},
     {"not a zip", HttpResponse::ok("<html>hello</html>"), "not a zip archive"},
     {"truncated", truncated, "[TikoCodecFetcher] Downloading"},
     {"cut without a length", unannouncedCut, "not a zip archive"},
@@ -217,6 +233,35 @@ TEST_F(CodecDownload, RefusedArchivesAndTransfersLeaveNothing)
     const QStringList errors = TestLog::instance().lines().filter("[ERROR]");
     EXPECT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
     EXPECT_EQ(errors.filter(row.reason).size(), 1) << errors.join("\n").toStdString();
+  }
+}
+
+// A link in the driver's place, to a file or to nowhere, is refused before anything is written:
+// what it points at stays as it was.
+TEST_F(CodecDownload, ALinkInTheDriversPlaceIsNeverWrittenThrough)
+{
+  m_server.route("/codecs/decoders/vp9.zip", HttpResponse::ok(driverZip("libvp9_decoder.dylib")));
+  QTemporaryDir outside;
+  ASSERT_TRUE(outside.isValid());
+  QFile victim(outside.filePath("victim"));
+  ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+  victim.write("the user's");
+  victim.close();
+  const QString place = m_codecsDir + "libvp9_decoder.dylib";
+  TestLog::expectError("[TikoCodecFetcher] The archive from");
+  for (const QString& target : {outside.filePath("victim"), outside.filePath("missing")})
+  {
+    SCOPED_TRACE(target.toStdString());
+    QFile::remove(place);
+    ASSERT_TRUE(QFile::link(target, place));
+    EXPECT_EQ(TikoCodecFetcher::FetchDecoder("vp9"), TikoCodecFetcher::Unavailable);
+    EXPECT_TRUE(TestLog::instance().seen("a link stands in its place"));
+    EXPECT_EQ(QFileInfo(place).symLinkTarget(), target);
+    EXPECT_EQ(folder(), QStringList{"libvp9_decoder.dylib"});
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"victim"});
+    QFile check(outside.filePath("victim"));
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), "the user's");
   }
 }
 
