@@ -18,7 +18,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 DORV_GUARD_ERROR_LINES();
 
@@ -182,6 +185,11 @@ TEST_F(CodecDownload, RefusedArchivesAndTransfersLeaveNothing)
   // A driver under a name that a null byte ends early for C.
   QByteArray nulInName = makeZip({{"libvp9_decoder.dylib#../x", kDriverBytes}});
   nulInName.replace("libvp9_decoder.dylib#../x", QByteArray("libvp9_decoder.dylib\0../x", 25));
+  // About 80 kB on the wire that a decoding client would unpack to 80 MiB, over the cap.
+  HttpResponse compressedBomb = HttpResponse::ok(qCompress(QByteArray(80 << 20, '\0'), 9).mid(4));
+  compressedBomb.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")));
+  HttpResponse endless = HttpResponse::generated(qint64(1) << 40);
+  endless.omitLength = true;
   const struct
   {
     const char* name;
@@ -211,6 +219,8 @@ TEST_F(CodecDownload, RefusedArchivesAndTransfersLeaveNothing)
      HttpResponse::ok(
        withDeclaredSizeGrown(makeZipWithBadCrc("libvp9_decoder.dylib", kDriverBytes), "libvp9_decoder.dylib", 1)),
      "declared size"},
+    {"compressed on the wire", compressedBomb, "not a zip archive"},
+    {"endless", endless, "larger than allowed"},
     {"not a zip", HttpResponse::ok("<html>hello</html>"), "not a zip archive"},
     {"truncated", truncated, "[TikoCodecFetcher] Downloading"},
     {"cut without a length", unannouncedCut, "not a zip archive"},
@@ -229,6 +239,9 @@ TEST_F(CodecDownload, RefusedArchivesAndTransfersLeaveNothing)
     const QStringList paths = requestedPaths();
     EXPECT_FALSE(paths.isEmpty());
     EXPECT_EQ(paths.filter("/codecs/decoders/vp9.zip").size(), paths.size()) << paths.join(", ").toStdString();
+    // The body is asked for, and counted, as sent.
+    for (const auto& request : m_server.requests())
+      EXPECT_EQ(request.header("Accept-Encoding"), "identity");
     EXPECT_TRUE(folder().isEmpty()) << folder().join(", ").toStdString();
     const QStringList errors = TestLog::instance().lines().filter("[ERROR]");
     EXPECT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
@@ -262,6 +275,46 @@ TEST_F(CodecDownload, ALinkInTheDriversPlaceIsNeverWrittenThrough)
     QFile check(outside.filePath("victim"));
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), "the user's");
+  }
+}
+
+// The process's resident size in bytes now.
+qint64 residentBytes()
+{
+  std::ifstream statm("/proc/self/statm");
+  qint64 pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * qint64(::sysconf(_SC_PAGESIZE));
+}
+
+// A body that never ends, plain or compressed on the wire, is cut at the cap while it arrives:
+// the process never holds much more than the read buffer of it.
+TEST_F(CodecDownload, AnEndlessBodyIsCutWithoutFillingMemory)
+{
+  HttpResponse endless = HttpResponse::generated(qint64(1) << 40);
+  endless.omitLength = true;
+  // Endless zeros in one deflate stream, on the wire as they compress.
+  HttpResponse bomb = HttpResponse::ok(qCompress(QByteArray(160 << 20, '\0'), 9).mid(4));
+  bomb.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")));
+  TestLog::expectError("[TikoCodecFetcher] ");
+  for (const HttpResponse& response : {endless, bomb})
+  {
+    m_server.route("/codecs/decoders/vp9.zip", response);
+    const qint64 before = residentBytes();
+    std::atomic<qint64> peak{before};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done)
+      {
+        peak = std::max(peak.load(), residentBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    EXPECT_EQ(TikoCodecFetcher::FetchDecoder("vp9"), TikoCodecFetcher::Unavailable);
+    done = true;
+    sampler.join();
+    EXPECT_LT(peak - before, qint64(48) << 20) << "grew by " << (peak - before);
+    EXPECT_TRUE(folder().isEmpty());
   }
 }
 
