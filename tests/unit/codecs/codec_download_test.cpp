@@ -278,6 +278,20 @@ TEST_F(CodecDownload, ALinkInTheDriversPlaceIsNeverWrittenThrough)
   }
 }
 
+// Under AddressSanitizer freed memory stays resident in its quarantine, so the resident size
+// says nothing about what the transfer holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTellsHeldMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeTellsHeldMemory = false;
+#else
+constexpr bool kResidentSizeTellsHeldMemory = true;
+#endif
+#else
+constexpr bool kResidentSizeTellsHeldMemory = true;
+#endif
+
 // The process's resident size in bytes now.
 qint64 residentBytes()
 {
@@ -313,7 +327,10 @@ TEST_F(CodecDownload, AnEndlessBodyIsCutWithoutFillingMemory)
     EXPECT_EQ(TikoCodecFetcher::FetchDecoder("vp9"), TikoCodecFetcher::Unavailable);
     done = true;
     sampler.join();
-    EXPECT_LT(peak - before, qint64(48) << 20) << "grew by " << (peak - before);
+    if (kResidentSizeTellsHeldMemory)
+    {
+      EXPECT_LT(peak - before, qint64(48) << 20) << "grew by " << (peak - before);
+    }
     EXPECT_TRUE(folder().isEmpty());
   }
 }
