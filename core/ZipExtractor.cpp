@@ -251,7 +251,7 @@ bool ZipExtractor::extractCurrent(std::uint64_t& totalBytes, unz_file_info64& in
   const bool folder = name.endsWith(QLatin1Char('/'));
   bool ok = slash < 0 || createFolders(name.left(slash));
   if (ok && !folder)
-    ok = writeCurrentFile(name, totalBytes);
+    ok = writeCurrentFile(name, info.uncompressed_size, totalBytes);
   // A name the archive repeats is unpacked again over the first; it moves in once.
   const Entry entry{folder ? name.left(slash) : name, folder};
   if (ok && std::none_of(m_entries.cbegin(), m_entries.cend(), [&](const Entry& e) { return e.name == entry.name; }))
@@ -275,8 +275,9 @@ bool ZipExtractor::createFolders(const QString& relativeFolder)
   return true;
 }
 
-bool ZipExtractor::writeCurrentFile(const QString& name, std::uint64_t& totalBytes)
+bool ZipExtractor::writeCurrentFile(const QString& name, std::uint64_t declaredSize, std::uint64_t& totalBytes)
 {
+  std::uint64_t written = 0;
   const QString path = QDir(m_staging).absoluteFilePath(name);
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly))
@@ -295,6 +296,7 @@ bool ZipExtractor::writeCurrentFile(const QString& name, std::uint64_t& totalByt
     }
     if (count == 0)
       break;
+    written += std::uint64_t(count);
     totalBytes += std::uint64_t(count);
     if (totalBytes > m_limits.maxTotalBytes)
     {
@@ -306,6 +308,13 @@ bool ZipExtractor::writeCurrentFile(const QString& name, std::uint64_t& totalByt
       logWarning("[Zip] Cannot write %s: %s", path, file.errorString());
       return false;
     }
+  }
+  // minizip compares the CRC, when the entry is closed, only for an entry read to its declared end.
+  if (written != declaredSize)
+  {
+    logWarning("[Zip] Entry %s holds %d bytes where it declares %d", name, qulonglong(written),
+               qulonglong(declaredSize));
+    return false;
   }
   if (!file.commit())
   {

@@ -3,7 +3,8 @@
 //
 // An entry whose name does not fit 255 bytes, is absolute or climbs out through "..", more
 // entries than the limit, more unpacked bytes than the limit, or an entry whose place in the
-// destination is, or lies below, a symbolic link fail nothing but the extraction. Symbolic link
+// destination is, or lies below, a symbolic link fail nothing but the extraction, as does an
+// entry whose data does not match the unpacked size and CRC it declares. Symbolic link
 // entries are skipped. The entries are read from the central directory as it really is, whatever
 // count its end record claims; an archive of no entries unpacks nothing and succeeds.
 //
@@ -53,7 +54,7 @@ private:
   bool extractEntries();
   bool extractCurrent(std::uint64_t& totalBytes, unz_file_info64_s& info);
   bool createFolders(const QString& relativeFolder);
-  bool writeCurrentFile(const QString& name, std::uint64_t& totalBytes);
+  bool writeCurrentFile(const QString& name, std::uint64_t declaredSize, std::uint64_t& totalBytes);
   QString blockedReason(const Entry& entry) const;
   bool moveIn();
 

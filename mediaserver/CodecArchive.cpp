@@ -1,12 +1,15 @@
 #include "CodecArchive.h"
 
-#include <QRegularExpression>
-#include <QSaveFile>
+#include <QFile>
+#include <QTemporaryFile>
 
 #include <unzip.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace mediaserver
@@ -33,11 +36,21 @@ bool isRegularEntry(const unz_file_info64& info)
   }
   return (info.external_fa & kDosDirectory) == 0;
 }
+
+// A name from the archive as it may stand in a log line: bytes outside printable ASCII as "?".
+std::string printable(std::string text)
+{
+  for (char& c : text)
+    if (c < 0x20 || c > 0x7e)
+      c = '?';
+  return text;
+}
 }  // namespace
 
-bool installDriver(const QString& archivePath, const QString& codecsDir, const std::string& kind,
-                   QString& installedPath, std::string& error)
+bool installDriver(const QString& archivePath, const QString& codecsDir, const std::string& driver,
+                   const std::string& kind, QString& installedPath, std::string& error)
 {
+  const std::string expected = "lib" + driver + "_" + kind + ".dylib";
   std::unique_ptr<void, ZipCloser> zip(unzOpen64(archivePath.toUtf8().constData()));
   if (!zip)
   {
@@ -63,12 +76,15 @@ bool installDriver(const QString& archivePath, const QString& codecsDir, const s
     error = "the archive's entry cannot be read";
     return false;
   }
-  const QString entryName = QString::fromUtf8(name);
-  static const QRegularExpression pattern("^lib[A-Za-z0-9_-]+_(decoder|encoder)\\.dylib$");
-  const QRegularExpressionMatch match = pattern.match(entryName);
-  if (!match.hasMatch() || match.captured(1).toStdString() != kind)
+  if (std::memchr(name, '\0', info.size_filename))
   {
-    error = "the archive's entry \"" + std::string(name) + "\" is not a " + kind + " driver";
+    error = "the archive's entry name holds a null byte";
+    return false;
+  }
+  const std::string entryName(name, info.size_filename);
+  if (entryName != expected)
+  {
+    error = "the archive's entry \"" + printable(entryName) + "\" is not " + expected;
     return false;
   }
   if (!isRegularEntry(info) || (info.flag & kFlagEncrypted) != 0)
@@ -81,19 +97,25 @@ bool installDriver(const QString& archivePath, const QString& codecsDir, const s
     error = "the driver is larger than allowed";
     return false;
   }
+
+  // The place is only ever renamed over, never opened: a link there would lead the write away.
+  const QString path = codecsDir + "/" + QString::fromStdString(expected);
+  const std::string shownPath = path.toStdString();
+  struct stat place = {};
+  if (::lstat(QFile::encodeName(path).constData(), &place) == 0 && S_ISLNK(place.st_mode))
+  {
+    error = "cannot write " + shownPath + ": a link stands in its place";
+    return false;
+  }
+  QTemporaryFile file(codecsDir + "/." + QString::fromStdString(expected) + ".XXXXXX");
+  if (!file.open())
+  {
+    error = "cannot write in " + codecsDir.toStdString() + ": " + file.errorString().toStdString();
+    return false;
+  }
   if (unzOpenCurrentFile(zip.get()) != UNZ_OK)
   {
     error = "the archive's entry cannot be unpacked";
-    return false;
-  }
-
-  const QString path = codecsDir + "/" + entryName;
-  QSaveFile file(path);
-  file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly))
-  {
-    unzCloseCurrentFile(zip.get());
-    error = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
     return false;
   }
   std::uint64_t total = 0;
@@ -108,25 +130,42 @@ bool installDriver(const QString& archivePath, const QString& codecsDir, const s
     else if ((total += std::uint64_t(n)) > kMaxDriverBytes)
       error = "the driver is larger than allowed";
     else if (file.write(buffer, n) != n)
-      error = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
+      error = "cannot write " + shownPath + ": " + file.errorString().toStdString();
     if (!error.empty())
     {
       unzCloseCurrentFile(zip.get());
-      file.cancelWriting();
       return false;
     }
   }
+  // minizip compares the CRC only when the entry was read to its declared end.
+  if (total != info.uncompressed_size)
+  {
+    unzCloseCurrentFile(zip.get());
+    error = "the archive's entry does not hold its declared size";
+    return false;
+  }
   if (unzCloseCurrentFile(zip.get()) != UNZ_OK)
   {
-    file.cancelWriting();
     error = "the archive's entry fails its CRC check";
     return false;
   }
-  if (!file.commit())
+  if (!file.flush())
   {
-    error = "cannot write " + path.toStdString() + ": " + file.errorString().toStdString();
+    error = "cannot write " + shownPath + ": " + file.errorString().toStdString();
     return false;
   }
+  if (::fsync(file.handle()) != 0 || ::fchmod(file.handle(), 0644) != 0)
+  {
+    error = "cannot write " + shownPath + ": " + std::strerror(errno);
+    return false;
+  }
+  // rename replaces whatever now stands at the place itself, a link included, and follows none.
+  if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+  {
+    error = "cannot write " + shownPath + ": " + std::strerror(errno);
+    return false;
+  }
+  file.setAutoRemove(false);
   installedPath = path;
   return true;
 }

@@ -12,10 +12,11 @@ namespace mediaserver
 {
 constexpr std::uint64_t kMaxDriverBytes = std::uint64_t(64) << 20;
 
-// kind is "decoder" or "encoder". The archive must hold exactly one regular entry named
-// "lib<name>_<kind>.dylib" (name of [A-Za-z0-9_-]), at most kMaxDriverBytes unpacked, with a
-// good CRC; it is written beside its final name in codecsDir and renamed in. False with the
-// reason otherwise, and nothing is left behind. installedPath is the file's path on success.
-bool installDriver(const QString& archivePath, const QString& codecsDir, const std::string& kind,
-                   QString& installedPath, std::string& error);
+// kind is "decoder" or "encoder", driver the driver's name ([A-Za-z0-9_-]). The archive must hold
+// exactly one regular entry, named "lib<driver>_<kind>.dylib", at most kMaxDriverBytes unpacked,
+// of the size and CRC it declares. It is written to a temporary file in codecsDir and renamed over
+// its place, which is refused when a link stands there. False with the reason otherwise, and
+// nothing is left behind. installedPath is the file's path on success.
+bool installDriver(const QString& archivePath, const QString& codecsDir, const std::string& driver,
+                   const std::string& kind, QString& installedPath, std::string& error);
 }  // namespace mediaserver

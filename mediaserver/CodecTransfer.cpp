@@ -15,6 +15,8 @@ namespace mediaserver
 {
 namespace
 {
+constexpr qint64 kReadBufferBytes = 1 << 20;
+
 // Runs on the transfer thread, from the request to the reply's end.
 TransferResult transfer(const QUrl& url, const QString& targetPath, qint64 maxBytes, int timeoutMs)
 {
@@ -28,11 +30,16 @@ TransferResult transfer(const QUrl& url, const QString& targetPath, qint64 maxBy
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  // The body as sent: naming the encoding stops Qt from unpacking gzip or deflate on the fly, so
+  // what is counted against the cap is what arrived.
+  request.setRawHeader("Accept-Encoding", "identity");
 
   std::string failure;
   qint64 received = 0;
   QEventLoop loop;
   std::unique_ptr<QNetworkReply> reply(network.get(request));
+  // What is not read yet waits in the socket, not in memory.
+  reply->setReadBufferSize(kReadBufferBytes);
   auto fail = [&](std::string reason) {
     if (failure.empty())
       failure = std::move(reason);

@@ -24,6 +24,8 @@ struct TransferResult
 };
 
 // Writes the body to the file at targetPath (replacing what it held). Redirects are not
-// followed. Fails once more than maxBytes arrive or the transfer has not ended after timeoutMs.
+// followed. The body is asked for and taken as sent (no content decoding) and read through a
+// bounded buffer; fails once more than maxBytes of it arrive or the transfer has not ended after
+// timeoutMs.
 TransferResult download(const QUrl& url, const QString& targetPath, qint64 maxBytes, int timeoutMs);
 }  // namespace mediaserver

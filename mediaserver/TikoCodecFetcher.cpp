@@ -95,7 +95,7 @@ TikoCodecFetcher::Status fetch(const std::string& driver, const std::string& kin
 
   QString installed;
   std::string error;
-  if (!installDriver(archive.fileName(), codecsDir, kind, installed, error))
+  if (!installDriver(archive.fileName(), codecsDir, driver, kind, installed, error))
   {
     log(LogLevel::Error, "[TikoCodecFetcher] The archive from %s is refused: %s", shownUrl, error);
     return TikoCodecFetcher::Unavailable;

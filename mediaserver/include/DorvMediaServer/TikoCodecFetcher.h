@@ -5,10 +5,11 @@
 // ".../encoders/...") with one GET. The service address is read from the environment on every
 // call; it must be https, or http to 127.0.0.1; redirects are not followed. The whole transfer
 // must end within DORV_CODEC_SERVICE_TIMEOUT_MS milliseconds (read on every call; 120000 when
-// unset). The archive must hold exactly one regular file, named "lib<name>_decoder.dylib" (or
-// "_encoder" for an encoder), at most 64 MiB, with a good CRC. It is written beside its final
-// name and renamed into place, replacing an older file; on any failure nothing of the fetch is
-// left in the folder.
+// unset), and the body is taken as sent (no content decoding) up to 65 MiB. The archive must hold
+// exactly one regular file, named "lib<driver>_decoder.dylib" (or "_encoder" for an encoder) after
+// the driver asked for, at most 64 MiB, of the size and CRC it declares. It is written beside its
+// final name and renamed into place, replacing an older file; a link in its place is refused. On
+// any failure nothing of the fetch is left in the folder.
 //
 // Threads: the calls block the calling thread until the transfer has ended, without running its
 // event loop; the transfer itself runs on a thread of the library's. Any thread may call them,

@@ -1,6 +1,6 @@
 #pragma once
 // Zip archives made with minizip for the codec download tests: any entry names, symlink entries,
-// stored entries whose CRC no longer fits.
+// stored entries whose CRC no longer fits, entries that declare more than they hold.
 
 #include <QByteArray>
 #include <QTemporaryFile>
@@ -55,5 +55,27 @@ inline QByteArray makeZipWithBadCrc(const std::string& name, const QByteArray& d
   const int at = zip.indexOf(data);
   if (at >= 0)
     zip[at] = char(zip[at] ^ 0x55);
+  return zip;
+}
+
+// The archive with the unpacked size that the entry's local and central records declare grown
+// by extra bytes; the data and its CRC stay as they were.
+inline QByteArray withDeclaredSizeGrown(QByteArray zip, const std::string& name, quint32 extra)
+{
+  const auto grow = [&](const char* signature, int nameAt, int sizeAt) {
+    for (int at = zip.indexOf(signature); at >= 0; at = zip.indexOf(signature, at + 4))
+    {
+      if (zip.mid(at + nameAt, int(name.size())) != QByteArray::fromStdString(name))
+        continue;
+      quint32 size = 0;
+      for (int i = 3; i >= 0; --i)
+        size = size << 8 | quint8(zip[at + sizeAt + i]);
+      size += extra;
+      for (int i = 0; i < 4; ++i)
+        zip[at + sizeAt + i] = char(size >> (8 * i));
+    }
+  };
+  grow("PK\x03\x04", 30, 22);
+  grow("PK\x01\x02", 46, 24);
   return zip;
 }

@@ -15,9 +15,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 DORV_GUARD_ERROR_LINES();
 
@@ -178,23 +182,45 @@ TEST_F(CodecDownload, RefusedArchivesAndTransfersLeaveNothing)
   HttpResponse unannouncedCut = truncated;
   unannouncedCut.omitLength = true;
   HttpResponse tooBig = HttpResponse::ok(driverZip("libvp9_decoder.dylib", QByteArray((64 << 20) + 1, '\0')));
+  // A driver under a name that a null byte ends early for C.
+  QByteArray nulInName = makeZip({{"libvp9_decoder.dylib#../x", kDriverBytes}});
+  nulInName.replace("libvp9_decoder.dylib#../x", QByteArray("libvp9_decoder.dylib\0../x", 25));
+  // About 80 kB on the wire that a decoding client would unpack to 80 MiB, over the cap.
+  HttpResponse compressedBomb = HttpResponse::ok(qCompress(QByteArray(80 << 20, '\0'), 9).mid(4));
+  compressedBomb.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")));
+  HttpResponse endless = HttpResponse::generated(qint64(1) << 40);
+  endless.omitLength = true;
   const struct
   {
     const char* name;
     HttpResponse response;
     const char* reason;
   } rows[] = {
-    {"climbs out", HttpResponse::ok(makeZip({{"../libvp9_decoder.dylib", kDriverBytes}})), "is not a decoder driver"},
-    {"in a folder", HttpResponse::ok(makeZip({{"sub/libvp9_decoder.dylib", kDriverBytes}})), "is not a decoder driver"},
+    {"climbs out", HttpResponse::ok(makeZip({{"../libvp9_decoder.dylib", kDriverBytes}})),
+     "is not libvp9_decoder.dylib"},
+    {"in a folder", HttpResponse::ok(makeZip({{"sub/libvp9_decoder.dylib", kDriverBytes}})),
+     "is not libvp9_decoder.dylib"},
+    {"another driver", HttpResponse::ok(driverZip("libh264_decoder.dylib")), "is not libvp9_decoder.dylib"},
+    {"a longer name", HttpResponse::ok(driverZip("libvp9_decoder.dylibx")), "is not libvp9_decoder.dylib"},
+    {"null byte in the name", HttpResponse::ok(nulInName), "null byte"},
     {"two entries",
      HttpResponse::ok(makeZip({{"libvp9_decoder.dylib", kDriverBytes}, {"libvp8_decoder.dylib", kDriverBytes}})),
      "exactly one file"},
     {"no entries", HttpResponse::ok(makeZip({})), "is refused"},
-    {"wrong name", HttpResponse::ok(driverZip("vp9.so")), "is not a decoder driver"},
-    {"wrong kind", HttpResponse::ok(driverZip("libvp9_encoder.dylib")), "is not a decoder driver"},
+    {"wrong name", HttpResponse::ok(driverZip("vp9.so")), "is not libvp9_decoder.dylib"},
+    {"wrong kind", HttpResponse::ok(driverZip("libvp9_encoder.dylib")), "is not libvp9_decoder.dylib"},
     {"symlink", HttpResponse::ok(makeZip({{"libvp9_decoder.dylib", "/etc/passwd", true}})), "not a plain file"},
     {"too big", tooBig, "larger than allowed"},
     {"bad CRC", HttpResponse::ok(makeZipWithBadCrc("libvp9_decoder.dylib", kDriverBytes)), "CRC"},
+    {"declares more than it holds",
+     HttpResponse::ok(withDeclaredSizeGrown(driverZip("libvp9_decoder.dylib"), "libvp9_decoder.dylib", 100)),
+     "declared size"},
+    {"damaged and declares more",
+     HttpResponse::ok(
+       withDeclaredSizeGrown(makeZipWithBadCrc("libvp9_decoder.dylib", kDriverBytes), "libvp9_decoder.dylib", 1)),
+     "declared size"},
+    {"compressed on the wire", compressedBomb, "not a zip archive"},
+    {"endless", endless, "larger than allowed"},
     {"not a zip", HttpResponse::ok("<html>hello</html>"), "not a zip archive"},
     {"truncated", truncated, "[TikoCodecFetcher] Downloading"},
     {"cut without a length", unannouncedCut, "not a zip archive"},
@@ -213,10 +239,99 @@ TEST_F(CodecDownload, RefusedArchivesAndTransfersLeaveNothing)
     const QStringList paths = requestedPaths();
     EXPECT_FALSE(paths.isEmpty());
     EXPECT_EQ(paths.filter("/codecs/decoders/vp9.zip").size(), paths.size()) << paths.join(", ").toStdString();
+    // The body is asked for, and counted, as sent.
+    for (const auto& request : m_server.requests())
+      EXPECT_EQ(request.header("Accept-Encoding"), "identity");
     EXPECT_TRUE(folder().isEmpty()) << folder().join(", ").toStdString();
     const QStringList errors = TestLog::instance().lines().filter("[ERROR]");
     EXPECT_EQ(errors.size(), 1) << errors.join("\n").toStdString();
     EXPECT_EQ(errors.filter(row.reason).size(), 1) << errors.join("\n").toStdString();
+  }
+}
+
+// A link in the driver's place, to a file or to nowhere, is refused before anything is written:
+// what it points at stays as it was.
+TEST_F(CodecDownload, ALinkInTheDriversPlaceIsNeverWrittenThrough)
+{
+  m_server.route("/codecs/decoders/vp9.zip", HttpResponse::ok(driverZip("libvp9_decoder.dylib")));
+  QTemporaryDir outside;
+  ASSERT_TRUE(outside.isValid());
+  QFile victim(outside.filePath("victim"));
+  ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+  victim.write("the user's");
+  victim.close();
+  const QString place = m_codecsDir + "libvp9_decoder.dylib";
+  TestLog::expectError("[TikoCodecFetcher] The archive from");
+  for (const QString& target : {outside.filePath("victim"), outside.filePath("missing")})
+  {
+    SCOPED_TRACE(target.toStdString());
+    QFile::remove(place);
+    ASSERT_TRUE(QFile::link(target, place));
+    EXPECT_EQ(TikoCodecFetcher::FetchDecoder("vp9"), TikoCodecFetcher::Unavailable);
+    EXPECT_TRUE(TestLog::instance().seen("a link stands in its place"));
+    EXPECT_EQ(QFileInfo(place).symLinkTarget(), target);
+    EXPECT_EQ(folder(), QStringList{"libvp9_decoder.dylib"});
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"victim"});
+    QFile check(outside.filePath("victim"));
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), "the user's");
+  }
+}
+
+// Under AddressSanitizer freed memory stays resident in its quarantine, so the resident size
+// says nothing about what the transfer holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTellsHeldMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeTellsHeldMemory = false;
+#else
+constexpr bool kResidentSizeTellsHeldMemory = true;
+#endif
+#else
+constexpr bool kResidentSizeTellsHeldMemory = true;
+#endif
+
+// The process's resident size in bytes now.
+qint64 residentBytes()
+{
+  std::ifstream statm("/proc/self/statm");
+  qint64 pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * qint64(::sysconf(_SC_PAGESIZE));
+}
+
+// A body that never ends, plain or compressed on the wire, is cut at the cap while it arrives:
+// the process never holds much more than the read buffer of it.
+TEST_F(CodecDownload, AnEndlessBodyIsCutWithoutFillingMemory)
+{
+  HttpResponse endless = HttpResponse::generated(qint64(1) << 40);
+  endless.omitLength = true;
+  // Endless zeros in one deflate stream, on the wire as they compress.
+  HttpResponse bomb = HttpResponse::ok(qCompress(QByteArray(160 << 20, '\0'), 9).mid(4));
+  bomb.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("deflate")));
+  TestLog::expectError("[TikoCodecFetcher] ");
+  for (const HttpResponse& response : {endless, bomb})
+  {
+    m_server.route("/codecs/decoders/vp9.zip", response);
+    const qint64 before = residentBytes();
+    std::atomic<qint64> peak{before};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done)
+      {
+        peak = std::max(peak.load(), residentBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    EXPECT_EQ(TikoCodecFetcher::FetchDecoder("vp9"), TikoCodecFetcher::Unavailable);
+    done = true;
+    sampler.join();
+    if (kResidentSizeTellsHeldMemory)
+    {
+      EXPECT_LT(peak - before, qint64(48) << 20) << "grew by " << (peak - before);
+    }
+    EXPECT_TRUE(folder().isEmpty());
   }
 }
 

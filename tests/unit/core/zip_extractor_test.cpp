@@ -18,6 +18,7 @@ struct Entry
   std::string name;
   QByteArray data;
   bool symlink = false;
+  bool stored = false;  // no compression, so the data can be damaged in place
 };
 
 // Writes the entries with minizip's own writer; folder entries are names ending with "/".
@@ -34,9 +35,9 @@ void writeZip(const QString& path, const std::vector<Entry>& entries)
       madeBy |= 3ul << 8;  // made on a Unix host
       info.external_fa = (unsigned long)(S_IFLNK | 0777) << 16;
     }
-    ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                      Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                      nullptr, 0, madeBy, 0, 0),
+    ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                      entry.stored ? 0 : Z_DEFLATED, entry.stored ? 0 : Z_DEFAULT_COMPRESSION, 0,
+                                      -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, madeBy, 0, 0),
               ZIP_OK)
       << entry.name;
     if (!entry.data.isEmpty())
@@ -52,6 +53,28 @@ QByteArray readFile(const QString& path)
 {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The archive with the unpacked size that the named entry's local and central records declare
+// grown by extra bytes; its data and CRC stay as they were.
+QByteArray withDeclaredSizeGrown(QByteArray zip, const QByteArray& name, quint32 extra)
+{
+  const auto grow = [&](const char* signature, int nameAt, int sizeAt) {
+    for (int at = zip.indexOf(signature); at >= 0; at = zip.indexOf(signature, at + 4))
+    {
+      if (zip.mid(at + nameAt, name.size()) != name)
+        continue;
+      quint32 size = 0;
+      for (int i = 3; i >= 0; --i)
+        size = size << 8 | quint8(zip[at + sizeAt + i]);
+      size += extra;
+      for (int i = 0; i < 4; ++i)
+        zip[at + sizeAt + i] = char(size >> (8 * i));
+    }
+  };
+  grow("PK\x03\x04", 30, 22);
+  grow("PK\x01\x02", 46, 24);
+  return zip;
 }
 
 // Every path below the folder, relative to it, sorted.
@@ -221,8 +244,17 @@ TEST_F(ZipExtractorTest, DamagedArchivesFailAndLeaveNothing)
   ASSERT_GT(second, 0);
   for (int i = second + 100; i < second + 140; ++i)
     corrupt[i] = char(corrupt[i] ^ 0x5a);
+  // The same, stored, with one byte of the second entry's data changed after its CRC was taken.
+  writeZip(archive(), {{"first/one.txt", "first file"}, {"second.txt", noise, false, true}});
+  QByteArray stored = readFile(archive());
+  const int data = stored.indexOf(noise);
+  ASSERT_GT(data, 0);
+  stored[data + 10] = char(stored[data + 10] ^ 0x01);
   const std::vector<Case> cases = {
     {"truncated", whole.left(whole.size() / 2)},
+    {"declares more than it holds", withDeclaredSizeGrown(whole, "second.txt", 100)},
+    {"damaged, at its declared size", stored},
+    {"damaged and declares more", withDeclaredSizeGrown(stored, "second.txt", 1)},
     {"without the end record", whole.left(whole.size() - 10)},
     {"damaged data", corrupt},
     {"empty file", QByteArray()},
@@ -238,6 +270,8 @@ TEST_F(ZipExtractorTest, DamagedArchivesFailAndLeaveNothing)
     file.close();
     EXPECT_FALSE(extract(path));
     EXPECT_EQ(contents(out()), QStringList());
+    QDir(out()).removeRecursively();
+    QDir().mkpath(out());
   }
 }
 
