@@ -39,7 +39,8 @@ TEST(CdmBridgeModuleInit, EachModuleIsInitialisedOnceAndOnlyWhenItIsUsable)
   EXPECT_EQ(unusable->stats().moduleInitializations, 0);
   const QStringList lines = TestLog::instance().lines();
   EXPECT_EQ(lines.filter(QStringLiteral("No readable init data.")).size(), 3);
-  EXPECT_EQ(lines.filter(QStringLiteral("lacks an entry point; not used.")).size(), 1) << lines.join(u'\n').toStdString();
+  EXPECT_EQ(lines.filter(QStringLiteral("lacks an entry point; not used.")).size(), 1)
+    << lines.join(u'\n').toStdString();
 
   // A usable module installed later is taken at the next lookup, and initialised that once.
   testcdm::ModuleControl* usable = InstalledModule::control(installation.install());
