@@ -1,8 +1,10 @@
 #include "cdm/CdmDownload.h"
 
 #include "cdm/CdmInstall.h"
+#include "cdm/CdmTransfer.h"
 #include "core/AddressCheck.h"
 #include "core/Log.h"
+#include "core/ReplyGuard.h"
 #include "core/ZipExtractor.h"
 
 #include <QDir>
@@ -24,6 +26,11 @@ namespace
 {
 const QString kVersionListPath = QStringLiteral("/widevine-cdm/versions.txt");
 const QString kArchivePath = QStringLiteral("/edgedl/widevine-cdm/%1.zip");
+// The list is a few lines of version numbers.
+constexpr qint64 kMaxListBytes = 64 * 1024;
+// The module's archive is a few MiB to a few tens of MiB; 64 MiB leaves it room to grow and is the
+// cap the codec download keeps for its archives.
+constexpr qint64 kMaxArchiveBytes = 64 * 1024 * 1024;
 
 // Why the address may not serve the module, or an empty text when it may.
 QString addressRefusal(const QString& address)
@@ -66,19 +73,22 @@ struct Fetched
 {
   int status = 0;
   QNetworkReply::NetworkError error = QNetworkReply::NoError;
-  QByteArray body;
+  QString refusal;  // why the transfer was stopped (see cdm/CdmTransfer.h), empty when it was not
+  bool sinkFailed = false;
 };
 
-// A GET that ends with its reply: finished, stalled or over its time. Empty when the network
-// manager gave no reply object.
-std::optional<Fetched> fetch(QNetworkAccessManager& network, const QUrl& url, const CdmDownloadService& service)
+// A guarded GET whose body goes to the sink as it arrives; it ends with its reply: finished,
+// stalled, over its time or over maxBytes. Empty when the network manager gave no reply object.
+std::optional<Fetched> fetch(QNetworkAccessManager& network, const QUrl& url, const CdmDownloadService& service,
+                             qint64 maxBytes, const CdmTransfer::Sink& sink)
 {
   QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  guardRequest(request);
   request.setTransferTimeout(service.stallTimeoutMs);
   const std::unique_ptr<QNetworkReply> reply(network.get(request));
   if (!reply)
     return std::nullopt;
+  CdmTransfer transfer(*reply, maxBytes, sink);
   QEventLoop loop;
   QTimer deadline;
   deadline.setSingleShot(true);
@@ -89,10 +99,12 @@ std::optional<Fetched> fetch(QNetworkAccessManager& network, const QUrl& url, co
     deadline.start(service.requestTimeoutMs);
     loop.exec();
   }
+  transfer.finish();
   Fetched fetched;
   fetched.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   fetched.error = reply->error();
-  fetched.body = reply->isOpen() ? reply->readAll() : QByteArray();  // an aborted reply is closed
+  fetched.refusal = transfer.refusal();
+  fetched.sinkFailed = transfer.sinkFailed();
   return fetched;
 }
 
@@ -123,7 +135,12 @@ QString runUpdate(const CdmDownloadService& service)
     return refusal;
 
   QNetworkAccessManager network;
-  const std::optional<Fetched> list = fetch(network, urlWithPath(service.versionListBase, kVersionListPath), service);
+  QByteArray listBody;
+  const std::optional<Fetched> list = fetch(network, urlWithPath(service.versionListBase, kVersionListPath), service,
+                                            kMaxListBytes, [&listBody](const QByteArray& piece) {
+                                              listBody += piece;
+                                              return true;
+                                            });
   if (!list)
     return QStringLiteral("Failed to create version list response");
   if (!isSuccess(list->status))
@@ -131,16 +148,33 @@ QString runUpdate(const CdmDownloadService& service)
     logWarning("Version list request returned code %d.", list->status);
     return QStringLiteral("Bad response code on version list");
   }
+  // A list cut short may lack its newest line: only a whole list is read.
+  if (!list->refusal.isEmpty())
+  {
+    logWarning("Version list request stopped: %s.", list->refusal);
+    return QStringLiteral("Version list request stopped");
+  }
+  if (list->error != QNetworkReply::NoError)
+  {
+    logWarning("Version list request returned error %d.", int(list->error));
+    return QStringLiteral("Network error in version list request");
+  }
 
   const CdmVersion installed = findInstalledCdm().version;
-  const auto [best, versionText] = bestListedVersion(list->body);
+  const auto [best, versionText] = bestListedVersion(listBody);
   if (!(best > installed))
     return QString();
 
   const QString name = versionText + QString::fromLatin1(kCdmVersionFolderSuffix);
   const QUrl archiveUrl = urlWithPath(service.archiveBase, kArchivePath.arg(name));
   const QString archiveText = archiveUrl.toString();
-  const std::optional<Fetched> archive = fetch(network, archiveUrl, service);
+  // The archive goes to the file as it arrives.
+  QTemporaryFile file;
+  if (!file.open())
+    return QStringLiteral("Failed to create tmp file");
+  const std::optional<Fetched> archive =
+    fetch(network, archiveUrl, service, kMaxArchiveBytes,
+          [&file](const QByteArray& piece) { return file.write(piece) == piece.size(); });
   if (!archive)
     return QStringLiteral("Failed to create zip file reply");
   if (!isSuccess(archive->status))
@@ -148,10 +182,13 @@ QString runUpdate(const CdmDownloadService& service)
     logWarning("Zip file request to %s returned HTTP status code %d.", archiveText, archive->status);
     return QStringLiteral("Bad response code on zip file");
   }
-
-  QTemporaryFile file;
-  if (!file.open() || file.write(archive->body) != archive->body.size() || !file.flush())
+  if (archive->sinkFailed || !file.flush())
     return QStringLiteral("Failed to create tmp file");
+  if (!archive->refusal.isEmpty())
+  {
+    logWarning("Zip file request to %s stopped: %s.", archiveText, archive->refusal);
+    return QStringLiteral("Zip file request stopped");
+  }
   if (archive->error != QNetworkReply::NoError)
   {
     logWarning("Zip file request to %s returned error %d.", archiveText, int(archive->error));

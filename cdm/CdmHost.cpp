@@ -2,8 +2,10 @@
 
 #include "cdm/CdmBuffer.h"
 #include "cdm/CdmRegistry.h"
+#include "cdm/CdmTransfer.h"
 #include "cdm/LicenseUrlSource.h"
 #include "core/Log.h"
+#include "core/ReplyGuard.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
@@ -23,6 +25,8 @@ extern "C"
 namespace
 {
 const std::string kLogContext = "Widevine";
+// A licence is a few KiB.
+constexpr qint64 kMaxLicenseBytes = 1024 * 1024;
 
 std::string hexText(const void* data, uint32_t size)
 {
@@ -184,7 +188,7 @@ bool CdmHost::processMessage(const Message& message)
   QNetworkAccessManager network;
   const QUrl url(m_setup.licenseUrls ? m_setup.licenseUrls->url() : QString());
   QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  guardRequest(request);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
   std::unique_ptr<QNetworkReply> reply(network.post(request, message.second));
   if (!reply)
@@ -192,6 +196,11 @@ bool CdmHost::processMessage(const Message& message)
     logError("POST failed");
     return false;
   }
+  QByteArray body;
+  CdmTransfer transfer(*reply, kMaxLicenseBytes, [&body](const QByteArray& piece) {
+    body += piece;
+    return true;
+  });
 
   bool timedOut = false;
   QTimer limit;
@@ -206,16 +215,29 @@ bool CdmHost::processMessage(const Message& message)
     limit.start(m_setup.licenseTimeout);
     loop.exec();
   }
-  const QByteArray body = reply->readAll();
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  // The time limit aborted the reply: there is nothing left to read.
   if (timedOut)
   {
     logWarning("Licence request timed out after %lld ms.", qlonglong(m_setup.licenseTimeout.count()));
     return false;
   }
+  transfer.finish();
+  // A refused redirect or an answer over its cap: only a whole licence from an allowed address
+  // reaches the module.
+  if (!transfer.refusal().isEmpty())
+  {
+    logWarning("Licence request stopped: %s.", transfer.refusal());
+    return false;
+  }
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status < 200 || status > 299)
   {
     logWarning("Bad response code: %i", status);
+    return false;
+  }
+  if (reply->error() != QNetworkReply::NoError)
+  {
+    logWarning("Licence request returned error %d.", int(reply->error()));
     return false;
   }
 

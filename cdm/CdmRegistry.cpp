@@ -3,12 +3,14 @@
 #include "cdm/CdmHost.h"
 #include "cdm/CdmInstall.h"
 #include "cdm/CdmInterface.h"
+#include "core/Log.h"
 
 #include <QDir>
 #include <QLibrary>
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace
@@ -20,6 +22,7 @@ struct Registry
   std::map<const AVStream*, CdmHost*> cdmHostsByStream;
   cdm::CreateCdmInstanceFunc createCdmInstance = nullptr;
   std::shared_ptr<const LicenseUrlSource> licenseUrls;
+  std::set<QString> unusableModules;  // files already reported as lacking an entry point
 };
 
 // Never destroyed: hosts and the loaded module live until the process ends.
@@ -29,7 +32,9 @@ Registry& registry()
   return *instance;
 }
 
-// The newest installed module, loaded and initialised once; cdmMutex held.
+// The newest installed module, loaded and initialised once; cdmMutex held. A module without both
+// entry points is not initialised, so the next lookup, which tries again, never initialises a
+// module twice.
 void loadModule(Registry& state)
 {
   const InstalledCdm installed = findInstalledCdm();
@@ -41,8 +46,12 @@ void loadModule(Registry& state)
     return;
   const auto initialize = reinterpret_cast<cdm::InitializeCdmModuleFunc>(library.resolve(cdm::kInitializeCdmModuleName));
   const auto create = reinterpret_cast<cdm::CreateCdmInstanceFunc>(library.resolve(cdm::kCreateCdmInstanceName));
-  if (!initialize)
+  if (!initialize || !create)
+  {
+    if (state.unusableModules.insert(library.fileName()).second)
+      logWarning("Decryption module %s lacks an entry point; not used.", library.fileName());
     return;
+  }
   initialize();
   state.createCdmInstance = create;
 }

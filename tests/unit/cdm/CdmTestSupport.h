@@ -247,13 +247,14 @@ class InstalledModule
 public:
   InstalledModule() { qputenv("DORV_CACHE_DIR", m_cache.path().toUtf8()); }
 
-  // The installed copy's path.
-  QString install(const QString& name = QStringLiteral("4.10.2710.0-win-x64"))
+  // The installed copy's path; module is the built file that is copied.
+  QString install(const QString& name = QStringLiteral("4.10.2710.0-win-x64"),
+                  const QString& module = QStringLiteral(DORV_TEST_CDM_MODULE))
   {
     const QString folder = m_cache.path() + QStringLiteral("/Widevine/") + name;
     EXPECT_TRUE(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/widevinecdm.dll");
-    EXPECT_TRUE(QFile::copy(QStringLiteral(DORV_TEST_CDM_MODULE), path));
+    EXPECT_TRUE(QFile::copy(module, path));
     return path;
   }
   // The control of the installed copy (the one the registry loads).

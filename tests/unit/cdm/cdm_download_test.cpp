@@ -139,11 +139,34 @@ TEST_F(CdmDownload, InstallsTheTestModuleIntoTheCacheFolderWithoutAnInstallFolde
   EXPECT_TRUE(testcdm::moduleControl(QDir(found.folder).filePath(QStringLiteral("widevinecdm.dll")).toStdString()));
 }
 
+HttpResponse withoutLength(HttpResponse response)
+{
+  response.omitLength = true;
+  return response;
+}
+
+HttpResponse announcing(qint64 length, HttpResponse response)
+{
+  response.declaredLength = length;
+  return response;
+}
+
+HttpResponse stalledAfter(qint64 bytes, HttpResponse response)
+{
+  response.stallAfter = bytes;
+  return response;
+}
+
 TEST_F(CdmDownload, EveryFailureLogsOnceAndLeavesNoFolder)
 {
   LoopbackHttpServer plain;
   plain.route(archivePath(QStringLiteral("4.10.5.0")), HttpResponse::ok(moduleZip()));
   const QByteArray zip = moduleZip();
+  // A list whose newest line would come last, and an archive one byte over the cap. A body that
+  // announces more than it has stalls rather than ends, so the run is stopped by its announced
+  // size and not by the peer.
+  const HttpResponse longList = HttpResponse::ok("4.10.5.0\n4.10.6.0\n");
+  constexpr qint64 kArchiveCap = 64 * 1024 * 1024;
   const QString archiveUrl = m_server.url(QString::fromUtf8(archivePath(QStringLiteral("4.10.5.0"))));
   const struct
   {
@@ -168,6 +191,22 @@ TEST_F(CdmDownload, EveryFailureLogsOnceAndLeavesNoFolder)
      HttpResponse::redirect(302, plain.url(QString::fromUtf8(archivePath(QStringLiteral("4.10.5.0")))).toUtf8()),
      {QStringLiteral("Zip file request to %1 returned HTTP status code 302.").arg(archiveUrl),
       "Failed to update CDM: Bad response code on zip file."}},
+    {"list over its cap", {}, withoutLength(HttpResponse::generated(64 * 1024 + 1)), {},
+     {"Version list request stopped: body is over the limit of 65536 bytes.",
+      "Failed to update CDM: Version list request stopped."}},
+    {"list announcing more than its cap", {}, announcing(1 << 30, stalledAfter(9, longList)), {},
+     {"Version list request stopped: announced size 1073741824 is over the limit of 65536 bytes.",
+      "Failed to update CDM: Version list request stopped."}},
+    {"list cut short by a stall", {}, stalledAfter(9, longList), {},
+     {"Version list request returned error 5.", "Failed to update CDM: Network error in version list request."}},
+    {"archive over its cap", {}, HttpResponse::ok("4.10.5.0"), withoutLength(HttpResponse::generated(kArchiveCap + 1)),
+     {QStringLiteral("Zip file request to %1 stopped: body is over the limit of 67108864 bytes.").arg(archiveUrl),
+      "Failed to update CDM: Zip file request stopped."}},
+    {"archive announcing more than its cap", {}, HttpResponse::ok("4.10.5.0"),
+     announcing(kArchiveCap + 1, stalledAfter(100, HttpResponse::ok(zip))),
+     {QStringLiteral("Zip file request to %1 stopped: announced size 67108865 is over the limit of 67108864 bytes.")
+        .arg(archiveUrl),
+      "Failed to update CDM: Zip file request stopped."}},
     {"truncated archive", {}, HttpResponse::ok("4.10.5.0"), HttpResponse::ok(zip.left(zip.size() - 30)),
      {"Failed to update CDM: Failed to extract zip file."}},
     {"entry climbing out", {}, HttpResponse::ok("4.10.5.0"),
@@ -188,7 +227,8 @@ TEST_F(CdmDownload, EveryFailureLogsOnceAndLeavesNoFolder)
     m_server.clearRoutes();
     m_server.route(kListPath, row.list);
     m_server.route(archivePath(QStringLiteral("4.10.5.0")), row.archive);
-    EXPECT_EQ(run(s), row.lines);
+    const QStringList lines = run(s);
+    EXPECT_EQ(lines, row.lines) << lines.join(u'\n').toStdString();
     EXPECT_EQ(leftovers(), QStringList{QStringLiteral("Widevine")});
     EXPECT_FALSE(QFile::exists(QDir(m_cache.path()).filePath(QStringLiteral("x"))));
   }

@@ -127,7 +127,19 @@ TEST_F(CdmHostTest, LicenceFailuresLeaveTheStreamServed)
     const char* name;
     std::function<void(CdmHostTest&)> arrange;
     const char* warning;
+    bool reachesModule = false;  // the answer is handed to the module
   };
+  const auto answer = [](testfixtures::HttpResponse response) {
+    return [response](CdmHostTest& t) { t.licenses().server().route("/licence", response); };
+  };
+  const auto withoutLength = [](testfixtures::HttpResponse response) {
+    response.omitLength = true;
+    return response;
+  };
+  // More announced than sent, and the rest never comes.
+  testfixtures::HttpResponse announcingTooMuch = testfixtures::HttpResponse::ok(QByteArray(64, 'x'));
+  announcingTooMuch.declaredLength = 1 << 30;
+  announcingTooMuch.stallAfter = 8;
   const Row rows[] = {
     {"server refuses",
      [](CdmHostTest& t) { t.licenses().server().route("/licence", testfixtures::HttpResponse::statusOnly(403)); },
@@ -146,7 +158,14 @@ TEST_F(CdmHostTest, LicenceFailuresLeaveTheStreamServed)
        script.rejectUpdate = true;
        t.control().setScript(script);
      },
-     "Message handling failure."},
+     "Message handling failure.", true},
+    {"answer over its cap", answer(withoutLength(testfixtures::HttpResponse::generated(1 << 30))),
+     "Licence request stopped: body is over the limit of 1048576 bytes."},
+    {"answer announcing more than its cap", answer(announcingTooMuch),
+     "Licence request stopped: announced size 1073741824 is over the limit of 1048576 bytes."},
+    {"redirect to plain http elsewhere",
+     answer(testfixtures::HttpResponse::redirect(307, "http://192.0.2.1:9/licence")),
+     "Licence request stopped: redirect to a refused address: http://192.0.2.1:9/licence."},
   };
   for (const Row& row : rows)
   {
@@ -158,7 +177,10 @@ TEST_F(CdmHostTest, LicenceFailuresLeaveTheStreamServed)
     EXPECT_TRUE(openStream(cdm, kKeyId, 1));
     const std::string log = logText();
     EXPECT_NE(log.find(row.warning), std::string::npos) << log;
+    // An aborted reply is not read (Qt would warn of a closed device).
+    EXPECT_EQ(log.find("QIODevice"), std::string::npos) << log;
     EXPECT_TRUE(control().stats().sessionsCreated.size() == 1);
+    EXPECT_EQ(control().stats().licensesReceived.size(), row.reachesModule ? 1u : 0u);
     m_host.reset();
     control().reset();
   }
