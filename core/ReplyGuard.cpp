@@ -55,7 +55,7 @@ void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const 
     if (const QString why = redirectRefusal(from, to); !why.isEmpty())
       breach(why);
     else
-      emit reply->redirectAllowed();
+      Q_EMIT reply->redirectAllowed();
   });
   if (maxBytes < 0)
     return;
