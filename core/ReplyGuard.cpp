@@ -6,7 +6,6 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -36,9 +35,6 @@ void guardRequest(QNetworkRequest& request)
 
 void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const QString& why)> onBreach)
 {
-  constexpr qint64 kReadBuffer = 1 << 20;
-  reply->setReadBufferSize(maxBytes >= 0 ? std::min(maxBytes + 1, kReadBuffer) : kReadBuffer);
-
   // Shared by the connections below; the first breach takes the callback, so it runs once.
   auto pending = std::make_shared<std::function<void(const QString&)>>(std::move(onBreach));
   auto breach = [reply, pending](const QString& why) {

@@ -4,7 +4,8 @@
 //   https down to plain http;
 // - the body is taken as sent: no content decoding, so a compressed body cannot grow in memory
 //   past what arrived;
-// - a reply whose announced or received size passes its cap is aborted at once.
+// - a reply whose announced or received size passes its cap is aborted as soon as it does, so a
+//   body that nobody reads yet never holds more than its cap and one network read in memory.
 //
 // guardRequest prepares a request before it is sent; guardReply watches the reply it gave. On a
 // breach onBreach is called once with the reason, then the reply is aborted (it finishes with
@@ -20,9 +21,10 @@
 class QNetworkReply;
 class QNetworkRequest;
 
-// Redirects checked by guardReply (the request must go through this before it is sent), the
-// body as sent, and a read buffer so that an unread body waits in the socket, not in memory.
+// Redirects checked by guardReply (the request must go through this before it is sent) and the
+// body as sent.
 void guardRequest(QNetworkRequest& request);
 
-// maxBytes < 0: no size cap. The reply must come from a request prepared by guardRequest.
+// maxBytes < 0: no size cap. The reply must come from a request prepared by guardRequest. Give
+// the reply no read buffer size: with one, Qt reports no progress until the caller reads.
 void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const QString& why)> onBreach);
