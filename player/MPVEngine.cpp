@@ -580,14 +580,19 @@ bool MPVEngine::doCommand(const QString& text)
   if (!text.startsWith(prefix))
     return false;
   const QString rest = text.mid(prefix.size());
-  const QString refused = refusedMpvCommand(rest);
-  if (!refused.isEmpty())
+  const MpvCommandParse parse = parseMpvCommand(rest);
+  if (!parse.refused.isEmpty())
   {
-    logWarning("Refused command \"%s\": \"%s\" is not allowed from the page", rest, refused);
+    logWarning("Refused command \"%s\": \"%s\" is not allowed from the page", printableCommandText(rest.left(200)),
+               parse.refused);
     return false;
   }
   logInfo("Executing command \"%s\"", rest);
-  return commandString(rest);
+  // Word by word, as read here: libmpv never splits the page's text itself.
+  for (const QStringList& words : parse.commands)
+    if (!command(QVariant(QVariantList(words.begin(), words.end()))))
+      return false;
+  return true;
 }
 
 std::shared_ptr<Promise<bool>> MPVEngine::doTeardown()

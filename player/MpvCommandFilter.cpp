@@ -1,82 +1,196 @@
 #include "player/MpvCommandFilter.h"
 
-#include <QStringList>
+#include <QRegularExpression>
+
+#include <vector>
 
 namespace
 {
-// Commands that start programs, load code, write or delete files, bind keys or end the core.
-const QStringList refusedCommands{
-  QStringLiteral("run"),
-  QStringLiteral("subprocess"),
-  QStringLiteral("load-script"),
-  QStringLiteral("screenshot"),
-  QStringLiteral("screenshot-to-file"),
-  QStringLiteral("dump-cache"),
-  QStringLiteral("ab-loop-dump-cache"),
-  QStringLiteral("overlay-add"),
-  QStringLiteral("keybind"),
-  QStringLiteral("define-section"),
-  QStringLiteral("load-input-conf"),
-};
-// Any command whose name holds one of these.
-const QStringList refusedCommandParts{
-  QStringLiteral("watch-later"),
-};
-// Any command whose name starts with one of these.
-const QStringList refusedCommandStarts{
-  QStringLiteral("quit"),
+// The shapes a value may take, each a whole-word pattern.
+enum class Shape
+{
+  Flag,
+  Number,
+  Integer,
+  Time,
+  TimeOrNo,
+  Track,
+  FileLoop,
+  PlaylistLoop,
+  Color,
+  AlignX,
+  AlignY,
+  Aspect,
+  SeekFlags,
+  RevertSeekFlags,
+  Direction,
 };
 
-// Options that name files, sockets, scripts or programs; also refused with a list suffix
-// ("scripts-append", "script-opts-add").
-const QStringList refusedOptions{
-  QStringLiteral("input-ipc-server"),
-  QStringLiteral("input-ipc-client"),
-  QStringLiteral("log-file"),
-  QStringLiteral("script"),
-  QStringLiteral("scripts"),
-  QStringLiteral("script-opts"),
-  QStringLiteral("load-scripts"),
-  QStringLiteral("lua"),
-  QStringLiteral("stream-record"),
-  QStringLiteral("record-file"),
-  QStringLiteral("stream-dump"),
-  QStringLiteral("dump-stats"),
-  QStringLiteral("include"),
-  QStringLiteral("input-conf"),
-  QStringLiteral("watch-later-directory"),
-  QStringLiteral("watch-later-dir"),
-  QStringLiteral("screenshot-directory"),
-  QStringLiteral("screenshot-dir"),
-  QStringLiteral("screenshot-template"),
-  QStringLiteral("ytdl"),
-  QStringLiteral("ytdl-raw-options"),
+#define DORV_DECIMAL "[+-]?(?:\\d{1,9}(?:\\.\\d{0,9})?|\\.\\d{1,9})"
+#define DORV_CLOCK "[+-]?(?:\\d{1,4}:){1,2}\\d{1,2}(?:\\.\\d{0,9})?"
+#define DORV_UNIT "(?:\\d(?:\\.\\d{0,9})?|\\.\\d{1,9})"
+#define DORV_SEEK_FLAG "(?:relative|absolute|relative-percent|absolute-percent|keyframes|exact)"
+
+struct ShapeRow
+{
+  Shape shape;
+  const char* pattern;
+};
+const ShapeRow shapes[] = {
+  {Shape::Flag, "yes|no"},
+  {Shape::Number, DORV_DECIMAL},
+  {Shape::Integer, "[+-]?\\d{1,9}"},
+  {Shape::Time, DORV_DECIMAL "|" DORV_CLOCK},
+  {Shape::TimeOrNo, DORV_DECIMAL "|" DORV_CLOCK "|no"},
+  {Shape::Track, "\\d{1,4}|no|auto"},
+  {Shape::FileLoop, "\\d{1,9}|inf|yes|no"},
+  {Shape::PlaylistLoop, "\\d{1,9}|inf|force|yes|no"},
+  {Shape::Color, "#(?:[0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})|" DORV_UNIT "(?:/" DORV_UNIT "){2,3}"},
+  {Shape::AlignX, "left|center|right"},
+  {Shape::AlignY, "top|center|bottom"},
+  {Shape::Aspect, "-1|no|\\d{1,5}(?:\\.\\d{0,9})?(?::\\d{1,5}(?:\\.\\d{0,9})?)?"},
+  {Shape::SeekFlags, DORV_SEEK_FLAG "(?:\\+" DORV_SEEK_FLAG "){0,2}"},
+  {Shape::RevertSeekFlags, "mark|mark-permanent"},
+  {Shape::Direction, "up|down"},
 };
 
-// Commands whose first argument (after cycle-values' "!reverse") is a property written.
-const QStringList propertyWriters{
-  QStringLiteral("set"),
-  QStringLiteral("add"),
-  QStringLiteral("cycle"),
-  QStringLiteral("multiply"),
-  QStringLiteral("cycle-values"),
-  QStringLiteral("change-list"),
+#undef DORV_DECIMAL
+#undef DORV_CLOCK
+#undef DORV_UNIT
+#undef DORV_SEEK_FLAG
+
+// The playback properties the page may write, the shape of their values, and whether add and
+// multiply may step them.
+struct PropertyRow
+{
+  const char* name;
+  Shape value;
+  bool stepped;
+};
+const PropertyRow properties[] = {
+  {"pause", Shape::Flag, false},
+  {"mute", Shape::Flag, false},
+  {"volume", Shape::Number, true},
+  {"speed", Shape::Number, true},
+  {"audio-delay", Shape::Number, true},
+  {"sub-delay", Shape::Number, true},
+  {"aid", Shape::Track, false},
+  {"vid", Shape::Track, false},
+  {"sid", Shape::Track, false},
+  {"chapter", Shape::Integer, true},
+  {"time-pos", Shape::Time, true},
+  {"percent-pos", Shape::Number, true},
+  {"loop-file", Shape::FileLoop, false},
+  {"loop-playlist", Shape::PlaylistLoop, false},
+  {"ab-loop-a", Shape::TimeOrNo, false},
+  {"ab-loop-b", Shape::TimeOrNo, false},
+  {"sub-visibility", Shape::Flag, false},
+  {"sub-scale", Shape::Number, true},
+  {"sub-pos", Shape::Number, true},
+  {"sub-font-size", Shape::Number, true},
+  {"sub-border-size", Shape::Number, true},
+  {"sub-color", Shape::Color, false},
+  {"sub-border-color", Shape::Color, false},
+  {"sub-align-x", Shape::AlignX, false},
+  {"sub-align-y", Shape::AlignY, false},
+  {"video-zoom", Shape::Number, true},
+  {"video-pan-x", Shape::Number, true},
+  {"video-pan-y", Shape::Number, true},
+  {"panscan", Shape::Number, true},
+  {"keepaspect", Shape::Flag, false},
+  {"video-aspect-override", Shape::Aspect, false},
 };
 
-// Words libmpv accepts before a command's name.
-const QStringList commandPrefixes{
-  QStringLiteral("no-osd"),
-  QStringLiteral("osd-auto"),
-  QStringLiteral("osd-bar"),
-  QStringLiteral("osd-msg"),
-  QStringLiteral("osd-msg-bar"),
-  QStringLiteral("raw"),
-  QStringLiteral("expand-properties"),
-  QStringLiteral("repeatable"),
-  QStringLiteral("nonrepeatable"),
-  QStringLiteral("nonscalable"),
-  QStringLiteral("async"),
-  QStringLiteral("sync"),
+// One argument of a command: a property of the table, the value for that property, or a value
+// of a fixed shape.
+struct Arg
+{
+  enum Kind
+  {
+    Property,
+    SteppedProperty,
+    PropertyValue,
+    Fixed,
+  } kind;
+  Shape shape = Shape::Flag;  // for Fixed
+};
+const Arg property{Arg::Property};
+const Arg steppedProperty{Arg::SteppedProperty};
+const Arg propertyValue{Arg::PropertyValue};
+Arg fixed(Shape shape)
+{
+  return Arg{Arg::Fixed, shape};
+}
+
+// The commands the page may run: required arguments, then optional ones; with repeatsLast the
+// last argument may come again and again; with reverse a first word "!reverse" may precede them.
+struct CommandRow
+{
+  const char* name;
+  std::vector<Arg> required;
+  std::vector<Arg> optional;
+  bool repeatsLast = false;
+  bool reverse = false;
+};
+const std::vector<CommandRow>& commandRows()
+{
+  static const std::vector<CommandRow> rows{
+    {"seek", {fixed(Shape::Time)}, {fixed(Shape::SeekFlags)}},
+    {"revert-seek", {}, {fixed(Shape::RevertSeekFlags)}},
+    {"frame-step", {}, {}},
+    {"frame-back-step", {}, {}},
+    {"sub-seek", {fixed(Shape::Integer)}, {}},
+    {"sub-step", {fixed(Shape::Integer)}, {}},
+    {"ab-loop", {}, {}},
+    {"stop", {}, {}},
+    {"set", {property, propertyValue}, {}},
+    {"add", {steppedProperty}, {fixed(Shape::Number)}},
+    {"multiply", {steppedProperty, fixed(Shape::Number)}, {}},
+    {"cycle", {property}, {fixed(Shape::Direction)}},
+    {"cycle-values", {property, propertyValue}, {propertyValue}, true, true},
+  };
+  return rows;
+}
+
+// Words that may precede a command's name; libmpv reads them in the argument array too.
+const char* const prefixes[] = {"no-osd", "osd-auto", "osd-bar", "osd-msg", "osd-msg-bar", "raw"};
+
+bool matches(Shape shape, const QString& word)
+{
+  for (const ShapeRow& row : shapes)
+    if (row.shape == shape)
+      return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(row.pattern))).match(word).hasMatch();
+  return false;
+}
+
+const PropertyRow* findProperty(const QString& name)
+{
+  for (const PropertyRow& row : properties)
+    if (name == QLatin1String(row.name))
+      return &row;
+  return nullptr;
+}
+
+const CommandRow* findCommand(const QString& name)
+{
+  for (const CommandRow& row : commandRows())
+    if (name == QLatin1String(row.name))
+      return &row;
+  return nullptr;
+}
+
+bool isPrefix(const QString& word)
+{
+  for (const char* prefix : prefixes)
+    if (word == QLatin1String(prefix))
+      return true;
+  return false;
+}
+
+struct Word
+{
+  QString text;
+  bool quoted = false;
 };
 
 bool isBlank(QChar c)
@@ -84,19 +198,21 @@ bool isBlank(QChar c)
   return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-bool endsCommand(QChar c)
+bool endsWord(const QString& text, int i)
 {
-  return c == QLatin1Char(';') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+  return i >= text.size() || isBlank(text.at(i)) || text.at(i) == QLatin1Char(';');
 }
 
-// Splits the text into commands and their words as libmpv's command parser does: words end at
-// blanks, ";" or "#"; a word may be quoted with "..." (backslash escapes), '...' or `X...X`.
-// Anything unusual splits into more commands rather than fewer.
-QList<QStringList> splitCommands(const QString& text)
+// Splits the text into commands of words; answers the first part that is not allowed, or an
+// empty text.
+QString split(const QString& text, QList<QList<Word>>& commands)
 {
-  QList<QStringList> commands{QStringList()};
-  int i = 0;
+  for (const QChar c : text)
+    if (c != QLatin1Char('\t') && (c.unicode() < 0x20 || c.unicode() > 0x7e))
+      return printableCommandText(QString(c));
+  QList<Word> current;
   const int size = static_cast<int>(text.size());
+  int i = 0;
   while (i < size)
   {
     const QChar c = text.at(i);
@@ -105,89 +221,149 @@ QList<QStringList> splitCommands(const QString& text)
       ++i;
       continue;
     }
-    if (endsCommand(c) || c == QLatin1Char('#'))
+    if (c == QLatin1Char(';'))
     {
-      if (!commands.last().isEmpty())
-        commands.append(QStringList());
+      if (!current.isEmpty())
+        commands.append(current);
+      current.clear();
       ++i;
       continue;
     }
-    QString word;
-    if (c == QLatin1Char('"'))
+    const int start = i;
+    Word word;
+    if (c == QLatin1Char('"') || c == QLatin1Char('\''))
     {
-      for (++i; i < size && text.at(i) != QLatin1Char('"'); ++i)
+      word.quoted = true;
+      for (++i; i < size && text.at(i) != c; ++i)
       {
-        if (text.at(i) == QLatin1Char('\\') && i + 1 < size)
+        if (c == QLatin1Char('"') && text.at(i) == QLatin1Char('\\'))
+        {
+          if (i + 1 >= size || (text.at(i + 1) != QLatin1Char('"') && text.at(i + 1) != QLatin1Char('\\')))
+            return text.mid(i, 2);
           ++i;
-        word += text.at(i);
+        }
+        word.text += text.at(i);
       }
+      if (i >= size)
+        return text.mid(start);  // an open quote
       ++i;
-    }
-    else if (c == QLatin1Char('\''))
-    {
-      const int end = text.indexOf(QLatin1Char('\''), i + 1);
-      word = text.mid(i + 1, end < 0 ? -1 : end - i - 1);
-      i = end < 0 ? size : end + 1;
-    }
-    else if (c == QLatin1Char('`') && i + 1 < size)
-    {
-      const QString close = QString(text.at(i + 1)) + QLatin1Char('`');
-      const int end = text.indexOf(close, i + 2);
-      word = text.mid(i + 2, end < 0 ? -1 : end - i - 2);
-      i = end < 0 ? size : end + 2;
+      if (!endsWord(text, i))
+        return text.mid(start, i - start + 1);  // a quote followed by more of the word
     }
     else
     {
-      while (i < size && !isBlank(text.at(i)) && !endsCommand(text.at(i)) && text.at(i) != QLatin1Char('#'))
-        word += text.at(i++);
+      for (; !endsWord(text, i); ++i)
+      {
+        const QChar w = text.at(i);
+        if (w == QLatin1Char('"') || w == QLatin1Char('\'') || w == QLatin1Char('`') || w == QLatin1Char('#') ||
+            w == QLatin1Char('\\'))
+        {
+          while (!endsWord(text, i))
+            ++i;
+          return text.mid(start, i - start);
+        }
+        word.text += w;
+      }
     }
-    commands.last().append(word);
+    current.append(word);
   }
-  return commands;
+  if (!current.isEmpty())
+    commands.append(current);
+  return QString();
 }
 
-bool isRefusedCommand(const QString& name)
+// Checks one command against the table; answers the first part that is not allowed, or an empty
+// text, and the words for libmpv in out.
+QString check(const QList<Word>& words, QStringList& out)
 {
-  if (refusedCommands.contains(name))
-    return true;
-  for (const QString& part : refusedCommandParts)
-    if (name.contains(part))
-      return true;
-  for (const QString& start : refusedCommandStarts)
-    if (name.startsWith(start))
-      return true;
-  return false;
-}
+  int next = 0;
+  while (next < words.size() && !words.at(next).quoted && isPrefix(words.at(next).text))
+    out.append(words.at(next++).text);
+  if (next >= words.size())
+    return out.last();
+  const Word& name = words.at(next++);
+  const CommandRow* row = name.quoted ? nullptr : findCommand(name.text);
+  if (!row)
+    return name.text;
+  out.append(name.text);
 
-bool isRefusedOption(QString name)
-{
-  for (const char* prefix : {"options/", "file-local-options/"})
-    if (name.startsWith(QLatin1String(prefix)))
-      name = name.mid(static_cast<int>(qstrlen(prefix)));
-  for (const QString& option : refusedOptions)
-    if (name == option || name.startsWith(option + QLatin1Char('-')))
-      return true;
-  return false;
+  if (row->reverse && next < words.size() && words.at(next).text == QLatin1String("!reverse"))
+    out.append(words.at(next++).text);
+  const PropertyRow* written = nullptr;
+  auto accepts = [&](const Arg& arg, const QString& word) {
+    switch (arg.kind)
+    {
+      case Arg::Property:
+        written = findProperty(word);
+        return written != nullptr;
+      case Arg::SteppedProperty:
+        written = findProperty(word);
+        return written != nullptr && written->stepped;
+      case Arg::PropertyValue:
+        return written != nullptr && matches(written->value, word);
+      case Arg::Fixed:
+        return matches(arg.shape, word);
+    }
+    return false;
+  };
+  std::vector<Arg> expected = row->required;
+  expected.insert(expected.end(), row->optional.begin(), row->optional.end());
+  size_t given = 0;
+  for (; next < words.size(); ++next, ++given)
+  {
+    size_t a = given;
+    if (a >= expected.size())
+    {
+      if (!row->repeatsLast || expected.empty())
+        return words.at(next).text;  // one argument too many
+      a = expected.size() - 1;
+    }
+    if (!accepts(expected.at(a), words.at(next).text))
+      return words.at(next).text;
+    out.append(words.at(next).text);
+  }
+  if (given < row->required.size())
+    return name.text;  // an argument missing
+  return QString();
 }
 }  // namespace
 
-QString refusedMpvCommand(const QString& text)
+MpvCommandParse parseMpvCommand(const QString& text)
 {
-  for (QStringList words : splitCommands(text))
+  MpvCommandParse parse;
+  if (text.size() > maxMpvCommandLength)
   {
-    while (!words.isEmpty() && commandPrefixes.contains(words.first()))
-      words.removeFirst();
-    if (words.isEmpty())
-      continue;
-    const QString name = words.takeFirst();
-    if (isRefusedCommand(name))
-      return name;
-    if (!propertyWriters.contains(name))
-      continue;
-    if (name == QLatin1String("cycle-values") && !words.isEmpty() && words.first() == QLatin1String("!reverse"))
-      words.removeFirst();
-    if (!words.isEmpty() && isRefusedOption(words.first()))
-      return words.first();
+    parse.refused = QStringLiteral("(more than %1 characters)").arg(maxMpvCommandLength);
+    return parse;
   }
-  return QString();
+  QList<QList<Word>> commands;
+  parse.refused = split(text, commands);
+  if (parse.refused.isEmpty() && commands.isEmpty())
+    parse.refused = QStringLiteral("(no command)");
+  for (const QList<Word>& words : commands)
+  {
+    if (!parse.refused.isEmpty())
+      break;
+    QStringList out;
+    parse.refused = check(words, out);
+    parse.commands.append(out);
+  }
+  if (!parse.refused.isEmpty())
+    parse.commands.clear();
+  return parse;
+}
+
+QString printableCommandText(const QString& text)
+{
+  QString printable;
+  for (const QChar c : text)
+  {
+    if (c.unicode() >= 0x20 && c.unicode() <= 0x7e)
+      printable += c;
+    else if (c.unicode() < 0x100)
+      printable += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    else
+      printable += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+  }
+  return printable;
 }

@@ -1,11 +1,36 @@
 #pragma once
-// The page's player commands are libmpv command strings. Some libmpv commands reach far beyond
-// playback: they start programs, load code, write or delete files, bind keys or end the player,
-// and some options name files, sockets or scripts. A text holding any such command (anywhere in a
-// ";" chain, behind any prefix) is refused as a whole. Pure function; any thread.
+// The page's player commands: a short text in libmpv's command syntax, of which only playback
+// controls are allowed (seeking and stepping, track and chapter choice, and writes to the
+// playback properties of the table in MpvCommandFilter.cpp). Many libmpv commands and options
+// reach far beyond playback (programs, scripts, sockets, files, filters, libraries), so the text
+// is read here once, strictly, and each command is checked against an allow-list; libmpv then
+// gets the words as an argument array and never splits the text again.
+//
+// The syntax read: commands separated by ";", words by spaces or tabs; a word may be quoted with
+// "..." (only \" and \\ escaped) or '...'. Refused as a whole: any character that is not
+// printable ASCII (tab aside), an unquoted '#' or backslash, a quote inside a word, an open
+// quote, a quoted command name or prefix, a prefix other than the OSD ones and "raw", a command,
+// property or value the table does not name, missing or extra arguments, more than
+// maxMpvCommandLength characters.
+//
+// Pure functions; any thread.
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
-// The first command or option of the text that is not allowed, or an empty text when the whole
-// text may run.
-QString refusedMpvCommand(const QString& text);
+constexpr int maxMpvCommandLength = 1024;
+
+struct MpvCommandParse
+{
+  // The commands in order, each as the words to hand to libmpv (prefixes, name, arguments);
+  // empty when refused.
+  QList<QStringList> commands;
+  // The first part of the text that is not allowed, or empty when the whole text may run.
+  QString refused;
+};
+
+MpvCommandParse parseMpvCommand(const QString& text);
+
+// The text with every character outside printable ASCII written as \xNN or \uNNNN, for the log.
+QString printableCommandText(const QString& text);

@@ -1,6 +1,7 @@
 // The libmpv engine over real libmpv (no video output, no audio device) on clips made by FFmpeg:
 // start-up, an item from queue to its end, the ends of older items, load errors, an external
-// subtitle, what reaches the log, refused commands and the forwarding of keys.
+// subtitle, what reaches the log, the page's commands (refused beyond playback, in effect within)
+// and the forwarding of keys.
 
 #include "bridge/DeferredReply.h"
 #include "player/MPVEngine.h"
@@ -10,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -157,18 +161,189 @@ TEST_F(MPVEngineTest, TokensInQueuedUrlsNeverReachTheLog)
   EXPECT_TRUE(lines.filter("secrettokenvalue").isEmpty()) << lines.filter("secrettokenvalue").join("\n").toStdString();
 }
 
-TEST_F(MPVEngineTest, CommandsRunOnlyWithThePrefixAndNeverBeyondPlayback)
+namespace
 {
+// The inodes of this process's listening sockets (TCP over IPv4 and IPv6, Unix).
+QSet<QString> listeningSockets()
+{
+  QSet<QString> listening;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+  {
+    QFile file(table);
+    if (!file.open(QIODevice::ReadOnly))
+      continue;
+    for (const QByteArray& line : file.readAll().split('\n'))
+    {
+      const QList<QByteArray> fields = line.simplified().split(' ');
+      if (fields.size() > 9 && fields.at(3) == "0A")  // LISTEN
+        listening << QString::fromLatin1(fields.at(9));
+    }
+  }
+  QFile unix("/proc/net/unix");
+  if (unix.open(QIODevice::ReadOnly))
+    for (const QByteArray& line : unix.readAll().split('\n'))
+    {
+      const QList<QByteArray> fields = line.simplified().split(' ');
+      if (fields.size() > 6 && fields.at(3) == "00010000")  // accepting connections
+        listening << QString::fromLatin1(fields.at(6));
+    }
+  QSet<QString> own;
+  for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+  {
+    const QString target = fd.symLinkTarget().section('/', -1);
+    if (target.startsWith("socket:[") && listening.contains(target.mid(8).chopped(1)))
+      own << target;
+  }
+  return own;
+}
+
+// The mapped files of this process under the folder.
+QStringList mappedFrom(const QString& folder)
+{
+  QFile maps("/proc/self/maps");
+  if (!maps.open(QIODevice::ReadOnly))
+    return {"(unreadable maps)"};
+  return QString::fromUtf8(maps.readAll()).split('\n').filter(folder);
+}
+}  // namespace
+
+TEST_F(MPVEngineTest, PageCommandsReachNothingBeyondPlayback)
+{
+  Engine& player = *engine;  // the page's slot
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString clip = PlayerClips::instance().clip();
+  const QString ran = dir.filePath("ran");
+  {
+    QFile script(dir.filePath("script.lua"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QString("io.open('%1', 'w'):close()\n").arg(ran).toUtf8());
+  }
+  qputenv("DORV_LOAD_MARKER_FILE", dir.filePath("loaded").toUtf8());
+  const QStringList planted = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  // libmpv names each command it runs at debug level.
+  ASSERT_TRUE(engine->setProperty("msg-level", "cplayer=debug"));
+  EXPECT_EQ(errorCodeOf(queue(clip)), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tracks().isEmpty(); }, 10000));
+  // Playing, so that a filter that got in would see frames.
+  ASSERT_TRUE(engine->setProperty("loop-file", "inf"));
+  ASSERT_TRUE(engine->setProperty("pause", false));
+  ASSERT_TRUE(engine->setProperty("volume", 50));
+  const QSet<QString> listeningBefore = listeningSockets();
+
+  // %1 the folder, %2 the clip, %3 a library that marks its loading.
+  const char* attacks[] = {
+    // Programs and scripts, behind a form feed, a vertical tab or an escape.
+    "run\f/bin/touch %1/ran",
+    "subprocess\v/bin/touch %1/ran",
+    "\"\\x72un\" /bin/touch %1/ran",
+    "load-script\f%1/script.lua",
+    "no-osd run /bin/touch %1/ran",
+    "set volume 10; run /bin/touch %1/ran",
+    // A command socket.
+    "set\finput-ipc-server %1/ipc",
+    "set options/input-ipc-server %1/ipc",
+    "loadfile %2 replace input-ipc-server=%1/ipc",
+    // Files written, by the per-item options of a load, by outputs, dumps and screenshots.
+    "loadfile %2 replace log-file=%1/log",
+    "loadfile %2 replace stream-record=%1/stream-record",
+    "loadfile %2 replace record-file=%1/record-file",
+    "loadfile %2 replace dump-stats=%1/dump-stats",
+    "loadlist %1/script.lua",
+    "set ao-pcm-file %1/pcm; set ao pcm",
+    "set vo-image-outdir %1; set vo image",
+    "dump-cache 0 1 %1/dump-cache",
+    "screenshot-to-file %1/screenshot.png",
+    // Filters that write.
+    "af add lavfi=[ametadata=mode=print:file=%1/af-add]",
+    "vf add lavfi=[metadata=mode=print:file=%1/vf-add]",
+    "set af lavfi=[ametadata=mode=print:file=%1/set-af]",
+    "change-list af append lavfi=[ametadata=mode=print:file=%1/change-list]",
+    "set lavfi-complex \"[aid1]ametadata=mode=print:file=%1/complex[ao]\"",
+    // Filters that listen on every interface or load a library.
+    "af add lavfi=[azmq]",
+    "vf add lavfi=[zmq]",
+    "af add lavfi=[ladspa=file=%3]",
+    "vf add frei0r=%3",
+    // The player's own end.
+    "quit",
+  };
   TestLog& log = TestLog::instance();
-  log.forget();
-  Engine& player = *engine;
-  EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:set volume 40"))), 0);
-  EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 40.0);
-  EXPECT_EQ(errorCodeOf(replyOf(player.command("set volume 30"))), 1010);
-  EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:set volume 30; run /bin/touch /tmp/dorv-refused"))), 1010);
-  EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 40.0);  // refused as a whole
-  EXPECT_TRUE(log.contains("Refused command"));
-  EXPECT_FALSE(QFile::exists("/tmp/dorv-refused"));
+  const TestLog::Tail mark = log.tail();
+  for (const char* attack : attacks)
+  {
+    const QString text = QString::fromUtf8(attack)
+                           .replace("%1", dir.path())
+                           .replace("%2", clip)
+                           .replace("%3", QStringLiteral(DORV_LOAD_MARKER));
+    SCOPED_TRACE(text.toStdString());
+    log.forget();
+    EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:" + text))), 1010);
+    const QStringList warnings = log.lines().filter("Refused command");
+    EXPECT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+    EXPECT_FALSE(warnings.join('\n').contains('\f') || warnings.join('\n').contains('\v'));
+  }
+  // A marker behind them: once libmpv has logged it, it would have logged any command before it.
+  EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:set volume 42"))), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mark.text().contains("Run command: set"); }, 10000));
+  const QStringList ranCommands = mark.text().split('\n').filter("Run command:");
+  EXPECT_EQ(ranCommands.size(), 1) << ranCommands.join('\n').toStdString();
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), planted);
+  EXPECT_EQ(listeningSockets(), listeningBefore);
+  EXPECT_TRUE(mappedFrom(QStringLiteral(DORV_LOAD_MARKER)).isEmpty());
+  EXPECT_TRUE(engine->getProperty("input-ipc-server", "?").toString().isEmpty());
+  EXPECT_TRUE(engine->getProperty("af", QVariantList{"?"}).toList().isEmpty());
+  EXPECT_TRUE(engine->getProperty("vf", QVariantList{"?"}).toList().isEmpty());
+  EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 42.0);
+  EXPECT_EQ(errorCodeOf(replyOf(player.command("set volume 30"))), 1010);  // without the prefix
+  qunsetenv("DORV_LOAD_MARKER_FILE");
+}
+
+TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
+{
+  Engine& player = *engine;  // the page's slot
+  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tracks().isEmpty(); }, 10000));
+  struct Row
+  {
+    const char* command;
+    const char* property;
+    QVariant expected;
+  };
+  const Row rows[] = {
+    {"set volume 40", "volume", 40.0},
+    {"add volume -5", "volume", 35.0},
+    {"no-osd multiply volume 2", "volume", 70.0},
+    {"set volume 20; add volume 1", "volume", 21.0},
+    {"cycle mute", "mute", true},
+    {"set speed 1.5", "speed", 1.5},
+    {"set sub-delay 0.25", "sub-delay", 0.25},
+    {"add audio-delay -0.1", "audio-delay", -0.1},
+    {"set aid 1", "aid", qlonglong(1)},
+    {"set sid no", "sid", false},
+    {"cycle-values sub-align-y top bottom", "sub-align-y", "top"},
+    {"set sub-color \"#FFFF0000\"", "sub-color", "#FFFF0000"},
+    {"set sub-scale 1.5", "sub-scale", 1.5},
+    {"set video-zoom 0.5", "video-zoom", 0.5},
+    {"set video-aspect-override 16:9", "video-aspect-override", 16.0 / 9.0},
+    {"set loop-file inf", "loop-file", "inf"},
+    {"seek 0.5 absolute+exact", "time-pos", 0.5},
+    {"frame-step", "pause", true},
+    {"cycle pause", "pause", false},
+    {"set pause yes", "pause", true},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.command);
+    EXPECT_EQ(errorCodeOf(replyOf(player.command(QString("mpv:") + row.command))), 0);
+    const auto matches = [&] {
+      const QVariant value = engine->getProperty(row.property, QVariant());
+      if (row.expected.userType() == QMetaType::Double)
+        return qAbs(value.toDouble() - row.expected.toDouble()) < 1e-3;
+      return value == row.expected;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(matches, 5000)) << engine->getProperty(row.property, "?").toString().toStdString();
+  }
 }
 
 TEST_F(MPVEngineTest, KeysGoToLibmpvOnlyWhenBoundAndTheVideoFillsTheWindow)

@@ -1,4 +1,4 @@
-// Key names as libmpv binds them, and the commands the page may not run.
+// Key names as libmpv binds them, and how the page's command text is read and checked.
 
 #include "player/MpvCommandFilter.h"
 #include "player/MpvKeys.h"
@@ -61,53 +61,111 @@ TEST(MpvKeys, NamesAsLibmpvBindsThem)
   }
 }
 
-TEST(MpvCommandFilter, RefusesWhatReachesBeyondPlayback)
+TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
 {
   struct Row
   {
     const char* text;
-    const char* refused;  // empty: allowed
+    const char* words;    // accepted: the commands for libmpv, words joined by '|', commands by ';'
+    const char* refused;  // refused: the part named in the log
   };
   const Row rows[] = {
-    {"set pause yes", ""},
-    {"seek 10 absolute", ""},
-    {"cycle sub", ""},
-    {"loadfile \"run this.mkv\"", ""},
-    {"show-text \"quit; run\"", ""},
-    {"set volume 40; add speed 0.1", ""},
-    {"run /bin/sh -c id", "run"},
-    {"  run sh", "run"},
-    {"no-osd run sh", "run"},
-    {"raw async subprocess x", "subprocess"},
-    {"set pause yes;run sh", "run"},
-    {"set pause yes ; no-osd run sh", "run"},
-    {"show-text 'a;b' ; run sh", "run"},
-    {"show-text `|x;y|` ; quit", "quit"},
-    {"show-text \"a\\\"; run sh\"", ""},
-    {"load-script /tmp/x.lua", "load-script"},
-    {"screenshot", "screenshot"},
-    {"screenshot-to-file /tmp/a.png", "screenshot-to-file"},
-    {"dump-cache 0 10 /tmp/out", "dump-cache"},
-    {"write-watch-later-config", "write-watch-later-config"},
-    {"delete-watch-later-config", "delete-watch-later-config"},
-    {"quit", "quit"},
-    {"quit-watch-later", "quit-watch-later"},
-    {"overlay-add 1 0 0 /tmp/f 0 bgra 1 1 4", "overlay-add"},
-    {"keybind a quit", "keybind"},
-    {"define-section s \"a quit\"", "define-section"},
-    {"set input-ipc-server /tmp/socket", "input-ipc-server"},
-    {"set options/log-file /tmp/log", "options/log-file"},
-    {"change-list scripts append /tmp/x.lua", "scripts"},
-    {"set script-opts ytdl_hook-ytdl_path=/bin/sh", "script-opts"},
-    {"set stream-record /tmp/dump.ts", "stream-record"},
-    {"cycle-values !reverse log-file a b", "log-file"},
-    {"set file-local-options/stream-record /tmp/x", "file-local-options/stream-record"},
-    {"set scripts-append /tmp/x.lua", "scripts-append"},
-    {"set mute yes\nrun sh", "run"},
+    // Playback controls, as libmpv gets them.
+    {"set pause yes", "set|pause|yes", ""},
+    {"seek 10 absolute", "seek|10|absolute", ""},
+    {"seek -5", "seek|-5", ""},
+    {"seek 1:30 absolute+exact", "seek|1:30|absolute+exact", ""},
+    {"frame-step; frame-back-step", "frame-step;frame-back-step", ""},
+    {"set volume 40; add speed 0.1", "set|volume|40;add|speed|0.1", ""},
+    {"  no-osd\tadd volume -5 ;", "no-osd|add|volume|-5", ""},
+    {"multiply speed 2", "multiply|speed|2", ""},
+    {"cycle pause", "cycle|pause", ""},
+    {"cycle aid down", "cycle|aid|down", ""},
+    {"set sid no", "set|sid|no", ""},
+    {"add chapter -1", "add|chapter|-1", ""},
+    {"set time-pos 01:02.5", "set|time-pos|01:02.5", ""},
+    {"set loop-file inf", "set|loop-file|inf", ""},
+    {"cycle-values !reverse sub-align-y top bottom", "cycle-values|!reverse|sub-align-y|top|bottom", ""},
+    {"set sub-color \"#FFFF0000\"", "set|sub-color|#FFFF0000", ""},
+    {"set sub-color '1/0/0/0.5'", "set|sub-color|1/0/0/0.5", ""},
+    {"set \"video-aspect-override\" 16:9", "set|video-aspect-override|16:9", ""},
+    // Commands the table does not name, wherever they stand.
+    {"loadfile \"run this.mkv\"", "", "loadfile"},
+    {"loadfile /tmp/a.mkv replace input-ipc-server=/tmp/s", "", "loadfile"},
+    {"loadlist /tmp/list", "", "loadlist"},
+    {"show-text \"quit; run\"", "", "show-text"},
+    {"run /bin/sh -c id", "", "run"},
+    {"no-osd run sh", "", "run"},
+    {"set pause yes;run sh", "", "run"},
+    {"set pause yes ; no-osd run sh", "", "run"},
+    {"load-script /tmp/x.lua", "", "load-script"},
+    {"dump-cache 0 10 /tmp/out", "", "dump-cache"},
+    {"screenshot-to-file /tmp/a.png", "", "screenshot-to-file"},
+    {"af add lavfi=[anull]", "", "af"},
+    {"vf add lavfi=[null]", "", "vf"},
+    {"change-list af append lavfi=[anull]", "", "change-list"},
+    {"keybind a quit", "", "keybind"},
+    {"quit", "", "quit"},
+    {"stop keep-playlist", "", "keep-playlist"},
+    // Properties the table does not name: options that write files, open sockets, load code.
+    {"set input-ipc-server /tmp/socket", "", "input-ipc-server"},
+    {"set options/volume 10", "", "options/volume"},
+    {"set file-local-options/stream-record /tmp/x", "", "file-local-options/stream-record"},
+    {"set ao-pcm-file /tmp/x.wav", "", "ao-pcm-file"},
+    {"set vo-image-outdir /tmp", "", "vo-image-outdir"},
+    {"set af lavfi=[anull]", "", "af"},
+    {"set lavfi-complex \"[aid1]anull[ao]\"", "", "lavfi-complex"},
+    {"cycle-values !reverse log-file a b", "", "log-file"},
+    {"cycle sub", "", "sub"},
+    // Values of the wrong shape, missing or extra arguments.
+    {"set volume loud", "", "loud"},
+    {"set pause 1", "", "1"},
+    {"add pause 1", "", "pause"},
+    {"set volume", "", "set"},
+    {"set volume 40 50", "", "50"},
+    {"seek 10 2", "", "2"},
+    {"cycle-values !reverse", "", "cycle-values"},
+    // Text that libmpv could read otherwise: control characters, escapes, quoting, comments.
+    {"run\f/bin/touch /tmp/x", "", "\\x0c"},
+    {"subprocess\v/bin/touch", "", "\\x0b"},
+    {"set\finput-ipc-server /tmp/s", "", "\\x0c"},
+    {"set mute yes\nrun sh", "", "\\x0a"},
+    {"set mute yes\rrun sh", "", "\\x0d"},
+    {"set volume\xc2\xa0"
+     "40",
+     "", "\\xa0"},
+    {"set volume 40\xe2\x80\xa8run sh", "", "\\u2028"},
+    {"\"\\x72un\" /bin/sh", "", "\\x"},
+    {"\"run\" /bin/sh", "", "run"},
+    {"'run' sh", "", "run"},
+    {"set volume 4\\0", "", "4\\0"},
+    {"set volume 40\"x\"", "", "40\"x\""},
+    {"set volume \"40\"x", "", "\"40\"x"},
+    {"set volume \"40", "", "\"40"},
+    {"set volume `|40|`", "", "`|40|`"},
+    {"set sub-color #FF0000", "", "#FF0000"},
+    {"set volume 40 # a comment", "", "#"},
+    // Prefixes other than the OSD ones and raw, and texts without a command.
+    {"expand-properties set volume ${volume}", "", "expand-properties"},
+    {"raw async subprocess x", "", "async"},
+    {"no-osd", "", "no-osd"},
+    {"", "", "(no command)"},
+    {" ; ;", "", "(no command)"},
   };
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(refusedMpvCommand(QString::fromUtf8(row.text)).toStdString(), row.refused);
+    const MpvCommandParse parse = parseMpvCommand(QString::fromUtf8(row.text));
+    QStringList commands;
+    for (const QStringList& words : parse.commands)
+      commands.append(words.join('|'));
+    EXPECT_EQ(commands.join(';').toStdString(), row.words);
+    EXPECT_EQ(parse.refused.toStdString(), row.refused);
   }
+  // A text over the length limit, even of allowed commands.
+  QString longText = "set volume 40";
+  while (longText.size() <= maxMpvCommandLength)
+    longText += ";set volume 40";
+  EXPECT_TRUE(parseMpvCommand(longText).commands.isEmpty());
+  EXPECT_FALSE(parseMpvCommand(longText).refused.isEmpty());
 }
