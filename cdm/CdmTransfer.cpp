@@ -6,23 +6,8 @@
 #include <QNetworkRequest>
 
 CdmTransfer::CdmTransfer(QNetworkReply& reply, qint64 maxBytes, Sink sink)
-  : m_reply(reply), m_maxBytes(maxBytes), m_sink(std::move(sink)), m_lastUrl(reply.request().url())
+  : m_reply(reply), m_maxBytes(maxBytes), m_sink(std::move(sink))
 {
-  // Qt has already moved the reply's URL to the target when it reports a redirect, so the step
-  // down from https is judged here against the address the reply came from. Connected before the
-  // guard, so that a refused redirect is aborted before the guard can allow it.
-  QObject::connect(&reply, &QNetworkReply::redirected, &m_context, [this](const QUrl& target) {
-    const QUrl to = m_lastUrl.resolved(target);
-    if (m_lastUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-        to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-    {
-      if (m_state->refusal.isEmpty())
-        m_state->refusal = QStringLiteral("redirect from https to plain http");
-      m_reply.abort();
-      return;
-    }
-    m_lastUrl = to;
-  });
   guardReply(&reply, maxBytes, [state = m_state](const QString& why) {
     if (state->refusal.isEmpty())
       state->refusal = why;

@@ -2,9 +2,9 @@
 // One transfer of the decryption code (version list, module archive, licence): the reply is kept
 // to the rules of core/ReplyGuard.h, and its body is taken as it arrives, counted and handed to a
 // sink piece by piece, so that no more than the cap and one network read are ever held. The reply
-// is aborted when the body passes the cap, when the guard refuses it (a redirect or an announced
-// size), when a redirect steps down from https (checked here as well, see the constructor) or
-// when the sink refuses a piece; an aborted reply is never read again.
+// is aborted when the body passes the cap, when the guard refuses it (a redirect to a refused
+// address or down from https, an announced size over the cap) or when the sink refuses a piece;
+// an aborted reply is never read again.
 //
 // Threads: the thread the reply lives on, which also runs the event loop that delivers it; the
 // sink runs there, inside the reply's signals. An object lives no longer than its reply.
@@ -12,7 +12,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -51,6 +50,5 @@ private:
   const Sink m_sink;
   // Shared with the guard's breach callback, which may outlive this object with the reply.
   const std::shared_ptr<State> m_state = std::make_shared<State>();
-  QUrl m_lastUrl;     // where the reply came from before its latest redirect
   QObject m_context;  // ends this object's connections to the reply with it
 };

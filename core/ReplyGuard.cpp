@@ -45,13 +45,15 @@ void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const 
     reply->abort();
   };
 
-  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, breach](const QUrl& target) {
-    const QUrl from = reply->url();
-    const QUrl to = from.resolved(target);
-    if (const QString why = redirectRefusal(from, to); !why.isEmpty())
-      breach(why);
-    else
-      Q_EMIT reply->redirectAllowed();
+  // Qt has already moved the reply's URL to the target when it reports a redirect: each step is
+  // judged against the address the reply came from, kept here.
+  auto lastUrl = std::make_shared<QUrl>(reply->request().url());
+  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, breach, lastUrl](const QUrl& target) {
+    const QUrl to = lastUrl->resolved(target);
+    if (const QString why = redirectRefusal(*lastUrl, to); !why.isEmpty())
+      return breach(why);
+    *lastUrl = to;
+    Q_EMIT reply->redirectAllowed();
   });
   if (maxBytes < 0)
     return;
@@ -60,8 +62,14 @@ void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const 
     if (length.isValid() && length.toLongLong() > maxBytes)
       breach(QStringLiteral("announced size %1 is over the limit of %2 bytes").arg(length.toLongLong()).arg(maxBytes));
   });
+  // Qt reports progress at most every few tens of milliseconds; what waits unread is checked as it
+  // arrives, so that a body nobody reads yet never holds more than the cap.
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [maxBytes, breach](qint64 received, qint64) {
     if (received > maxBytes)
+      breach(QStringLiteral("body is over the limit of %1 bytes").arg(maxBytes));
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, breach] {
+    if (reply->bytesAvailable() > maxBytes)
       breach(QStringLiteral("body is over the limit of %1 bytes").arg(maxBytes));
   });
 }
