@@ -4,8 +4,13 @@
 #include "core/CoroPromise.h"
 #include "core/Utils.h"
 #include "player/LicenseUrlStore.h"
+#include "player/PlaybackAddress.h"
 
 #include <QMetaObject>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace
 {
@@ -26,6 +31,23 @@ QVariant path(const QVariantMap& map, std::initializer_list<const char*> keys)
 bool isHdrTransfer(const QString& colorTrc)
 {
   return colorTrc == QLatin1String("smpte2084") || colorTrc == QLatin1String("arib-std-b67");
+}
+
+// The whole seconds of a start position, or nothing when they are not a number an int holds.
+std::optional<int> wholeSeconds(double seconds)
+{
+  if (!std::isfinite(seconds) || seconds <= -2147483649.0 || seconds >= 2147483648.0)
+    return std::nullopt;
+  return static_cast<int>(seconds);
+}
+
+// An empty address names nothing (no item, no subtitle, no licence server) and passes.
+bool refusesAddress(const char* kind, const QString& address)
+{
+  if (address.isEmpty() || isPlaybackAddress(address))
+    return false;
+  logWarning("Refused the %s address \"%s\": only http, https and local files are played", kind, address);
+  return true;
 }
 }  // namespace
 
@@ -193,6 +215,7 @@ QVariantMap Engine::runQueue(const QVariantMap& media)
   ScopedLogContext context("Engine");
   const QString url = media.value(QStringLiteral("url")).toString();
   const QVariant startPosition = media.value(QStringLiteral("startPositionSeconds"));
+  const QString licenseUrl = media.value(QStringLiteral("mediaLicenseUrl")).toString();
   const int audioIndex = path(media, {"audio", "index"}).toInt();
   const int subtitleIndex = path(media, {"subtitle", "index"}).toInt();
   const QString subtitleUrl = path(media, {"subtitle", "url"}).toString();
@@ -209,11 +232,21 @@ QVariantMap Engine::runQueue(const QVariantMap& media)
   logDebug("Queue called with audio.index=%d", audioIndex);
   logDebug("Queue called with subtitle.index=%d subtitle.url=%s", subtitleIndex, subtitleUrl);
 
-  LicenseUrlStore::instance().setUrl(media.value(QStringLiteral("mediaLicenseUrl")).toString());
+  // Refused before anything sees the item: the current one plays on with its licence server.
+  const std::optional<int> startSeconds = wholeSeconds(startPosition.toDouble());
+  if (!startSeconds)
+    logWarning("Refused the start position %s: not a number of seconds an int holds", startPosition.toString());
+  if (!startSeconds || refusesAddress("item", url) || refusesAddress("subtitle", subtitleUrl) ||
+      refusesAddress("licence", licenseUrl))
+  {
+    Q_EMIT onQueued(media);
+    return reply(false, ResponseCode::QueueFailed);
+  }
 
-  bool ok = doLoad(url) && applySetting(StartPosition, static_cast<qlonglong>(startPosition.toDouble())) &&
-            selectAudioStream(audioIndex) && selectSubtitleStream(subtitleIndex, subtitleUrl) &&
-            applySetting(EffectiveFrameRate, frameRate);
+  LicenseUrlStore::instance().setUrl(licenseUrl);
+
+  bool ok = doLoad(url) && applySetting(StartPosition, *startSeconds) && selectAudioStream(audioIndex) &&
+            selectSubtitleStream(subtitleIndex, subtitleUrl) && applySetting(EffectiveFrameRate, frameRate);
 
   const std::pair<Setting, QVariant> itemValues[] = {
     {VideoProfile, videoProfile}, {AudioProfile, audioProfile}, {SubtitleProfile, subtitleProfile},

@@ -15,6 +15,7 @@
 #include <QtTest/QTest>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 DORV_GUARD_ERROR_LINES();
@@ -226,6 +227,119 @@ TEST(Engine, QueueReadsMissingKeysAsEmpty)
                              "setting 10=", "setting 11=", "setting 13=0", "setting 14=0", "setting 16=false"};
   EXPECT_EQ(QStringList(engine.calls.begin(), engine.calls.end()), expected);
   EXPECT_FALSE(LicenseUrlStore::instance().hasUrl());
+}
+
+// Only http, https and local files reach playback, read the way libmpv reads them: a protocol
+// is a well-formed scheme before "://", any case; everything else is a file name.
+TEST(Engine, QueueRefusesAddressesPlaybackMustNotOpen)
+{
+  struct Row
+  {
+    const char* address;
+    bool allowed;
+  };
+  // clang-format off
+  const Row rows[] = {
+    {"http://server/item.mkv", true},
+    {"https://server/item.mkv?api_key=k", true},
+    {"HTTPS://server/item.mkv", true},
+    {"/home/user/Videos/item.mkv", true},
+    {"item.mkv", true},
+    {"file:///home/user/item.mkv", true},
+    {"file:/home/user/item.mkv", true},             // no "://": a file name to libmpv
+    {"/tmp/a://b", true},                           // a path: a scheme begins with a letter
+    {"ht tp://server/x", true},                     // not a scheme: a file of that name
+    {"av://lavfi:sine,ametadata=mode=print:file=/home/user/notes.txt", false},
+    {"AV://lavfi:anullsrc", false},
+    {"av://x11grab::0", false},
+    {"lavfi://sine", false},
+    {"fdclose://4", false},
+    {"fd://0", false},
+    {"memory://data", false},
+    {"edl://%10%/etc/passwd", false},
+    {"udp://0.0.0.0:1234", false},
+    {"dvd://1", false},
+    {"ffmpeg://concat:/a|/b", false},
+    {"appending:///tmp/x", false},
+    {"-", false},                                   // the program's standard input
+    {"file://-", false},
+    {"file://%2D", false},
+  };
+  // clang-format on
+  const char* const kinds[] = {"item", "subtitle", "licence"};
+  for (const Row& row : rows)
+  {
+    for (const char* kind : kinds)
+    {
+      SCOPED_TRACE(std::string(kind) + " " + row.address);
+      FakeEngine engine(false);
+      LicenseUrlStore::instance().setUrl("https://previous/");
+      QVariantMap media{{"url", "http://server/item.mkv"}};
+      const QString address = QString::fromLatin1(row.address);
+      if (kind == std::string("item"))
+        media["url"] = address;
+      else if (kind == std::string("subtitle"))
+        media["subtitle"] = QVariantMap{{"index", 0}, {"url", address}};
+      else
+        media["mediaLicenseUrl"] = address;
+      QSignalSpy queued(&engine, &Engine::onQueued);
+      const int code = engine.queue(media).value("errorCode").toInt();
+      EXPECT_EQ(queued.count(), 1);
+      if (row.allowed)
+      {
+        EXPECT_EQ(code, 0);
+        ASSERT_FALSE(engine.calls.empty());
+        EXPECT_EQ(engine.calls[0], "load " + media["url"].toString());
+        continue;
+      }
+      EXPECT_EQ(code, 1002);
+      EXPECT_TRUE(engine.calls.empty()) << engine.calls[0].toStdString();
+      EXPECT_EQ(LicenseUrlStore::instance().url(), QString("https://previous/"));
+    }
+  }
+  // libmpv reads the text up to a NUL: what follows is not what was checked.
+  FakeEngine engine(false);
+  EXPECT_EQ(engine.queue({{"url", QString("http://server/x") + QChar(0) + "av://lavfi:anullsrc"}}).value("errorCode"),
+            1002);
+  EXPECT_TRUE(engine.calls.empty());
+  LicenseUrlStore::instance().setUrl(QString());
+}
+
+TEST(Engine, QueueRefusesStartPositionsNoIntHolds)
+{
+  struct Row
+  {
+    double seconds;
+    const char* start;  // the setting applied, or null when refused
+  };
+  const Row rows[] = {
+    {12.7, "setting 3=12"},
+    {-5.5, "setting 3=-5"},
+    {2147483647.9, "setting 3=2147483647"},
+    {-2147483648.9, "setting 3=-2147483648"},
+    {2147483648.0, nullptr},
+    {-2147483649.0, nullptr},
+    {1e300, nullptr},
+    {-1e300, nullptr},
+    {std::numeric_limits<double>::infinity(), nullptr},
+    {-std::numeric_limits<double>::infinity(), nullptr},
+    {std::numeric_limits<double>::quiet_NaN(), nullptr},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.seconds);
+    FakeEngine engine(false);
+    const QVariantMap answer = engine.queue({{"url", "http://server/item.mkv"}, {"startPositionSeconds", row.seconds}});
+    if (!row.start)
+    {
+      EXPECT_EQ(answer.value("errorCode").toInt(), 1002);
+      EXPECT_TRUE(engine.calls.empty());
+      continue;
+    }
+    EXPECT_EQ(answer.value("errorCode").toInt(), 0);
+    ASSERT_GE(engine.calls.size(), 2u);
+    EXPECT_EQ(engine.calls[1], QString::fromLatin1(row.start));
+  }
 }
 
 TEST(Engine, SetSendsNamesToIdsOrNamedSettingsOnTheEngineThread)
