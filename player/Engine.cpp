@@ -103,9 +103,27 @@ ResponseCode Engine::setSettingById(Setting id, const QVariant& value)
 QVariant Engine::shrinkTo(const QString& position, int width, int height, int edgeGutterX, int edgeGutterY,
                           bool stackedAbove)
 {
+  if (width < -1 || height < -1 || edgeGutterX < 0 || edgeGutterY < 0)
+  {
+    logWarning("Refused to place the video at %dx%d with gutters %d,%d: negative size", width, height, edgeGutterX,
+               edgeGutterY);
+    return AttributeResponse(ResponseCode::InvalidType).toMap();
+  }
   m_fullSize = width == -1 && height == -1;
+  // Nothing larger than the window: a video the size of many windows costs the whole frame time,
+  // and one past the renderer's limit is not drawn at all.
+  const QSizeF window = m_host ? m_host->windowSize() : QSizeF();
+  const auto clamp = [](int value, double limit) { return value == -1 ? -1.0 : std::min<double>(value, limit); };
+  double w = width, h = height, gutterX = edgeGutterX, gutterY = edgeGutterY;
+  if (!window.isEmpty())
+  {
+    w = clamp(width, window.width());
+    h = clamp(height, window.height());
+    gutterX = std::min<double>(edgeGutterX, window.width());
+    gutterY = std::min<double>(edgeGutterY, window.height());
+  }
   if (m_host)
-    m_host->positionVideo(position, width, height, edgeGutterX, edgeGutterY, stackedAbove);
+    m_host->positionVideo(position, w, h, gutterX, gutterY, stackedAbove);
   return AttributeResponse(ResponseCode::Success).toMap();
 }
 

@@ -17,6 +17,7 @@
 #include "core/Promise.h"
 
 #include <QMetaType>
+#include <QSizeF>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -39,6 +40,9 @@ public:
                              double edgeGutterY, bool stackedAbove) = 0;
   // The real reply of a deferred call, for the system object's onDeferredReturnValueAvailable.
   virtual void deferredReturnValueAvailable(int index, const QVariantMap& value) = 0;
+  // The size of the window the video is placed in, in the units of positionVideo's numbers;
+  // empty while there is none (sizes are then passed on as they came).
+  virtual QSizeF windowSize() const { return QSizeF(); }
 };
 
 class Engine : public SimpleConnector
@@ -97,6 +101,8 @@ public:
   static const std::map<QString, Setting>& engineSettingIds();
 
 public Q_SLOTS:
+  // Sizes of -1 fill the window in that direction; other sizes and the gutters are clamped to the
+  // window, and negative ones are refused (2) without moving the video.
   QVariant shrinkTo(const QString& position, int width, int height, int edgeGutterX, int edgeGutterY,
                     bool stackedAbove);
   QVariant play();

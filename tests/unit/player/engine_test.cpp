@@ -39,6 +39,8 @@ struct Host : EngineHost
     EXPECT_EQ(QThread::currentThread(), qApp->thread());
     replies.push_back({index, value});
   }
+  QSizeF windowSize() const override { return window; }
+  QSizeF window;  // empty: no window known
   std::vector<QString> placements;
   std::vector<std::pair<int, QVariantMap>> replies;
 };
@@ -388,6 +390,51 @@ TEST(Engine, TeardownIsAlwaysDeferredAndAnswersAfterItsReply)
     ASSERT_TRUE(waitForReplies(host, 1));
     EXPECT_EQ(host.replies[0].first, before + 1);
     EXPECT_EQ(host.replies[0].second.value("errorCode").toInt(), row.code);
+  }
+}
+
+TEST(Engine, ShrinkToClampsSizesToTheWindowAndRefusesNegativeOnes)
+{
+  struct Row
+  {
+    int width, height, gutterX, gutterY;
+    int code;
+    const char* placement;  // null: nothing placed
+  };
+  // clang-format off
+  const Row rows[] = {
+    {480, 270, 24, 24, 0, "bottom-right 480x270 24,24 1"},
+    {-1, -1, 24, 24, 0, "bottom-right -1x-1 24,24 1"},
+    {1280, 720, 0, 0, 0, "bottom-right 1280x720 0,0 1"},
+    {8192, 8192, 0, 0, 0, "bottom-right 1280x720 0,0 1"},
+    {16384, 16384, 0, 0, 0, "bottom-right 1280x720 0,0 1"},
+    {2147483647, -1, 100000, 100000, 0, "bottom-right 1280x-1 1280,720 1"},
+    {0, 0, 0, 0, 0, "bottom-right 0x0 0,0 1"},
+    {-2, 270, 0, 0, 2, nullptr},
+    {480, -16384, 0, 0, 2, nullptr},
+    {-2147483647 - 1, -1, 0, 0, 2, nullptr},
+    {-1, -1, -100000, 0, 2, nullptr},                 // would make the filled video wider than the window
+    {-1, -1, 0, -1, 2, nullptr},
+  };
+  // clang-format on
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(::testing::Message() << row.width << "x" << row.height << " " << row.gutterX << "," << row.gutterY);
+    Host host;
+    host.window = QSizeF(1280, 720);
+    FakeEngine engine(false);
+    engine.setHost(&host);
+    engine.shrinkTo("top-left", 100, 100, 0, 0, false);
+    host.placements.clear();
+    const QVariantMap answer =
+      engine.shrinkTo("bottom-right", row.width, row.height, row.gutterX, row.gutterY, true).toMap();
+    EXPECT_EQ(json(answer), json(QVariantMap{{"errorCode", row.code}, {"result", QVariant()}}));
+    if (row.placement)
+      EXPECT_EQ(host.placements, std::vector<QString>{row.placement});
+    else
+      EXPECT_TRUE(host.placements.empty());
+    // A refused call leaves the video, and the flag, as they were.
+    EXPECT_EQ(engine.isFullSize(), row.code == 0 && row.width == -1 && row.height == -1);
   }
 }
 
