@@ -74,6 +74,8 @@ const std::map<QString, Engine::Setting>& Engine::engineSettingIds()
 
 QVariantMap Engine::set(const QVariantMap& data)
 {
+  if (const std::optional<QVariantMap> refused = refuseOversized(data))
+    return *refused;
   return dispatch([this, data] { return SimpleConnector::set(data); });
 }
 

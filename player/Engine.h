@@ -75,7 +75,8 @@ public:
   // GUI thread, before the page can call; null drops deferred replies and placements.
   void setHost(EngineHost* host) { m_host = host; }
 
-  // Sends every key to setAttribute on the engine thread; the page gets the deferred reply.
+  // Sends every key to setAttribute on the engine thread; the page gets the deferred reply. A map
+  // with more entries than there are settings is refused at once, on the caller's thread.
   QVariantMap set(const QVariantMap& data) override;
   ResponseCode setAttribute(const QString& name, const QVariant& value) override;
 
@@ -140,6 +141,8 @@ protected:
   void runOnEngineThread(std::function<void()> job);
   // The object living on the engine thread that posted jobs are delivered to.
   virtual QObject* engineContext() const { return nullptr; }
+  // The eight settings by id; an engine with named settings adds them.
+  std::optional<int> attributeCount() const override { return static_cast<int>(engineSettingIds().size()); }
 
 private:
   QVariantMap runQueue(const QVariantMap& media);

@@ -363,6 +363,31 @@ TEST(Engine, SetSendsNamesToIdsOrNamedSettingsOnTheEngineThread)
     EXPECT_EQ(thread, engine.engineThread());
 }
 
+// More entries than there are settings: one refusal at once, before anything is dispatched or
+// any reply is built.
+TEST(Engine, SetRefusesAMapWithMoreEntriesThanSettings)
+{
+  Host host;
+  FakeEngine engine(true);
+  engine.setHost(&host);
+  QVariantMap many;
+  for (int i = 0; i < 100000; ++i)
+    many.insert(QStringLiteral("key%1").arg(i), i);
+  const int before = takeDeferredIndex();
+  EXPECT_EQ(json(engine.set(many)), R"({"errorCode":51,"result":null})");
+  // Nine names for eight settings: one of them is none.
+  QVariantMap nine;
+  for (const auto& [name, id] : Engine::engineSettingIds())
+    nine.insert(name, 1);
+  nine.insert("oneMore", 1);
+  EXPECT_EQ(json(engine.set(nine)), R"({"errorCode":51,"result":null})");
+  nine.remove("oneMore");
+  EXPECT_EQ(json(engine.set(nine)), json(makeDeferredResponse(before + 1)));
+  ASSERT_TRUE(waitForReplies(host, 1));
+  EXPECT_EQ(host.replies[0].second.value("result").toMap().size(), 8);
+  EXPECT_EQ(engine.calls.size(), 8u);
+}
+
 TEST(Engine, TeardownIsAlwaysDeferredAndAnswersAfterItsReply)
 {
   struct Row
