@@ -188,6 +188,8 @@ public:
                              double edgeGutterY, bool stackedAbove) override;
   // The engine's deferred reply, emitted as onDeferredReturnValueAvailable (GUI thread).
   void deferredReturnValueAvailable(int index, const QVariantMap& value) override;
+  // The client area's size: the player clamps the page's video sizes to it.
+  QSizeF windowSize() const override { return QSizeF(windowGeometry().width, windowGeometry().height); }
   // Creates the windows, restores the appearance and loads the views.
   virtual void createWindows() = 0;
   virtual Rect availableGeometry() const = 0;

@@ -1,5 +1,7 @@
 #include "bridge/SimpleConnector.h"
 
+#include "core/Log.h"
+
 QVariantMap SimpleConnector::get(const QStringList& keys)
 {
   QVariantMap result;
@@ -16,6 +18,8 @@ QVariantMap SimpleConnector::get(const QStringList& keys)
 
 QVariantMap SimpleConnector::set(const QVariantMap& data)
 {
+  if (const std::optional<QVariantMap> refused = refuseOversized(data))
+    return *refused;
   QVariantMap result;
   for (auto it = data.cbegin(); it != data.cend(); ++it)
     result.insert(it.key(), AttributeResponse(setAttribute(it.key(), it.value())).toMap());
@@ -30,4 +34,13 @@ AttributeResponse SimpleConnector::getAttribute(const QString&)
 ResponseCode SimpleConnector::setAttribute(const QString&, const QVariant&)
 {
   return ResponseCode::UnknownAttribute;
+}
+
+std::optional<QVariantMap> SimpleConnector::refuseOversized(const QVariantMap& data) const
+{
+  const std::optional<int> count = attributeCount();
+  if (!count || data.size() <= *count)
+    return std::nullopt;
+  logWarning("Refused a set of %d entries: the object has %d attributes", data.size(), *count);
+  return AttributeResponse(ResponseCode::UnknownAttribute).toMap();
 }

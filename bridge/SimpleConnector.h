@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 class SimpleConnector : public QObject
 {
   Q_OBJECT
@@ -24,10 +26,19 @@ public Q_SLOTS:
   // Every key is asked in list order; a key listed twice is asked twice and the later answer kept.
   virtual QVariantMap get(const QStringList& keys);
   // {"errorCode": 0, "result": {key: {"errorCode": code, "result": null}}}, keys in map order.
-  // The overall code stays 0: the page reads the entries.
+  // The overall code stays 0: the page reads the entries. A map with more entries than the object
+  // has attributes is refused whole (see refuseOversized).
   virtual QVariantMap set(const QVariantMap& data);
 
 public:
   virtual AttributeResponse getAttribute(const QString& name);
   virtual ResponseCode setAttribute(const QString& name, const QVariant& value);
+
+protected:
+  // How many names set can write; none when the object does not count them (no limit).
+  virtual std::optional<int> attributeCount() const { return std::nullopt; }
+  // A map with more entries than attributeCount holds names that are no attribute: its refusal,
+  // {"errorCode": 51, "result": null}, logged once, or nothing when the map may be run. Cheap: no
+  // entry is looked at.
+  std::optional<QVariantMap> refuseOversized(const QVariantMap& data) const;
 };

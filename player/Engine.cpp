@@ -4,8 +4,13 @@
 #include "core/CoroPromise.h"
 #include "core/Utils.h"
 #include "player/LicenseUrlStore.h"
+#include "player/PlaybackAddress.h"
 
 #include <QMetaObject>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace
 {
@@ -26,6 +31,23 @@ QVariant path(const QVariantMap& map, std::initializer_list<const char*> keys)
 bool isHdrTransfer(const QString& colorTrc)
 {
   return colorTrc == QLatin1String("smpte2084") || colorTrc == QLatin1String("arib-std-b67");
+}
+
+// The whole seconds of a start position, or nothing when they are not a number an int holds.
+std::optional<int> wholeSeconds(double seconds)
+{
+  if (!std::isfinite(seconds) || seconds <= -2147483649.0 || seconds >= 2147483648.0)
+    return std::nullopt;
+  return static_cast<int>(seconds);
+}
+
+// An empty address names nothing (no item, no subtitle, no licence server) and passes.
+bool refusesAddress(const char* kind, const QString& address)
+{
+  if (address.isEmpty() || isPlaybackAddress(address))
+    return false;
+  logWarning("Refused the %s address \"%s\": only http, https and local files are played", kind, address);
+  return true;
 }
 }  // namespace
 
@@ -52,6 +74,8 @@ const std::map<QString, Engine::Setting>& Engine::engineSettingIds()
 
 QVariantMap Engine::set(const QVariantMap& data)
 {
+  if (const std::optional<QVariantMap> refused = refuseOversized(data))
+    return *refused;
   return dispatch([this, data] { return SimpleConnector::set(data); });
 }
 
@@ -81,9 +105,27 @@ ResponseCode Engine::setSettingById(Setting id, const QVariant& value)
 QVariant Engine::shrinkTo(const QString& position, int width, int height, int edgeGutterX, int edgeGutterY,
                           bool stackedAbove)
 {
+  if (width < -1 || height < -1 || edgeGutterX < 0 || edgeGutterY < 0)
+  {
+    logWarning("Refused to place the video at %dx%d with gutters %d,%d: negative size", width, height, edgeGutterX,
+               edgeGutterY);
+    return AttributeResponse(ResponseCode::InvalidType).toMap();
+  }
   m_fullSize = width == -1 && height == -1;
+  // Nothing larger than the window: a video the size of many windows costs the whole frame time,
+  // and one past the renderer's limit is not drawn at all.
+  const QSizeF window = m_host ? m_host->windowSize() : QSizeF();
+  const auto clamp = [](int value, double limit) { return value == -1 ? -1.0 : std::min<double>(value, limit); };
+  double w = width, h = height, gutterX = edgeGutterX, gutterY = edgeGutterY;
+  if (!window.isEmpty())
+  {
+    w = clamp(width, window.width());
+    h = clamp(height, window.height());
+    gutterX = std::min<double>(edgeGutterX, window.width());
+    gutterY = std::min<double>(edgeGutterY, window.height());
+  }
   if (m_host)
-    m_host->positionVideo(position, width, height, edgeGutterX, edgeGutterY, stackedAbove);
+    m_host->positionVideo(position, w, h, gutterX, gutterY, stackedAbove);
   return AttributeResponse(ResponseCode::Success).toMap();
 }
 
@@ -193,6 +235,7 @@ QVariantMap Engine::runQueue(const QVariantMap& media)
   ScopedLogContext context("Engine");
   const QString url = media.value(QStringLiteral("url")).toString();
   const QVariant startPosition = media.value(QStringLiteral("startPositionSeconds"));
+  const QString licenseUrl = media.value(QStringLiteral("mediaLicenseUrl")).toString();
   const int audioIndex = path(media, {"audio", "index"}).toInt();
   const int subtitleIndex = path(media, {"subtitle", "index"}).toInt();
   const QString subtitleUrl = path(media, {"subtitle", "url"}).toString();
@@ -209,11 +252,21 @@ QVariantMap Engine::runQueue(const QVariantMap& media)
   logDebug("Queue called with audio.index=%d", audioIndex);
   logDebug("Queue called with subtitle.index=%d subtitle.url=%s", subtitleIndex, subtitleUrl);
 
-  LicenseUrlStore::instance().setUrl(media.value(QStringLiteral("mediaLicenseUrl")).toString());
+  // Refused before anything sees the item: the current one plays on with its licence server.
+  const std::optional<int> startSeconds = wholeSeconds(startPosition.toDouble());
+  if (!startSeconds)
+    logWarning("Refused the start position %s: not a number of seconds an int holds", startPosition.toString());
+  if (!startSeconds || refusesAddress("item", url) || refusesAddress("subtitle", subtitleUrl) ||
+      refusesAddress("licence", licenseUrl))
+  {
+    Q_EMIT onQueued(media);
+    return reply(false, ResponseCode::QueueFailed);
+  }
 
-  bool ok = doLoad(url) && applySetting(StartPosition, static_cast<qlonglong>(startPosition.toDouble())) &&
-            selectAudioStream(audioIndex) && selectSubtitleStream(subtitleIndex, subtitleUrl) &&
-            applySetting(EffectiveFrameRate, frameRate);
+  LicenseUrlStore::instance().setUrl(licenseUrl);
+
+  bool ok = doLoad(url) && applySetting(StartPosition, *startSeconds) && selectAudioStream(audioIndex) &&
+            selectSubtitleStream(subtitleIndex, subtitleUrl) && applySetting(EffectiveFrameRate, frameRate);
 
   const std::pair<Setting, QVariant> itemValues[] = {
     {VideoProfile, videoProfile}, {AudioProfile, audioProfile}, {SubtitleProfile, subtitleProfile},

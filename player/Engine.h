@@ -17,6 +17,7 @@
 #include "core/Promise.h"
 
 #include <QMetaType>
+#include <QSizeF>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -39,6 +40,9 @@ public:
                              double edgeGutterY, bool stackedAbove) = 0;
   // The real reply of a deferred call, for the system object's onDeferredReturnValueAvailable.
   virtual void deferredReturnValueAvailable(int index, const QVariantMap& value) = 0;
+  // The size of the window the video is placed in, in the units of positionVideo's numbers;
+  // empty while there is none (sizes are then passed on as they came).
+  virtual QSizeF windowSize() const { return QSizeF(); }
 };
 
 class Engine : public SimpleConnector
@@ -71,7 +75,8 @@ public:
   // GUI thread, before the page can call; null drops deferred replies and placements.
   void setHost(EngineHost* host) { m_host = host; }
 
-  // Sends every key to setAttribute on the engine thread; the page gets the deferred reply.
+  // Sends every key to setAttribute on the engine thread; the page gets the deferred reply. A map
+  // with more entries than there are settings is refused at once, on the caller's thread.
   QVariantMap set(const QVariantMap& data) override;
   ResponseCode setAttribute(const QString& name, const QVariant& value) override;
 
@@ -97,6 +102,8 @@ public:
   static const std::map<QString, Setting>& engineSettingIds();
 
 public Q_SLOTS:
+  // Sizes of -1 fill the window in that direction; other sizes and the gutters are clamped to the
+  // window, and negative ones are refused (2) without moving the video.
   QVariant shrinkTo(const QString& position, int width, int height, int edgeGutterX, int edgeGutterY,
                     bool stackedAbove);
   QVariant play();
@@ -134,6 +141,8 @@ protected:
   void runOnEngineThread(std::function<void()> job);
   // The object living on the engine thread that posted jobs are delivered to.
   virtual QObject* engineContext() const { return nullptr; }
+  // The eight settings by id; an engine with named settings adds them.
+  std::optional<int> attributeCount() const override { return static_cast<int>(engineSettingIds().size()); }
 
 private:
   QVariantMap runQueue(const QVariantMap& media);

@@ -9,6 +9,7 @@
 #include "player/MpvCommandFilter.h"
 #include "player/MpvKeys.h"
 #include "player/MpvValue.h"
+#include "player/PlaybackAddress.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -615,6 +616,12 @@ bool MPVEngine::selectAudioStream(int index)
 
 bool MPVEngine::selectSubtitleStream(int index, const QString& url)
 {
+  ScopedLogContext context("MPVEngine");
+  if (!url.isEmpty() && !isPlaybackAddress(url))
+  {
+    logWarning("Refused the subtitle address \"%s\": only http, https and local files are played", url);
+    return false;
+  }
   m_subtitleIndex = index;
   m_subtitleUrl = url;
   // Right after a load libmpv refuses to add a subtitle: the item's hook selects it.
@@ -630,8 +637,15 @@ bool MPVEngine::selectSubtitleStream(int index, const QString& url)
         track.value(QStringLiteral("external-filename")).toString() != url)
       command(QVariantList{QStringLiteral("sub-remove"), track.value(QStringLiteral("id"))});
   }
-  if (!url.isEmpty() && !command(QVariantList{QStringLiteral("sub-add"), url, QStringLiteral("cached")}))
-    return false;
+  if (!url.isEmpty())
+  {
+    const int code = mpvCommand(m_handle.get(), QVariantList{QStringLiteral("sub-add"), url, QStringLiteral("cached")});
+    if (code < 0)
+    {
+      logWarning("There was an error trying to add subtitle '%s': %s", url, libmpv().mpv_error_string(code));
+      return false;
+    }
+  }
   const QVariantList current = getProperty(QStringLiteral("track-list"), QVariantList()).toList();
   return setProperty(QStringLiteral("sid"), trackId(current, QStringLiteral("sub"), index, !url.isEmpty()));
 }

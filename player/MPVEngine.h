@@ -42,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 
 class QEvent;
 
@@ -123,12 +124,20 @@ public:
 
 protected:
   QObject* engineContext() const override { return m_context; }
+  // The settings by id and by name.
+  std::optional<int> attributeCount() const override;
 
 private:
   static void onWakeup(void* engine);
 
   // The settings the page writes by name (MPVEngineSettings.cpp), looked up by setSettingByName.
   using NamedSetting = ResponseCode (*)(MPVEngine& engine, const QVariant& value);
+  struct NamedSettingRow
+  {
+    const char* name;
+    NamedSetting apply;
+  };
+  static std::span<const NamedSettingRow> namedSettings();
   static NamedSetting namedSetting(const QString& name);
 
   void applyBaseOptions();

@@ -151,15 +151,10 @@ ResponseCode applyVideoProfile(MPVEngine& engine, const QString& id)
 }
 }  // namespace
 
-MPVEngine::NamedSetting MPVEngine::namedSetting(const QString& name)
+std::span<const MPVEngine::NamedSettingRow> MPVEngine::namedSettings()
 {
-  struct Row
-  {
-    const char* name;
-    NamedSetting apply;
-  };
   // The lambdas are the engine's own code: they reach its stored values.
-  static const Row rows[] = {
+  static const NamedSettingRow rows[] = {
     {"exclusiveAudioEnabled", [](MPVEngine& e, const QVariant& v) {
        return answer(e.setProperty(QStringLiteral("audio-exclusive"), yesNo(v.toBool())));
      }},
@@ -224,10 +219,20 @@ MPVEngine::NamedSetting MPVEngine::namedSetting(const QString& name)
        return ResponseCode::Success;
      }},
   };
-  for (const Row& row : rows)
+  return rows;
+}
+
+MPVEngine::NamedSetting MPVEngine::namedSetting(const QString& name)
+{
+  for (const NamedSettingRow& row : namedSettings())
     if (name == QLatin1String(row.name))
       return row.apply;
   return nullptr;
+}
+
+std::optional<int> MPVEngine::attributeCount() const
+{
+  return static_cast<int>(engineSettingIds().size() + namedSettings().size());
 }
 
 ResponseCode MPVEngine::setSettingByName(const QString& name, const QVariant& value)

@@ -111,6 +111,27 @@ TEST(Connector, SetChecksTypeAndAccessBeforeRunningTheSetter)
   }
 }
 
+// A map with more entries than the connector has attributes holds a name that is none of them:
+// one refusal, no setter run and no per-key reply built.
+TEST(Connector, SetRefusesAMapWithMoreEntriesThanAttributes)
+{
+  TestConnector connector;
+  QVariantMap many;
+  for (int i = 0; i < 100000; ++i)
+    many.insert(QStringLiteral("count%1").arg(i), i);
+  many.insert("count", 1);
+  EXPECT_EQ(json(connector.set(many)), R"({"errorCode":51,"result":null})");
+  const QVariantMap six{{"count", 1}, {"name", "n"}, {"fixed", true}, {"secret", "s"}, {"gone", 1}, {"nope", 1}};
+  EXPECT_EQ(json(connector.set(six)), R"({"errorCode":51,"result":null})");
+  EXPECT_TRUE(connector.calls.empty());
+
+  // As many entries as attributes still run, each with its own answer.
+  QVariantMap five = six;
+  five.remove("nope");
+  EXPECT_EQ(connector.set(five).value("result").toMap().size(), 5);
+  EXPECT_EQ(connector.calls, (std::vector<std::string>{"count", "name", "secret"}));
+}
+
 TEST(Connector, SetterReceivesTheValueUnconvertedAndGetSeesTheChange)
 {
   TestConnector connector;

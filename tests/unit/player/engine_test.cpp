@@ -15,6 +15,7 @@
 #include <QtTest/QTest>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 DORV_GUARD_ERROR_LINES();
@@ -38,6 +39,8 @@ struct Host : EngineHost
     EXPECT_EQ(QThread::currentThread(), qApp->thread());
     replies.push_back({index, value});
   }
+  QSizeF windowSize() const override { return window; }
+  QSizeF window;  // empty: no window known
   std::vector<QString> placements;
   std::vector<std::pair<int, QVariantMap>> replies;
 };
@@ -228,6 +231,119 @@ TEST(Engine, QueueReadsMissingKeysAsEmpty)
   EXPECT_FALSE(LicenseUrlStore::instance().hasUrl());
 }
 
+// Only http, https and local files reach playback, read the way libmpv reads them: a protocol
+// is a well-formed scheme before "://", any case; everything else is a file name.
+TEST(Engine, QueueRefusesAddressesPlaybackMustNotOpen)
+{
+  struct Row
+  {
+    const char* address;
+    bool allowed;
+  };
+  // clang-format off
+  const Row rows[] = {
+    {"http://server/item.mkv", true},
+    {"https://server/item.mkv?api_key=k", true},
+    {"HTTPS://server/item.mkv", true},
+    {"/home/user/Videos/item.mkv", true},
+    {"item.mkv", true},
+    {"file:///home/user/item.mkv", true},
+    {"file:/home/user/item.mkv", true},             // no "://": a file name to libmpv
+    {"/tmp/a://b", true},                           // a path: a scheme begins with a letter
+    {"ht tp://server/x", true},                     // not a scheme: a file of that name
+    {"av://lavfi:sine,ametadata=mode=print:file=/home/user/notes.txt", false},
+    {"AV://lavfi:anullsrc", false},
+    {"av://x11grab::0", false},
+    {"lavfi://sine", false},
+    {"fdclose://4", false},
+    {"fd://0", false},
+    {"memory://data", false},
+    {"edl://%10%/etc/passwd", false},
+    {"udp://0.0.0.0:1234", false},
+    {"dvd://1", false},
+    {"ffmpeg://concat:/a|/b", false},
+    {"appending:///tmp/x", false},
+    {"-", false},                                   // the program's standard input
+    {"file://-", false},
+    {"file://%2D", false},
+  };
+  // clang-format on
+  const char* const kinds[] = {"item", "subtitle", "licence"};
+  for (const Row& row : rows)
+  {
+    for (const char* kind : kinds)
+    {
+      SCOPED_TRACE(std::string(kind) + " " + row.address);
+      FakeEngine engine(false);
+      LicenseUrlStore::instance().setUrl("https://previous/");
+      QVariantMap media{{"url", "http://server/item.mkv"}};
+      const QString address = QString::fromLatin1(row.address);
+      if (kind == std::string("item"))
+        media["url"] = address;
+      else if (kind == std::string("subtitle"))
+        media["subtitle"] = QVariantMap{{"index", 0}, {"url", address}};
+      else
+        media["mediaLicenseUrl"] = address;
+      QSignalSpy queued(&engine, &Engine::onQueued);
+      const int code = engine.queue(media).value("errorCode").toInt();
+      EXPECT_EQ(queued.count(), 1);
+      if (row.allowed)
+      {
+        EXPECT_EQ(code, 0);
+        ASSERT_FALSE(engine.calls.empty());
+        EXPECT_EQ(engine.calls[0], "load " + media["url"].toString());
+        continue;
+      }
+      EXPECT_EQ(code, 1002);
+      EXPECT_TRUE(engine.calls.empty()) << engine.calls[0].toStdString();
+      EXPECT_EQ(LicenseUrlStore::instance().url(), QString("https://previous/"));
+    }
+  }
+  // libmpv reads the text up to a NUL: what follows is not what was checked.
+  FakeEngine engine(false);
+  EXPECT_EQ(engine.queue({{"url", QString("http://server/x") + QChar(0) + "av://lavfi:anullsrc"}}).value("errorCode"),
+            1002);
+  EXPECT_TRUE(engine.calls.empty());
+  LicenseUrlStore::instance().setUrl(QString());
+}
+
+TEST(Engine, QueueRefusesStartPositionsNoIntHolds)
+{
+  struct Row
+  {
+    double seconds;
+    const char* start;  // the setting applied, or null when refused
+  };
+  const Row rows[] = {
+    {12.7, "setting 3=12"},
+    {-5.5, "setting 3=-5"},
+    {2147483647.9, "setting 3=2147483647"},
+    {-2147483648.9, "setting 3=-2147483648"},
+    {2147483648.0, nullptr},
+    {-2147483649.0, nullptr},
+    {1e300, nullptr},
+    {-1e300, nullptr},
+    {std::numeric_limits<double>::infinity(), nullptr},
+    {-std::numeric_limits<double>::infinity(), nullptr},
+    {std::numeric_limits<double>::quiet_NaN(), nullptr},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.seconds);
+    FakeEngine engine(false);
+    const QVariantMap answer = engine.queue({{"url", "http://server/item.mkv"}, {"startPositionSeconds", row.seconds}});
+    if (!row.start)
+    {
+      EXPECT_EQ(answer.value("errorCode").toInt(), 1002);
+      EXPECT_TRUE(engine.calls.empty());
+      continue;
+    }
+    EXPECT_EQ(answer.value("errorCode").toInt(), 0);
+    ASSERT_GE(engine.calls.size(), 2u);
+    EXPECT_EQ(engine.calls[1], QString::fromLatin1(row.start));
+  }
+}
+
 TEST(Engine, SetSendsNamesToIdsOrNamedSettingsOnTheEngineThread)
 {
   Host host;
@@ -245,6 +361,31 @@ TEST(Engine, SetSendsNamesToIdsOrNamedSettingsOnTheEngineThread)
   EXPECT_EQ(QStringList(engine.calls.begin(), engine.calls.end()), expected);
   for (QThread* thread : engine.threads)
     EXPECT_EQ(thread, engine.engineThread());
+}
+
+// More entries than there are settings: one refusal at once, before anything is dispatched or
+// any reply is built.
+TEST(Engine, SetRefusesAMapWithMoreEntriesThanSettings)
+{
+  Host host;
+  FakeEngine engine(true);
+  engine.setHost(&host);
+  QVariantMap many;
+  for (int i = 0; i < 100000; ++i)
+    many.insert(QStringLiteral("key%1").arg(i), i);
+  const int before = takeDeferredIndex();
+  EXPECT_EQ(json(engine.set(many)), R"({"errorCode":51,"result":null})");
+  // Nine names for eight settings: one of them is none.
+  QVariantMap nine;
+  for (const auto& [name, id] : Engine::engineSettingIds())
+    nine.insert(name, 1);
+  nine.insert("oneMore", 1);
+  EXPECT_EQ(json(engine.set(nine)), R"({"errorCode":51,"result":null})");
+  nine.remove("oneMore");
+  EXPECT_EQ(json(engine.set(nine)), json(makeDeferredResponse(before + 1)));
+  ASSERT_TRUE(waitForReplies(host, 1));
+  EXPECT_EQ(host.replies[0].second.value("result").toMap().size(), 8);
+  EXPECT_EQ(engine.calls.size(), 8u);
 }
 
 TEST(Engine, TeardownIsAlwaysDeferredAndAnswersAfterItsReply)
@@ -274,6 +415,51 @@ TEST(Engine, TeardownIsAlwaysDeferredAndAnswersAfterItsReply)
     ASSERT_TRUE(waitForReplies(host, 1));
     EXPECT_EQ(host.replies[0].first, before + 1);
     EXPECT_EQ(host.replies[0].second.value("errorCode").toInt(), row.code);
+  }
+}
+
+TEST(Engine, ShrinkToClampsSizesToTheWindowAndRefusesNegativeOnes)
+{
+  struct Row
+  {
+    int width, height, gutterX, gutterY;
+    int code;
+    const char* placement;  // null: nothing placed
+  };
+  // clang-format off
+  const Row rows[] = {
+    {480, 270, 24, 24, 0, "bottom-right 480x270 24,24 1"},
+    {-1, -1, 24, 24, 0, "bottom-right -1x-1 24,24 1"},
+    {1280, 720, 0, 0, 0, "bottom-right 1280x720 0,0 1"},
+    {8192, 8192, 0, 0, 0, "bottom-right 1280x720 0,0 1"},
+    {16384, 16384, 0, 0, 0, "bottom-right 1280x720 0,0 1"},
+    {2147483647, -1, 100000, 100000, 0, "bottom-right 1280x-1 1280,720 1"},
+    {0, 0, 0, 0, 0, "bottom-right 0x0 0,0 1"},
+    {-2, 270, 0, 0, 2, nullptr},
+    {480, -16384, 0, 0, 2, nullptr},
+    {-2147483647 - 1, -1, 0, 0, 2, nullptr},
+    {-1, -1, -100000, 0, 2, nullptr},                 // would make the filled video wider than the window
+    {-1, -1, 0, -1, 2, nullptr},
+  };
+  // clang-format on
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(::testing::Message() << row.width << "x" << row.height << " " << row.gutterX << "," << row.gutterY);
+    Host host;
+    host.window = QSizeF(1280, 720);
+    FakeEngine engine(false);
+    engine.setHost(&host);
+    engine.shrinkTo("top-left", 100, 100, 0, 0, false);
+    host.placements.clear();
+    const QVariantMap answer =
+      engine.shrinkTo("bottom-right", row.width, row.height, row.gutterX, row.gutterY, true).toMap();
+    EXPECT_EQ(json(answer), json(QVariantMap{{"errorCode", row.code}, {"result", QVariant()}}));
+    if (row.placement)
+      EXPECT_EQ(host.placements, std::vector<QString>{row.placement});
+    else
+      EXPECT_TRUE(host.placements.empty());
+    // A refused call leaves the video, and the flag, as they were.
+    EXPECT_EQ(engine.isFullSize(), row.code == 0 && row.width == -1 && row.height == -1);
   }
 }
 

@@ -147,6 +147,57 @@ TEST_F(MPVEngineTest, AnExternalSubtitleIsAddedAndSelectedOnceTheItemIsOpen)
   EXPECT_TRUE(QTest::qWaitFor(selectedExternal, 10000));
 }
 
+// The hook adds the subtitle after the queue has answered: its failure has only the log.
+TEST_F(MPVEngineTest, ASubtitleThatCannotBeAddedIsLoggedOnce)
+{
+  TestLog::expectError("Can not open external file");
+  TestLog::expectError("Failed to open");
+  TestLog::expectError("Cannot open file");
+  TestLog& log = TestLog::instance();
+  log.forget();
+  const QString missing = PlayerClips::instance().subtitle() + ".missing";
+  EXPECT_EQ(
+    errorCodeOf(queue(PlayerClips::instance().clip(), {{"subtitle", QVariantMap{{"index", 0}, {"url", missing}}}})), 0);
+  const QString line = QStringLiteral("There was an error trying to add subtitle '%1'").arg(missing);
+  QStringList lines;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !(lines << log.lines()).filter(line).isEmpty(); }, 10000));
+  // The item goes on without it (the pause runs after the hook on the same thread).
+  EXPECT_EQ(errorCodeOf(replyOf(engine->pause())), 0);
+  lines << log.lines();
+  EXPECT_EQ(lines.filter(line).size(), 1) << lines.filter(line).join("\n").toStdString();
+  EXPECT_EQ(lines.filter("trying to add subtitle").size(), 1);
+}
+
+// Refused before libmpv sees it: nothing is queued, opened or written, and what plays goes on.
+TEST_F(MPVEngineTest, AddressesBeyondHttpAndFilesNeverReachLibmpv)
+{
+  QTemporaryDir dir;
+  const QString victim = dir.filePath("notes.txt");
+  {
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep me\n");
+  }
+  const QString writer = "av://lavfi:sine=duration=1,ametadata=mode=print:file=" + victim;
+  EXPECT_EQ(errorCodeOf(queue(writer)), 1002);
+  EXPECT_EQ(engine->getProperty("playlist-count", -1).toInt(), 0);
+
+  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tracks().isEmpty(); }, 10000));
+  EXPECT_EQ(
+    errorCodeOf(queue(PlayerClips::instance().clip(), {{"subtitle", QVariantMap{{"index", 0}, {"url", writer}}}})),
+    1002);
+  const QVariantMap subtitle{{"index", 0}, {"url", writer}};
+  const QVariantMap setReply = replyOf(engine->set({{"subtitle", subtitle}}));
+  EXPECT_EQ(setReply.value("result").toMap().value("subtitle").toMap().value("errorCode").toInt(), 54);
+  for (const QVariant& track : tracks())
+    EXPECT_FALSE(track.toMap().value("external").toBool());
+  EXPECT_EQ(engine->getProperty("playlist-count", -1).toInt(), 1);
+  QFile file(victim);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "keep me\n");
+}
+
 TEST_F(MPVEngineTest, TokensInQueuedUrlsNeverReachTheLog)
 {
   TestLog::expectError("");  // the loopback address refuses the connection

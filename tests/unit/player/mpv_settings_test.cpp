@@ -67,6 +67,16 @@ protected:
   QString property(const QString& name) const { return textOf(engine->getProperty(name, "(unreadable)")); }
 };
 
+// The page's set: more entries than the engine has settings are refused at once, not dispatched.
+TEST_F(MPVSettingsTest, ASetWithMoreEntriesThanSettingsIsRefusedAtOnce)
+{
+  QVariantMap many;
+  for (int i = 0; i < 100000; ++i)
+    many.insert(QStringLiteral("zoom%1").arg(i), 0);
+  EXPECT_EQ(engine->set(many), (QVariantMap{{"errorCode", 51}, {"result", QVariant()}}));
+  EXPECT_EQ(setting("zoom", 0), 0);
+}
+
 TEST_F(MPVSettingsTest, EachNamedSettingReachesLibmpv)
 {
   TestLog::expectError("invalid color: 'not a colour'");
