@@ -1,7 +1,9 @@
 #include "app/WebController.h"
 
 #include "app/Application.h"
+#include "app/ApplicationShell.h"
 #include "app/WebBridge.h"
+#include "app/WebControllerLink.h"
 #include "bridge/Connectors.h"
 #include "core/Log.h"
 #include "core/Paths.h"

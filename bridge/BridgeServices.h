@@ -26,8 +26,9 @@ class QDebug;
 class Settings;
 class SimpleConnector;
 
-// The display policy. The player calls the three mode operations from its engine thread; the
-// promises settle on the thread the policy finishes on.
+// The display policy. The player asks for the refresh rate and the switch to an item's mode from
+// its engine thread, and for the restore from the GUI thread (the page's teardown); the promises
+// settle on the thread the policy finishes on.
 class DisplayService : public QObject
 {
   Q_OBJECT

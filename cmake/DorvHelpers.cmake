@@ -11,16 +11,34 @@ function(dorv_check_listed folder pattern)
   endforeach()
 endfunction()
 
+# dorv_automoc(<target> <files>...)
+# Runs moc for the target when one of its files declares a Qt meta-object. The files are read when
+# the build is configured: a target whose files gain their first Q_OBJECT needs a new configure.
+function(dorv_automoc target)
+  foreach(file ${ARGN})
+    file(STRINGS ${file} declarations REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+    if(declarations)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # dorv_add_library(<name> SOURCES <files>... [PUBLIC <libs>...] [PRIVATE <libs>...]
 #                  [NOT_HERE <files>...])
-# A static library of the listed files of the calling folder (headers too, so that AUTOMOC sees
-# them), with the source root on its include path. Every .cpp and .h of the folder must be in
-# SOURCES, or in NOT_HERE when another target of the folder builds it.
+# A library of the listed files of the calling folder (headers too, so that moc sees them), with
+# the source root on its include path: static, or shared under DORV_SHARED_LIBS. Every .cpp and .h
+# of the folder must be in SOURCES, or in NOT_HERE when another target of the folder builds it.
 function(dorv_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE;NOT_HERE" ${ARGN})
   dorv_check_listed(${CMAKE_CURRENT_SOURCE_DIR} "*.cpp" ${ARG_SOURCES} ${ARG_NOT_HERE})
   dorv_check_listed(${CMAKE_CURRENT_SOURCE_DIR} "*.h" ${ARG_SOURCES} ${ARG_NOT_HERE})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  if(DORV_SHARED_LIBS)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
+  dorv_automoc(${name} ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   dorv_product_target(${name})
@@ -30,6 +48,13 @@ endfunction()
 # The program's own code spells out every conversion between bytes, text and addresses.
 function(dorv_product_target target)
   target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING)
+endfunction()
+
+# dorv_test_target(<target>)
+# Tests and their fixtures compile for a quick build and a readable debugger session; the program
+# keeps the build type's optimisation.
+function(dorv_test_target target)
+  target_compile_options(${target} PRIVATE -Og)
 endfunction()
 
 # dorv_add_unit_tests(<folder> [LINK <libs>...] [TESTS <stems>...] [OWN_MAIN <stems>...])
@@ -48,6 +73,8 @@ function(dorv_add_unit_tests folder)
     set(target ${folder}_${stem})
     string(REPLACE "/" "_" target ${target})
     add_executable(${target} ${folder}/${stem}.cpp)
+    dorv_test_target(${target})
+    dorv_automoc(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${stem}.cpp)
     if(stem IN_LIST ARG_OWN_MAIN)
       target_link_libraries(${target} PRIVATE GTest::gmock Qt5::Test ${ARG_LINK})
       target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

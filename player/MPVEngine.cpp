@@ -31,26 +31,6 @@ constexpr double debugReportStepMs = 15000;
 const char* const preloadedHook = "on_preloaded";
 const QString anyUnicode = QStringLiteral("ANY_UNICODE");
 
-struct Observation
-{
-  const char* name;
-  mpv_format format;
-};
-
-// The observed properties, in registration order.
-constexpr Observation observations[] = {
-  {"cache-buffering-state", MPV_FORMAT_INT64},
-  {"duration", MPV_FORMAT_DOUBLE},
-  {"pause", MPV_FORMAT_FLAG},
-  {"playback-time", MPV_FORMAT_DOUBLE},
-  {"demuxer-cache-state", MPV_FORMAT_NODE},
-  {"audio-device-list", MPV_FORMAT_NODE},
-  {"paused-for-cache", MPV_FORMAT_FLAG},
-  {"video-out-params", MPV_FORMAT_NODE},
-  {"demuxer-max-bytes", MPV_FORMAT_INT64},
-  {"input-bindings", MPV_FORMAT_NODE},
-};
-
 // Seconds as milliseconds, clamped to [0, 2^63].
 quint64 toMilliseconds(const QVariant& seconds)
 {
@@ -110,6 +90,24 @@ void throwAfterStopping(QThread* thread, QObject* context, const QString& messag
 }
 }  // namespace
 
+// The observed properties, in registration order, each with its handler.
+std::span<const MPVEngine::ObservedProperty> MPVEngine::observedProperties()
+{
+  static constexpr ObservedProperty rows[] = {
+    {"cache-buffering-state", MPV_FORMAT_INT64, &MPVEngine::cacheBufferingStateChanged},
+    {"duration", MPV_FORMAT_DOUBLE, &MPVEngine::durationChanged},
+    {"pause", MPV_FORMAT_FLAG, &MPVEngine::pauseChanged},
+    {"playback-time", MPV_FORMAT_DOUBLE, &MPVEngine::playbackTimeChanged},
+    {"demuxer-cache-state", MPV_FORMAT_NODE, &MPVEngine::demuxerCacheStateChanged},
+    {"audio-device-list", MPV_FORMAT_NODE, &MPVEngine::audioDeviceListChanged},
+    {"paused-for-cache", MPV_FORMAT_FLAG, &MPVEngine::pausedForCacheChanged},
+    {"video-out-params", MPV_FORMAT_NODE, &MPVEngine::videoOutParamsChanged},
+    {"demuxer-max-bytes", MPV_FORMAT_INT64, &MPVEngine::demuxerMaxBytesChanged},
+    {"input-bindings", MPV_FORMAT_NODE, &MPVEngine::updateInputBindings},
+  };
+  return rows;
+}
+
 MPVEngine::MPVEngine(QObject* parent) : MPVEngine(nullptr, parent) {}
 
 MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
@@ -164,15 +162,16 @@ MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
   // reading it here would make the GUI thread wait while libmpv asks every audio output for its
   // devices.
   {
+    QVariant forwardCacheSize = getProperty(QStringLiteral("demuxer-max-bytes"), QVariant());
     std::lock_guard lock(m_cacheLock);
-    m_forwardCacheSize = getProperty(QStringLiteral("demuxer-max-bytes"), QVariant());
+    m_forwardCacheSize = std::move(forwardCacheSize);
   }
 
   m_report = std::make_shared<MPVPlayerReport>(m_handle);
 
   libmpv().mpv_set_wakeup_callback(handle, &MPVEngine::onWakeup, this);
-  for (const Observation& observation : observations)
-    libmpv().mpv_observe_property(handle, observationId, observation.name, observation.format);
+  for (const ObservedProperty& property : observedProperties())
+    libmpv().mpv_observe_property(handle, observationId, property.name, property.format);
   libmpv().mpv_hook_add(handle, hookUserData, preloadedHook, 0);
 
   scheduleEventProcessing();
@@ -309,8 +308,11 @@ void MPVEngine::processEvents()
     case MPV_EVENT_PROPERTY_CHANGE:
     {
       const auto* property = static_cast<const mpv_event_property*>(event->data);
-      if (property->format != MPV_FORMAT_NONE)
-        handlePropertyChange(QString::fromUtf8(property->name), fromMpvEventProperty(*property));
+      if (property->format == MPV_FORMAT_NONE)
+        break;
+      for (const ObservedProperty& row : observedProperties())
+        if (qstrcmp(row.name, property->name) == 0)
+          (this->*row.handler)(fromMpvEventProperty(*property));
       break;
     }
     case MPV_EVENT_HOOK:
@@ -356,93 +358,94 @@ void MPVEngine::handleEndFile(const mpv_event_end_file& endFile)
   Q_EMIT onPlaybackStateChanged(PlaybackState::Stopped);
 }
 
-void MPVEngine::handlePropertyChange(const QString& name, const QVariant& value)
+void MPVEngine::pauseChanged(const QVariant& value)
 {
-  if (name == QLatin1String("pause"))
+  if (value.toBool())
   {
-    if (value.toBool())
+    if (m_currentEntryId.load() == -1)
     {
-      if (m_currentEntryId.load() == -1)
-      {
-        Q_EMIT onStopped();
-        Q_EMIT onPlaybackStateChanged(PlaybackState::Stopped);
-        return;
-      }
-      logInfo("Playback has paused.");
-      Q_EMIT onPaused();
-      Q_EMIT onPlaybackStateChanged(PlaybackState::Paused);
+      Q_EMIT onStopped();
+      Q_EMIT onPlaybackStateChanged(PlaybackState::Stopped);
       return;
     }
-    logDebugInfo();
-    logInfo("Playback has resumed.");
-    Q_EMIT onResumed();
-    Q_EMIT onPlaybackStateChanged(PlaybackState::Playing);
+    logInfo("Playback has paused.");
+    Q_EMIT onPaused();
+    Q_EMIT onPlaybackStateChanged(PlaybackState::Paused);
+    return;
   }
-  else if (name == QLatin1String("duration"))
+  logDebugInfo();
+  logInfo("Playback has resumed.");
+  Q_EMIT onResumed();
+  Q_EMIT onPlaybackStateChanged(PlaybackState::Playing);
+}
+
+void MPVEngine::durationChanged(const QVariant& value)
+{
+  Q_EMIT onDurationUpdate(toMilliseconds(value));
+}
+
+void MPVEngine::playbackTimeChanged(const QVariant& value)
+{
+  const quint64 positionMs = toMilliseconds(value);
+  if (distance(positionMs, m_lastDebugReportMs) >= debugReportStepMs)
   {
-    Q_EMIT onDurationUpdate(toMilliseconds(value));
+    m_lastDebugReportMs = positionMs;
+    if (Logger::instance().logLevelEnabled(LogLevel::Debug))
+      logDebugInfo();
   }
-  else if (name == QLatin1String("playback-time"))
+  if (distance(positionMs, m_lastPositionMs) > positionStepMs)
   {
-    const quint64 positionMs = toMilliseconds(value);
-    if (distance(positionMs, m_lastDebugReportMs) >= debugReportStepMs)
-    {
-      m_lastDebugReportMs = positionMs;
-      if (Logger::instance().logLevelEnabled(LogLevel::Debug))
-        logDebugInfo();
-    }
-    if (distance(positionMs, m_lastPositionMs) > positionStepMs)
-    {
-      Q_EMIT onPositionUpdate(positionMs);
-      m_lastPositionMs = positionMs;
-    }
+    Q_EMIT onPositionUpdate(positionMs);
+    m_lastPositionMs = positionMs;
   }
-  else if (name == QLatin1String("paused-for-cache"))
-  {
-    logInfo("Paused for cache %s.", value.toString());
-    Q_EMIT onBuffering(value.toBool());
-  }
-  else if (name == QLatin1String("video-out-params"))
-  {
-    const QVariantMap params = value.toMap();
-    if (params.value(QStringLiteral("pixelformat")).toString() == QLatin1String("d3d11") &&
-        params.value(QStringLiteral("hw-pixelformat")).toString() != QLatin1String("nv12") &&
-        getProperty(QStringLiteral("gpu-context"), QString()).toString() == QLatin1String("angle"))
-      setProperty(QStringLiteral("hwdec"), QStringLiteral("dxva2"));
-    Q_EMIT onResize({{QStringLiteral("videoWidth"), params.value(QStringLiteral("dw"))},
-                     {QStringLiteral("videoHeight"), params.value(QStringLiteral("dh"))}});
-  }
-  else if (name == QLatin1String("audio-device-list"))
-  {
-    {
-      std::lock_guard lock(m_cacheLock);
-      m_audioDeviceList = value;
-    }
-    Q_EMIT onAudioDeviceListUpdate(value);
-  }
-  else if (name == QLatin1String("demuxer-max-bytes"))
+}
+
+void MPVEngine::pausedForCacheChanged(const QVariant& value)
+{
+  logInfo("Paused for cache %s.", value.toString());
+  Q_EMIT onBuffering(value.toBool());
+}
+
+void MPVEngine::videoOutParamsChanged(const QVariant& value)
+{
+  const QVariantMap params = value.toMap();
+  if (params.value(QStringLiteral("pixelformat")).toString() == QLatin1String("d3d11") &&
+      params.value(QStringLiteral("hw-pixelformat")).toString() != QLatin1String("nv12") &&
+      getProperty(QStringLiteral("gpu-context"), QString()).toString() == QLatin1String("angle"))
+    setProperty(QStringLiteral("hwdec"), QStringLiteral("dxva2"));
+  Q_EMIT onResize({{QStringLiteral("videoWidth"), params.value(QStringLiteral("dw"))},
+                   {QStringLiteral("videoHeight"), params.value(QStringLiteral("dh"))}});
+}
+
+void MPVEngine::audioDeviceListChanged(const QVariant& value)
+{
   {
     std::lock_guard lock(m_cacheLock);
-    m_forwardCacheSize = value;
+    m_audioDeviceList = value;
   }
-  else if (name == QLatin1String("demuxer-cache-state"))
+  Q_EMIT onAudioDeviceListUpdate(value);
+}
+
+void MPVEngine::demuxerMaxBytesChanged(const QVariant& value)
+{
+  std::lock_guard lock(m_cacheLock);
+  m_forwardCacheSize = value;
+}
+
+void MPVEngine::demuxerCacheStateChanged(const QVariant& value)
+{
+  const QVariant ranges = value.toMap().value(QStringLiteral("seekable-ranges"));
+  if (ranges != m_seekableRanges)
   {
-    const QVariant ranges = value.toMap().value(QStringLiteral("seekable-ranges"));
-    if (ranges != m_seekableRanges)
-    {
-      m_seekableRanges = ranges;
-      if (ranges.isValid())
-        Q_EMIT onSeekableRangesUpdate(ranges);
-    }
+    m_seekableRanges = ranges;
+    if (ranges.isValid())
+      Q_EMIT onSeekableRangesUpdate(ranges);
   }
-  else if (name == QLatin1String("cache-buffering-state"))
-  {
-    logInfo("Buffering %s%%.", value.toString());
-  }
-  else if (name == QLatin1String("input-bindings"))
-  {
-    updateInputBindings(value);
-  }
+}
+
+void MPVEngine::cacheBufferingStateChanged(const QVariant& value)
+{
+  logInfo("Buffering %s%%.", value.toString());
 }
 
 void MPVEngine::handlePreloadedHook(quint64 hookId)

@@ -7,7 +7,8 @@
 //
 // Threads:
 // - The engine object lives on the GUI thread: construction, destruction, handleInputEvent,
-//   engineThread, doTeardown (for the page's teardown) and the Engine slots run there.
+//   engineThread, unload (from the player, before the engine goes), doTeardown (for the page's
+//   teardown) and the Engine slots run there.
 // - Every other libmpv call, the event drain, every posted job and every signal emission run on
 //   "MPV Interaction Thread", through m_context, an object living there. Members marked
 //   "engine thread" are touched there only.
@@ -36,6 +37,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <span>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -142,7 +144,24 @@ private:
 
   void applyBaseOptions();
   void handleEndFile(const mpv_event_end_file& endFile);
-  void handlePropertyChange(const QString& name, const QVariant& value);
+  // The observed properties: one row each (name, format, handler), the handlers below. Engine
+  // thread.
+  struct ObservedProperty
+  {
+    const char* name;
+    mpv_format format;
+    void (MPVEngine::*handler)(const QVariant& value);
+  };
+  static std::span<const ObservedProperty> observedProperties();
+  void pauseChanged(const QVariant& value);
+  void durationChanged(const QVariant& value);
+  void playbackTimeChanged(const QVariant& value);
+  void pausedForCacheChanged(const QVariant& value);
+  void videoOutParamsChanged(const QVariant& value);
+  void audioDeviceListChanged(const QVariant& value);
+  void demuxerMaxBytesChanged(const QVariant& value);
+  void demuxerCacheStateChanged(const QVariant& value);
+  void cacheBufferingStateChanged(const QVariant& value);
   void handlePreloadedHook(quint64 hookId);
 
   // ---- Playback preparation (MPVEnginePreparation.cpp) ----
@@ -164,8 +183,6 @@ private:
   void finishKick(const char* why);
 
   void sendKey(const QString& name, bool press);
-  bool hasBinding(const QString& name, bool isText);
-  bool hasBinding(const QString& name);
 
   MpvHandle m_handle;
   QThread* m_thread;  // child of the engine

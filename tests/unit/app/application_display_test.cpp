@@ -3,6 +3,7 @@
 
 #include "application_fake_host.h"
 
+#include "app/ApplicationShell.h"
 #include "app/WebBridge.h"
 #include "display/DisplayComponent.h"
 #include "input/EventFilter.h"
