@@ -45,13 +45,15 @@ void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const 
     reply->abort();
   };
 
-  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, breach](const QUrl& target) {
-    const QUrl from = reply->url();
-    const QUrl to = from.resolved(target);
-    if (const QString why = redirectRefusal(from, to); !why.isEmpty())
-      breach(why);
-    else
-      Q_EMIT reply->redirectAllowed();
+  // Qt has already moved reply->url() to the target when it signals a redirect: the hop's origin
+  // is kept here.
+  auto hop = std::make_shared<QUrl>(reply->request().url());
+  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, breach, hop](const QUrl& target) {
+    const QUrl to = hop->resolved(target);
+    if (const QString why = redirectRefusal(*hop, to); !why.isEmpty())
+      return breach(why);
+    *hop = to;
+    Q_EMIT reply->redirectAllowed();
   });
   if (maxBytes < 0)
     return;
