@@ -45,14 +45,14 @@ void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const 
     reply->abort();
   };
 
-  // Qt has already moved reply->url() to the target when it signals a redirect: the hop's origin
-  // is kept here.
-  auto hop = std::make_shared<QUrl>(reply->request().url());
-  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, breach, hop](const QUrl& target) {
-    const QUrl to = hop->resolved(target);
-    if (const QString why = redirectRefusal(*hop, to); !why.isEmpty())
+  // Qt has already moved the reply's URL to the target when it reports a redirect: each step is
+  // judged against the address the reply came from, kept here.
+  auto lastUrl = std::make_shared<QUrl>(reply->request().url());
+  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, breach, lastUrl](const QUrl& target) {
+    const QUrl to = lastUrl->resolved(target);
+    if (const QString why = redirectRefusal(*lastUrl, to); !why.isEmpty())
       return breach(why);
-    *hop = to;
+    *lastUrl = to;
     Q_EMIT reply->redirectAllowed();
   });
   if (maxBytes < 0)
@@ -62,8 +62,14 @@ void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const 
     if (length.isValid() && length.toLongLong() > maxBytes)
       breach(QStringLiteral("announced size %1 is over the limit of %2 bytes").arg(length.toLongLong()).arg(maxBytes));
   });
+  // Qt reports progress at most every few tens of milliseconds; what waits unread is checked as it
+  // arrives, so that a body nobody reads yet never holds more than the cap.
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [maxBytes, breach](qint64 received, qint64) {
     if (received > maxBytes)
+      breach(QStringLiteral("body is over the limit of %1 bytes").arg(maxBytes));
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, breach] {
+    if (reply->bytesAvailable() > maxBytes)
       breach(QStringLiteral("body is over the limit of %1 bytes").arg(maxBytes));
   });
 }
