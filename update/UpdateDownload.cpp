@@ -95,10 +95,9 @@ void UpdateDownload::startDownload()
   connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownload::onReadyRead);
   connect(m_reply, &QNetworkReply::downloadProgress, this, &UpdateDownload::onDownloadProgress);
   connect(m_reply, &QNetworkReply::finished, this, &UpdateDownload::onFinished);
-  // After the connections above, so that a breach ends the download after its last progress.
-  // The guard's read buffer makes Qt stop reading from the connection while a chunk is waiting:
-  // the package streams to disk at the disk's pace and is never held whole in memory. Its abort
-  // is no cancellation of ours, so the download ends with 1501.
+  // After the connections above, so that a breach ends the download after its last progress. Each
+  // chunk goes to disk as it arrives; the guard's abort is no cancellation of ours, so the
+  // download then ends with 1501.
   guardReply(m_reply, m_endpoint.maxPackageBytes(), [destination = m_destination](const QString& why) {
     ScopedLogContext context("UpdateDownload");
     logWarning("Download of %s stopped: %s", destination, why);
