@@ -31,3 +31,21 @@ bool removeCacheEntry(const QString& path)
     return QFile::remove(path);
   return QDir(path).removeRecursively();
 }
+
+bool hasLinkInCache(const QString& path)
+{
+  const QString root = QDir::cleanPath(updatesDir().absolutePath());
+  const QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  if (target != root && !target.startsWith(root + QLatin1Char('/')))
+    return true;
+  QString current = root;
+  const QStringList parts = target.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  for (int i = -1; i < parts.size(); ++i)
+  {
+    if (i >= 0)
+      current += QLatin1Char('/') + parts[i];
+    if (QFileInfo(current).isSymLink())
+      return true;
+  }
+  return false;
+}

@@ -22,3 +22,8 @@ QStringList cachedReleaseNames();
 // Removes a cache entry: a symbolic link goes as a link (its target is never touched), a folder
 // with its content, anything else as a file. True when nothing is left under the path.
 bool removeCacheEntry(const QString& path);
+
+// Whether a symbolic link stands anywhere on the way from updatesDir to path (updatesDir and path
+// included; parts that do not exist yet are no link). Nothing is written through one: a link
+// planted in the cache would lead the write outside it. Also true for a path outside updatesDir.
+bool hasLinkInCache(const QString& path);

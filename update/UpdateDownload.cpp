@@ -1,7 +1,9 @@
 #include "update/UpdateDownload.h"
 
 #include "core/Log.h"
+#include "core/ReplyGuard.h"
 #include "core/Utils.h"
+#include "update/UpdateCache.h"
 #include "update/UpdateEndpoint.h"
 
 #include <QNetworkAccessManager>
@@ -9,11 +11,6 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QThread>
-
-namespace
-{
-constexpr qint64 ReadBufferSize = 1024 * 1024;
-}  // namespace
 
 UpdateDownload::UpdateDownload(UpdateEndpoint& endpoint, const QString& urlPath, const QString& destination,
                                const QString& expectedHash, QObject* parent)
@@ -67,6 +64,13 @@ void UpdateDownload::startDownload()
   m_elapsed.start();
   Q_EMIT start();
 
+  // Neither hashed nor written through a link: the cache's files are the cache's own.
+  if (hasLinkInCache(m_destination))
+  {
+    logWarning("Refusing a link in the update cache: %s", m_destination);
+    Q_EMIT finish(ResponseCode::DownloadFileError);
+    return;
+  }
   if (isAlreadyDownloaded())
   {
     m_completionTimer.start(0);
@@ -79,7 +83,8 @@ void UpdateDownload::startDownload()
   }
 
   QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  // Redirects only to addresses the service's own check accepts, never from https down to http.
+  guardRequest(request);
   request.setTransferTimeout(m_endpoint.transferTimeoutMs());
   dropReply();
   m_abortRequested = false;
@@ -87,12 +92,16 @@ void UpdateDownload::startDownload()
   m_writeFailed = false;
   m_hash.reset();
   m_reply = m_endpoint.network().get(request);
-  // Qt stops reading from the connection while this much is waiting: the package streams to disk
-  // at the disk's pace and is never held whole in memory.
-  m_reply->setReadBufferSize(ReadBufferSize);
   connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownload::onReadyRead);
   connect(m_reply, &QNetworkReply::downloadProgress, this, &UpdateDownload::onDownloadProgress);
   connect(m_reply, &QNetworkReply::finished, this, &UpdateDownload::onFinished);
+  // After the connections above, so that a breach ends the download after its last progress. Each
+  // chunk goes to disk as it arrives; the guard's abort is no cancellation of ours, so the
+  // download then ends with 1501.
+  guardReply(m_reply, m_endpoint.maxPackageBytes(), [destination = m_destination](const QString& why) {
+    ScopedLogContext context("UpdateDownload");
+    logWarning("Download of %s stopped: %s", destination, why);
+  });
 }
 
 void UpdateDownload::abort()
@@ -120,9 +129,10 @@ void UpdateDownload::onFinished()
 {
   if (!m_reply)
     return;
-  append(m_reply->readAll());
+  if (m_reply->isOpen())  // an aborted reply is closed
+    append(m_reply->readAll());
   ResponseCode code = ResponseCode::Success;
-  if (m_reply->error() != QNetworkReply::NoError || isTruncated())
+  if (m_reply->error() != QNetworkReply::NoError || isTruncated() || isOverCap())
   {
     m_file->cancelWriting();
     m_file->commit();  // discards the temporary file; the destination stays as it was
@@ -148,6 +158,18 @@ void UpdateDownload::append(const QByteArray& data)
   if (data.isEmpty())
     return;
   m_received += data.size();
+  // Counted here as well: Qt reports the last chunk of a body without a length only as it
+  // finishes, when the guard can no longer stop it.
+  if (isOverCap())
+  {
+    if (m_reply && m_reply->isRunning())
+    {
+      logWarning("Download of %s stopped: body is over the limit of %d bytes", m_destination,
+                 m_endpoint.maxPackageBytes());
+      m_reply->abort();
+    }
+    return;
+  }
   m_hash.addData(data);
   if (m_file->write(data) != data.size())
     m_writeFailed = true;
@@ -160,6 +182,11 @@ bool UpdateDownload::isTruncated() const
   const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
   const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
   return length.isValid() && (encoding.isEmpty() || encoding == "identity") && m_received != length.toLongLong();
+}
+
+bool UpdateDownload::isOverCap() const
+{
+  return m_received > m_endpoint.maxPackageBytes();
 }
 
 void UpdateDownload::dropReply()

@@ -7,7 +7,10 @@
 // Every download ends once, with finish: through the completion timer (already present), the
 // reply's end, a destination that cannot be opened (1500, at once), or its destruction while it
 // runs (1504). A transfer with no data for the endpoint's transfer time-out ends with 1501, as
-// does a body shorter than its Content-Length; an abort() ends with 1503.
+// do a body shorter than its Content-Length, a body announced or grown over the endpoint's
+// package cap and a redirect to an address the service's own check refuses; an abort() ends with
+// 1503. A destination with a symbolic link on its way through the cache is neither hashed nor
+// written: it ends like one that cannot be opened (1500).
 //
 // Threads: lives and runs on the worker thread with its endpoint and reply.
 
@@ -56,6 +59,7 @@ private Q_SLOTS:
 private:
   void dropReply();
   bool isTruncated() const;
+  bool isOverCap() const;
   void append(const QByteArray& data);
 
   UpdateEndpoint& m_endpoint;

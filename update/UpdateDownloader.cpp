@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Paths.h"
+#include "update/UpdateCache.h"
 #include "update/UpdateDownload.h"
 
 #include <QDir>
@@ -30,12 +31,14 @@ bool UpdateDownloader::download(const QDomElement& release)
     return false;
   }
   const QDir packages = packagesDir(version);
-  if (!QDir().mkpath(packages.path()))
+  // A link in the cache would lead the folders and files made below outside it.
+  if (hasLinkInCache(packages.path()) || !QDir().mkpath(packages.path()) || hasLinkInCache(packages.path()))
   {
     logWarning("Cannot create download destination directory");
     return false;
   }
-  if (!writeReleaseRecord(release, package, updateDir(version).filePath(QStringLiteral("release.xml"))))
+  const QString recordPath = updateDir(version).filePath(QStringLiteral("release.xml"));
+  if (hasLinkInCache(recordPath) || !writeReleaseRecord(release, package, recordPath))
   {
     logWarning("Cannot write release XML file");
     return false;

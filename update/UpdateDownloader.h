@@ -2,7 +2,8 @@
 // Stores a release in the update cache: writes its "release.xml" (the Release's attributes and
 // the chosen Package), then downloads the manifest (when the Package names one with its hash) and
 // the package strictly one after the other. A failed download ends the sequence with its code;
-// finish reports each sequence once.
+// finish reports each sequence once. Nothing is made or written through a symbolic link in the
+// cache: a release whose folders or record would be reached through one is refused.
 //
 // Threads: lives on the worker thread with its endpoint and downloads; every connection among
 // them is direct.

@@ -26,8 +26,12 @@ QString refusalText(AddressRefusal refusal)
 }
 }  // namespace
 
-UpdateEndpoint::UpdateEndpoint(const QString& baseAddress, int transferTimeoutMs)
-  : m_baseAddress(baseAddress), m_transferTimeoutMs(transferTimeoutMs)
+UpdateEndpoint::UpdateEndpoint(const QString& baseAddress, int transferTimeoutMs, int checkDeadlineMs,
+                               qint64 maxPackageBytes)
+  : m_baseAddress(baseAddress),
+    m_transferTimeoutMs(transferTimeoutMs),
+    m_checkDeadlineMs(checkDeadlineMs),
+    m_maxPackageBytes(maxPackageBytes)
 {
 }
 

@@ -1,15 +1,20 @@
 #include "update/UpdateFetcher.h"
 
 #include "core/Log.h"
+#include "core/ReplyGuard.h"
 #include "core/Version.h"
 #include "update/UpdateCache.h"
 #include "update/UpdateEndpoint.h"
+#include "update/UpdateXml.h"
 
 #include <QDomDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringList>
+
+#include <exception>
+#include <utility>
 
 namespace
 {
@@ -32,8 +37,17 @@ QString encodedQuery(const QList<QueryItem>& items)
 }
 }  // namespace
 
-UpdateFetcher::UpdateFetcher(UpdateEndpoint& endpoint, QObject* parent) : QObject(parent), m_endpoint(endpoint)
+UpdateFetcher::UpdateFetcher(UpdateEndpoint& endpoint, QObject* parent)
+  : QObject(parent), m_endpoint(endpoint), m_deadline(this)
 {
+  m_deadline.setSingleShot(true);
+  connect(&m_deadline, &QTimer::timeout, this, [this] {
+    if (!m_reply)
+      return;
+    ScopedLogContext context("UpdateFetcher");
+    logWarning("Release check stopped: no answer within %d ms", m_endpoint.checkDeadlineMs());
+    m_reply->abort();
+  });
 }
 
 void UpdateFetcher::fetch(int channel, const QString& accessToken)
@@ -54,46 +68,84 @@ void UpdateFetcher::fetch(int channel, const QString& accessToken)
 
   QNetworkRequest request(url);
   request.setPriority(QNetworkRequest::HighPriority);
+  guardRequest(request);
+  request.setTransferTimeout(m_endpoint.transferTimeoutMs());
   // Readable, but with spaces still encoded: a space would end the token for the log's mask.
   logInfo("Sending request: %s", url.toString(QUrl::EncodeSpaces));
   Q_EMIT start();
 
-  QNetworkReply* reply = m_endpoint.network().get(request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
+  m_body.clear();
+  m_reply = m_endpoint.network().get(request);
+  connect(m_reply, &QNetworkReply::readyRead, this, [this] {
+    if (m_reply && m_reply->isOpen())
+      m_body += m_reply->read(MaxUpdateXmlBytes + 1 - m_body.size());
+    if (m_reply && m_body.size() > MaxUpdateXmlBytes)
+      m_reply->abort();
+  });
+  connect(m_reply, &QNetworkReply::finished, this, &UpdateFetcher::onReplyFinished);
+  guardReply(m_reply, MaxUpdateXmlBytes, [](const QString& why) {
+    ScopedLogContext context("UpdateFetcher");
+    logWarning("Release feed stopped: %s", why);
+  });
+  m_deadline.start(m_endpoint.checkDeadlineMs());
 }
 
-void UpdateFetcher::onReplyFinished(QNetworkReply* reply)
+void UpdateFetcher::onReplyFinished()
 {
   ScopedLogContext context("UpdateFetcher");
+  m_deadline.stop();
+  QNetworkReply* reply = m_reply;
+  m_reply = nullptr;
+  disconnect(reply, nullptr, this, nullptr);
   reply->deleteLater();
+  // An aborted reply is closed: nothing more to read from it.
+  if (reply->isOpen())
+    m_body += reply->read(MaxUpdateXmlBytes + 1 - m_body.size());
+  const QByteArray body = std::exchange(m_body, QByteArray());
   const QNetworkReply::NetworkError error = reply->error();
-  const QByteArray body = reply->readAll();
   logInfo("Fetched: %s (%s)", reply->url().toString(QUrl::EncodeSpaces),
           error == QNetworkReply::NoError ? QStringLiteral("Success") : reply->errorString());
-  if (error != QNetworkReply::NoError)
+  // Qt reports the last chunk of a body without a length only as it finishes, when the guard can
+  // no longer stop it: the body read counts as well.
+  const bool overCap = body.size() > MaxUpdateXmlBytes;
+  if (overCap)
+    logWarning("Release feed stopped: body is over the limit of %d bytes", MaxUpdateXmlBytes);
+  if (error != QNetworkReply::NoError || overCap)
   {
     Q_EMIT finish(ResponseCode::CheckNetworkError);
     return;
   }
-
-  QDomDocument document;
-  if (!document.setContent(body, false))
+  ResponseCode code = ResponseCode::CheckInvalidXml;
+  QDomElement release;
+  try
   {
-    Q_EMIT finish(ResponseCode::CheckInvalidXml);
-    return;
+    code = readFeed(body, release);
+  }
+  catch (const std::exception& e)
+  {
+    // Nothing may leave a slot: Qt would end the program.
+    logWarning("Release feed could not be read: %s", e.what());
+    release = QDomElement();
+  }
+  Q_EMIT finish(code, release);
+}
+
+ResponseCode UpdateFetcher::readFeed(const QByteArray& body, QDomElement& releaseCopy)
+{
+  QDomDocument document;
+  QString why;
+  if (!readUpdateXml(body, document, &why))
+  {
+    logInfo("Release feed refused: %s", why);
+    return ResponseCode::CheckInvalidXml;
   }
   const QDomElement release = findRelease(document);
   if (release.isNull())
-  {
-    Q_EMIT finish(ResponseCode::Success);
-    return;
-  }
+    return ResponseCode::Success;
   if (!validateRelease(release))
-  {
-    Q_EMIT finish(ResponseCode::CheckInvalidRelease);
-    return;
-  }
-  Q_EMIT finish(ResponseCode::Success, release.cloneNode(true).toElement());
+    return ResponseCode::CheckInvalidRelease;
+  releaseCopy = release.cloneNode(true).toElement();
+  return ResponseCode::Success;
 }
 
 QDomElement UpdateFetcher::findRelease(const QDomDocument& document)

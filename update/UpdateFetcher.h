@@ -6,14 +6,22 @@
 // at least one "Package", every Package carrying "file", "fileHash" and "fileName", the version
 // and every fileName being single names inside the update cache.
 //
+// The feed is outside input: its body is capped (MaxUpdateXmlBytes), a transfer that receives
+// nothing for the endpoint's transfer time-out or that has not finished by the check deadline ends
+// as a network error (1600), redirects are followed only to addresses the service's own address
+// check accepts, and the XML is read without any document type declaration (readUpdateXml).
+//
 // Threads: lives on the worker thread with its endpoint; finish is emitted there exactly once per
 // fetch.
 
 #include "bridge/ResponseCode.h"
 
+#include <QByteArray>
 #include <QDomElement>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class QDomDocument;
 class QNetworkReply;
@@ -37,7 +45,12 @@ Q_SIGNALS:
   void finish(ResponseCode code, QDomElement releaseElement = QDomElement());
 
 private:
-  void onReplyFinished(QNetworkReply* reply);
+  void onReplyFinished();
+  // The check's code; releaseCopy is set to a deep copy of the valid release, when there is one.
+  ResponseCode readFeed(const QByteArray& body, QDomElement& releaseCopy);
 
   UpdateEndpoint& m_endpoint;
+  QPointer<QNetworkReply> m_reply;  // the running check; deleted from the event loop when it ends
+  QByteArray m_body;                // read as it arrives, so that the size cap counts every byte
+  QTimer m_deadline;
 };

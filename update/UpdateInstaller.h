@@ -4,6 +4,11 @@
 // package is started, detached, as the release installer with "/S" and "/D=<program folder>".
 // Only that newest candidate is tried.
 //
+// What starts is a copy: the package is read through one descriptor (never through a link) into a
+// fresh 0700 folder beside the packages folder and hashed on the way, so the bytes checked are
+// the bytes started, whatever replaces the package meanwhile. The release record is read within a
+// size cap and without any document type declaration.
+//
 // Threads: the GUI thread, at start, before any check can write the cache. No state.
 
 #include <QDomElement>
@@ -24,6 +29,9 @@ public:
   // True when the installer was started.
   bool install(const QDomElement& release);
   bool launchInstaller(QFile& package, QFile& manifest);
+  // The path of a verified copy of the release's package in a fresh folder of its own, or an
+  // empty text (logged) when the package cannot be copied or its bytes do not match.
+  QString copyVerifiedPackage(const QDomElement& release) const;
   // Removes the whole update cache; false at the first entry that cannot be removed.
   bool clearCache();
 };

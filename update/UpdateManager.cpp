@@ -28,7 +28,8 @@ UpdateManager::UpdateManager(const QString& serviceAddress, std::weak_ptr<Settin
     m_timings(timings),
     m_lastCheck(QDateTime::currentDateTimeUtc()),
     m_checkTimer(std::make_unique<QTimer>()),
-    m_worker(std::make_unique<UpdateWorker>(serviceAddress, settings, timings.transferTimeoutMs))
+    m_worker(std::make_unique<UpdateWorker>(serviceAddress, settings, timings.transferTimeoutMs,
+                                            timings.checkDeadlineMs, timings.maxPackageBytes))
 {
   ScopedLogContext context("UpdateManager");
   logInfo("Creating update manager");

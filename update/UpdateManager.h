@@ -14,6 +14,7 @@
 // cleanupCachedUpdates call the stateless installer directly, before the first check can run.
 
 #include "bridge/BridgeServices.h"
+#include "update/UpdateEndpoint.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -30,7 +31,9 @@ struct UpdateTimings
 {
   int firstCheckMs = 60000;
   int checkIntervalMs = 10800000;
-  int transferTimeoutMs = 60000;  // a download that receives nothing for this long ends (1501)
+  int transferTimeoutMs = 60000;  // a check or download that receives nothing for this long ends
+  int checkDeadlineMs = UpdateEndpoint::DefaultCheckDeadlineMs;     // a check not finished by then ends (1600)
+  qint64 maxPackageBytes = UpdateEndpoint::DefaultMaxPackageBytes;  // a download over this size ends (1501)
 };
 
 class UpdateManager : public UpdaterService

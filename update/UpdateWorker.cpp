@@ -9,8 +9,9 @@
 
 #include <cmath>
 
-UpdateWorker::UpdateWorker(const QString& serviceAddress, std::weak_ptr<Settings> settings, int transferTimeoutMs)
-  : m_endpoint(serviceAddress, transferTimeoutMs),
+UpdateWorker::UpdateWorker(const QString& serviceAddress, std::weak_ptr<Settings> settings, int transferTimeoutMs,
+                           int checkDeadlineMs, qint64 maxPackageBytes)
+  : m_endpoint(serviceAddress, transferTimeoutMs, checkDeadlineMs, maxPackageBytes),
     m_settings(std::move(settings)),
     m_downloader(new UpdateDownloader(m_endpoint, this)),
     m_installer(new UpdateInstaller(this))

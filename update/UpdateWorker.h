@@ -26,7 +26,9 @@ class UpdateWorker : public QObject
 {
   Q_OBJECT
 public:
-  UpdateWorker(const QString& serviceAddress, std::weak_ptr<Settings> settings, int transferTimeoutMs);
+  UpdateWorker(const QString& serviceAddress, std::weak_ptr<Settings> settings, int transferTimeoutMs,
+               int checkDeadlineMs = UpdateEndpoint::DefaultCheckDeadlineMs,
+               qint64 maxPackageBytes = UpdateEndpoint::DefaultMaxPackageBytes);
   ~UpdateWorker() override;
 
   UpdateDownloader* downloader() const { return m_downloader; }

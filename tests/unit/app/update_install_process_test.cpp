@@ -16,9 +16,6 @@ using ::testing::Not;
 
 namespace
 {
-// Records its arguments, one a line, beside itself.
-const QByteArray RecordingInstaller = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
-
 QString newerVersion()
 {
   const QString build = buildVersion();
@@ -40,12 +37,18 @@ protected:
   QString releaseFolder() const { return root.filePath(QStringLiteral("cache/updates/") + newerVersion()); }
   QString packagePath() const { return releaseFolder() + QStringLiteral("/packages/Setup.exe"); }
   QString recordPath() const { return releaseFolder() + QStringLiteral("/release.xml"); }
+  // Where the installer records its arguments, one a line; it starts from a copy of the package.
+  QString argumentsPath() const { return root.filePath(QStringLiteral("installer.args")); }
+  QByteArray recordingInstaller() const
+  {
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(argumentsPath()) + "'\n";
+  }
 
   // Caches the release as a finished download leaves it, then puts `stored` in its package's place.
   void cacheRelease(const QByteArray& stored)
   {
     const QString hash =
-      QString::fromLatin1(QCryptographicHash::hash(RecordingInstaller, QCryptographicHash::Sha1).toHex());
+      QString::fromLatin1(QCryptographicHash::hash(recordingInstaller(), QCryptographicHash::Sha1).toHex());
     ASSERT_TRUE(writeFile(packagePath(), stored));
     ASSERT_TRUE(writeFile(recordPath(), QStringLiteral("<Release version=\"%1\"><Package file=\"/f\" "
                                                        "fileName=\"Setup.exe\" fileHash=\"%2\"/></Release>")
@@ -57,12 +60,12 @@ protected:
 
 TEST_F(CachedUpdateAtStart, AVerifiedPackageStartsAndTheProgramEndsBeforeAnyWindow)
 {
-  cacheRelease(RecordingInstaller);
+  cacheRelease(recordingInstaller());
   // A window would fail to load this QML module; ending with 0 shows none was made.
   extraEnvironment[QStringLiteral("QML2_IMPORT_PATH")] = sourcePath(QStringLiteral("tests/unit/app/fixtures/broken-qml"));
   EXPECT_EQ(runProgram({QStringLiteral("--url"), QStringLiteral("about:blank")}), 0) << log();
-  ASSERT_TRUE(waitUntil([&] { return QFile(packagePath() + ".args").size() > 0; }, 10000));
-  QFile args(packagePath() + ".args");
+  ASSERT_TRUE(waitUntil([&] { return QFile(argumentsPath()).size() > 0; }, 10000));
+  QFile args(argumentsPath());
   ASSERT_TRUE(args.open(QIODevice::ReadOnly));
   const QString programFolder = QFileInfo(programPath()).absolutePath();
   EXPECT_EQ(QString::fromUtf8(args.readAll()).split('\n', Qt::SkipEmptyParts),
@@ -75,7 +78,8 @@ TEST_F(CachedUpdateAtStart, AVerifiedPackageStartsAndTheProgramEndsBeforeAnyWind
 
 TEST_F(CachedUpdateAtStart, APackageThatFailsItsCheckNeverStarts)
 {
-  QByteArray tampered = RecordingInstaller;
+  const QByteArray genuine = recordingInstaller();
+  QByteArray tampered = genuine;
   tampered[tampered.size() - 2] = 'x';
   const struct
   {
@@ -83,8 +87,8 @@ TEST_F(CachedUpdateAtStart, APackageThatFailsItsCheckNeverStarts)
     QByteArray stored;
   } rows[] = {
     {"tampered", tampered},
-    {"truncated", RecordingInstaller.left(RecordingInstaller.size() / 2)},
-    {"wrong size", RecordingInstaller + "echo more\n"},
+    {"truncated", genuine.left(genuine.size() / 2)},
+    {"wrong size", genuine + "echo more\n"},
   };
   extraEnvironment[QStringLiteral("QML2_IMPORT_PATH")] = sourcePath(QStringLiteral("tests/unit/app/fixtures/broken-qml"));
   for (const auto& row : rows)
@@ -97,7 +101,7 @@ TEST_F(CachedUpdateAtStart, APackageThatFailsItsCheckNeverStarts)
     const std::string text = log();
     EXPECT_THAT(text, HasSubstr("Found release is not installable"));
     EXPECT_THAT(text, HasSubstr("Fatal error: "));
-    EXPECT_FALSE(QFileInfo::exists(packagePath() + ".args")) << "the package was started";
+    EXPECT_FALSE(QFileInfo::exists(argumentsPath())) << "the package was started";
     EXPECT_TRUE(QFileInfo::exists(recordPath()));
   }
 }

@@ -3,6 +3,7 @@
 
 #include "core/ReplyGuard.h"
 #include "fixtures/LoopbackHttpServer.h"
+#include "fixtures/TestCertificates.h"
 #include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTest>
 
 #include <memory>
@@ -95,6 +97,32 @@ TEST(ReplyGuard, FollowsOnlyRedirectsThatPassTheAddressCheck)
       }
     }
   }
+}
+
+TEST(ReplyGuard, NeverFollowsFromHttpsDownToPlainHttp)
+{
+  const TestCertificateAuthority authority;
+  const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+  authority.trustInProcess();
+  LoopbackHttpServer plain;
+  plain.route("/body", HttpResponse::ok("plain body"));
+  LoopbackHttpServer tls(authority.issueServerIdentity());
+  tls.route("/body", HttpResponse::ok("tls body"));
+  tls.route("/here", HttpResponse::redirect(302, tls.url(QStringLiteral("/body")).toLatin1()));
+  tls.route("/down", HttpResponse::redirect(302, plain.url(QStringLiteral("/body")).toLatin1()));
+  tls.route("/twice", HttpResponse::redirect(302, "/down"));
+
+  EXPECT_EQ(fetch(tls.url(QStringLiteral("/here")), -1).body, "tls body");
+  for (const char* path : {"/down", "/twice"})
+  {
+    SCOPED_TRACE(path);
+    const Outcome outcome = fetch(tls.url(QString::fromLatin1(path)), -1);
+    EXPECT_EQ(outcome.error, QNetworkReply::OperationCanceledError);
+    EXPECT_EQ(outcome.breaches, 1);
+    EXPECT_EQ(outcome.breach, QStringLiteral("redirect from https to plain http"));
+  }
+  EXPECT_EQ(plain.requestCount(), 0);
+  QSslConfiguration::setDefaultConfiguration(before);
 }
 
 TEST(ReplyGuard, AbortsABodyOverItsCapWhetherAnnouncedOrNot)

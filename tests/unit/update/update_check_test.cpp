@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QElapsedTimer>
 #include <QSslConfiguration>
 #include <QTest>
 #include <QUrlQuery>
@@ -33,9 +34,10 @@ struct CheckResult
 };
 
 // One fetch on this thread; empty when it never finished.
-std::optional<CheckResult> fetchOnce(const QString& base, const QString& token = {})
+std::optional<CheckResult> fetchOnce(const QString& base, const QString& token = {}, int transferTimeoutMs = 10000,
+                                     int deadlineMs = 15000)
 {
-  UpdateEndpoint endpoint(base, 10000);
+  UpdateEndpoint endpoint(base, transferTimeoutMs, deadlineMs);
   QObject parent;
   auto* fetcher = new UpdateFetcher(endpoint, &parent);
   std::optional<CheckResult> result;
@@ -84,6 +86,10 @@ TEST_F(UpdateCheckTest, FeedsAndTheirResults)
      ResponseCode::Success, "1.0.0.6-b", nullptr},
     {"no release", HttpResponse::ok("<Releases><Other version='1'/></Releases>"), ResponseCode::Success, {}, nullptr},
     {"any root name", HttpResponse::ok(feedWithRelease("1.0.0.7-c", "c")), ResponseCode::Success, "1.0.0.7-c", nullptr},
+    {"character references and the predefined entities",
+     HttpResponse::ok("<?xml version='1.0' encoding='UTF-8'?><!-- feed --><R><Release version='1.0.0.&#56;-&lt;d&gt;'>"
+                      "<Package file='/f' fileHash='1' fileName='a&amp;b'/></Release></R>"),
+     ResponseCode::Success, "1.0.0.8-<d>", nullptr},
     {"empty body", HttpResponse::ok(""), ResponseCode::CheckInvalidXml, {}, nullptr},
     {"not XML", HttpResponse::ok("<Releases><Release"), ResponseCode::CheckInvalidXml, {}, nullptr},
     {"server error", HttpResponse::statusOnly(500), ResponseCode::CheckNetworkError, {}, "Fetched: "},
@@ -111,6 +117,64 @@ TEST_F(UpdateCheckTest, FeedsAndTheirResults)
     {
       EXPECT_TRUE(log.seen(QString::fromLatin1(row.logLine)));
     }
+  }
+}
+
+TEST_F(UpdateCheckTest, HostileFeedsEndTheCheckAndNothingElse)
+{
+  const QByteArray release =
+    "<Release version=\"1.0.0.9-a\"><Package file=\"/f\" fileHash=\"ab\" fileName=\"s\"/></Release>";
+  HttpResponse stalled = HttpResponse::ok("<Releases>" + release + QByteArray(4000, ' ') + "</Releases>");
+  stalled.stallAfter = 100;
+  HttpResponse endless = HttpResponse::generated(8 << 20);
+  endless.omitLength = true;
+  const QByteArray elsewhere = server.url(QStringLiteral("/moved")).replace("127.0.0.1", "0.0.0.0").toLatin1();
+  server.route("/moved", HttpResponse::ok("<Releases>" + release + "</Releases>"));
+  struct Row
+  {
+    const char* name;
+    HttpResponse response;
+    ResponseCode code;
+    int transferTimeoutMs;
+    int deadlineMs;
+  };
+  const Row rows[] = {
+    {"an entity that expands to gigabytes",
+     HttpResponse::ok(entityExpansion("<Releases>" + release + "<N>", "</N></Releases>")),
+     ResponseCode::CheckInvalidXml, 10000, 15000},
+    {"a harmless internal entity",
+     HttpResponse::ok("<!DOCTYPE Releases [<!ENTITY v \"1.0.0.9-a\">]><Releases><Release version=\"&v;\">"
+                      "<Package file=\"/f\" fileHash=\"ab\" fileName=\"s\"/></Release></Releases>"),
+     ResponseCode::CheckInvalidXml, 10000, 15000},
+    {"an external entity",
+     HttpResponse::ok("<!DOCTYPE R [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><R>" + release + "<N>&x;</N></R>"),
+     ResponseCode::CheckInvalidXml, 10000, 15000},
+    {"elements nested a hundred thousand deep",
+     HttpResponse::ok("<R>" + QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000) + "</R>"),
+     ResponseCode::CheckInvalidXml, 10000, 15000},
+    {"a well-formed feed over 1 MiB",
+     HttpResponse::ok("<Releases>" + release + "<!--" + QByteArray((1 << 20) + 1, ' ') + "--></Releases>"),
+     ResponseCode::CheckNetworkError, 10000, 15000},
+    {"an endless body", endless, ResponseCode::CheckNetworkError, 10000, 15000},
+    {"a stall", stalled, ResponseCode::CheckNetworkError, 300, 15000},
+    {"a stall within the transfer time-out but past the deadline", stalled, ResponseCode::CheckNetworkError, 15000,
+     500},
+    {"a redirect to an address the service check refuses", HttpResponse::redirect(302, elsewhere),
+     ResponseCode::CheckNetworkError, 10000, 15000},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    server.route(CheckPath, row.response);
+    server.clearRequests();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto result = fetchOnce(server.baseUrl(), {}, row.transferTimeoutMs, row.deadlineMs);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(toInt(result->code), toInt(row.code));
+    EXPECT_TRUE(result->release.isNull());
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_EQ(server.requestCount("/moved"), 0);
   }
 }
 

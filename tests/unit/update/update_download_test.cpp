@@ -56,10 +56,10 @@ protected:
     connectDownloader();
   }
 
-  void connectDownloader(int transferTimeoutMs = 20000)
+  void connectDownloader(int transferTimeoutMs = 20000, qint64 maxPackageBytes = UpdateEndpoint::DefaultMaxPackageBytes)
   {
     downloader.reset();
-    endpoint.emplace(server->baseUrl(), transferTimeoutMs);
+    endpoint.emplace(server->baseUrl(), transferTimeoutMs, UpdateEndpoint::DefaultCheckDeadlineMs, maxPackageBytes);
     downloader = std::make_unique<UpdateDownloader>(*endpoint, nullptr);
     QObject::connect(downloader.get(), &UpdateDownloader::finish, downloader.get(),
                      [this](ResponseCode code) { codes.append(toInt(code)); });
@@ -310,6 +310,94 @@ TEST_F(UpdateDownloadTest, RedirectsOverTlsNeverDropToPlainHttp)
   EXPECT_EQ(run(insecure), 1501);
   EXPECT_EQ(plain.requestCount(), 0);
   QSslConfiguration::setDefaultConfiguration(before);
+}
+
+TEST_F(UpdateDownloadTest, ABodyOverThePackageCapEndsAsANetworkError)
+{
+  connectDownloader(20000, PackageSize - 1);
+  HttpResponse unannounced = HttpResponse::generated(PackageSize, 3);
+  unannounced.omitLength = true;
+  const struct
+  {
+    const char* name;
+    HttpResponse response;
+  } rows[] = {{"announced", HttpResponse::generated(PackageSize, 3)}, {"unannounced", unannounced}};
+  int index = 0;
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    const QString version = QStringLiteral("2.8.0.%1-a").arg(++index);
+    const QString destination = packagesDir(version).filePath(QStringLiteral("Setup.exe"));
+    ASSERT_TRUE(writeFile(destination, "old"));
+    server->route("/files/pkg", row.response);
+    log.forget();
+    EXPECT_EQ(run(releaseXml(version, sha1Hex(Package))), 1501);
+    EXPECT_TRUE(log.seen(QStringLiteral("stopped: ")));
+    EXPECT_EQ(readFile(destination), "old");
+    EXPECT_EQ(QDir(packagesDir(version)).entryList(QDir::Files | QDir::Hidden).size(), 1);
+  }
+  // At the cap itself the package is whole.
+  connectDownloader(20000, PackageSize);
+  server->route("/files/pkg", HttpResponse::generated(PackageSize, 3));
+  EXPECT_EQ(run(releaseXml(QStringLiteral("2.8.0.9-a"), sha1Hex(Package))), 0);
+}
+
+TEST_F(UpdateDownloadTest, RedirectsPassTheServiceAddressCheck)
+{
+  // Linux connects 0.0.0.0 to the local host, so the target is served; the address check refuses
+  // it as plain http to a host that is not loopback.
+  server->route("/files/pkg", HttpResponse::ok(Package));
+  server->route("/files/moved", HttpResponse::redirect(302, server->url("/files/pkg").toUtf8()));
+  server->route("/files/away",
+                HttpResponse::redirect(302, server->url("/files/pkg").replace("127.0.0.1", "0.0.0.0").toUtf8()));
+  const auto xml = [](const QString& version, const char* path) {
+    return QStringLiteral("<Release version=\"%1\"><Package file=\"%2\" fileName=\"S.exe\" fileHash=\"%3\"/>"
+                          "</Release>")
+      .arg(version, QLatin1String(path), sha1Hex(Package));
+  };
+  EXPECT_EQ(run(xml(QStringLiteral("2.9.0.0-a"), "/files/moved")), 0);
+  server->clearRequests();
+  EXPECT_EQ(run(xml(QStringLiteral("2.9.0.1-a"), "/files/away")), 1501);
+  EXPECT_EQ(server->requestCount("/files/pkg"), 0);
+  EXPECT_FALSE(QFileInfo::exists(packagesDir(QStringLiteral("2.9.0.1-a")).filePath(QStringLiteral("S.exe"))));
+}
+
+TEST_F(UpdateDownloadTest, NothingIsWrittenThroughALinkInTheCache)
+{
+  server->route("/files/pkg", HttpResponse::ok(Package));
+  const QString outside = root.filePath(QStringLiteral("outside"));
+  struct Row
+  {
+    const char* name;
+    const char* linkPath;  // below the release folder; empty: the release folder itself
+    bool folder;           // the link leads to a folder, else to a file
+    std::optional<int> code;
+  };
+  const Row rows[] = {
+    {"release folder", "", true, std::nullopt},
+    {"packages folder", "packages", true, std::nullopt},
+    {"release record", "release.xml", false, std::nullopt},
+    {"package", "packages/Setup.exe", false, 1500},
+  };
+  int index = 0;
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(QDir(outside).removeRecursively() || !QFileInfo::exists(outside));
+    const QString target = row.folder ? outside : outside + QStringLiteral("/file");
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/file"), "keep"));
+    const QString version = QStringLiteral("2.10.0.%1-a").arg(++index);
+    const QString release = updateDir(version).path();
+    const QString link = QDir(release).filePath(QString::fromLatin1(row.linkPath));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(QDir::cleanPath(link)).path()));
+    ASSERT_TRUE(QFile::link(target, QDir::cleanPath(link)));
+    log.forget();
+
+    EXPECT_EQ(run(releaseXml(version, sha1Hex(Package))), row.code);
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"file"});
+    EXPECT_EQ(readFile(outside + QStringLiteral("/file")), "keep");
+    EXPECT_TRUE(QFileInfo(QDir::cleanPath(link)).isSymLink());
+  }
 }
 
 TEST_F(UpdateDownloadTest, WorkerLogsTheSequence)

@@ -35,6 +35,14 @@ inline QByteArray readFile(const QString& path)
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A document of about 200 kB whose one internal entity, referenced 20 000 times between head and
+// tail, would expand to about 3 GB.
+inline QByteArray entityExpansion(const QByteArray& head, const QByteArray& tail)
+{
+  return "<!DOCTYPE d [<!ENTITY e \"" + QByteArray(140000, 'x') + "\">]>" + head + QByteArray("&e;").repeated(20000) +
+         tail;
+}
+
 // A version with the build's form, ordered by delta: 0 is the build's own numbers, a positive
 // delta moves its last number up, a negative one gives an older version ("0.0.<100 + delta>.0").
 inline QString versionFromBuild(int delta, const QString& suffix = QStringLiteral("t"))

@@ -10,14 +10,35 @@
 #include <QDomDocument>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 DORV_GUARD_ERROR_LINES();
 
 namespace
 {
-// A package that records its arguments, one a line, beside itself.
-const QByteArray RecordingInstaller = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+// A package that appends the path it was started from and its arguments, one a line, to record.
+QByteArray recordingInstaller(const QString& record, const QByteArray& mark = "started")
+{
+  return "#!/bin/sh\nprintf '%s\\n' " + mark + " \"$0\" \"$@\" >> '" + QFile::encodeName(record) + "'\n";
+}
+
+QStringList recordedLines(const QString& record)
+{
+  return QString::fromUtf8(readFile(record)).split('\n', Qt::SkipEmptyParts);
+}
+
+// A release record of the cache's form for a package with the given hash.
+QByteArray releaseRecordText(const QString& version, const QString& hash)
+{
+  return QStringLiteral("<Release version=\"%1\"><Package file=\"/p/Setup.exe\" fileName=\"Setup.exe\" "
+                        "fileHash=\"%2\"/></Release>")
+    .arg(version, hash)
+    .toUtf8();
+}
 
 QStringList folderNames()
 {
@@ -100,6 +121,44 @@ TEST_F(UpdateInstallTest, UninstallableCaches)
        writeFile(releaseRecord(versionFromBuild(1)), "<Release version=");
      },
      "Found release is not installable"},
+    {"record with a document type declaration",
+     [](UpdateInstallTest& t) {
+       t.cacheRelease(versionFromBuild(1), {});
+       const QString record = QString::fromUtf8(readFile(releaseRecord(versionFromBuild(1))));
+       writeFile(releaseRecord(versionFromBuild(1)), "<!DOCTYPE Release [<!ENTITY v \"x\">]>" + record.toUtf8());
+     },
+     "Found release is not installable"},
+    {"record whose entity would expand to gigabytes",
+     [](UpdateInstallTest& t) {
+       t.cacheRelease(versionFromBuild(1), {});
+       QByteArray record = readFile(releaseRecord(versionFromBuild(1)));
+       record.replace("</Release>", "<Notes>");
+       writeFile(releaseRecord(versionFromBuild(1)), entityExpansion(record, "</Notes></Release>"));
+     },
+     "Found release is not installable"},
+    {"record over its size cap",
+     [](UpdateInstallTest& t) {
+       t.cacheRelease(versionFromBuild(1), {});
+       QByteArray record = readFile(releaseRecord(versionFromBuild(1)));
+       record.replace("</Release>", "<!--" + QByteArray(2 << 20, ' ') + "--></Release>");
+       writeFile(releaseRecord(versionFromBuild(1)), record);
+     },
+     "Found release is not installable"},
+    {"record that is a FIFO",
+     [](UpdateInstallTest& t) {
+       t.cacheRelease(versionFromBuild(1), {});
+       QFile::remove(releaseRecord(versionFromBuild(1)));
+       ASSERT_EQ(::mkfifo(QFile::encodeName(releaseRecord(versionFromBuild(1))).constData(), 0600), 0);
+     },
+     "Found release is not installable"},
+    {"package that is a link to the right bytes elsewhere",
+     [](UpdateInstallTest& t) {
+       const QString package = t.cacheRelease(versionFromBuild(1), {});
+       const QString elsewhere = t.root.filePath(QStringLiteral("elsewhere.exe"));
+       ASSERT_TRUE(QFile::rename(package, elsewhere));
+       ASSERT_TRUE(QFile::link(elsewhere, package));
+     },
+     "Found release is not installable"},
     {"record naming a file outside the packages folder",
      [](UpdateInstallTest& t) {
        t.cacheRelease(versionFromBuild(1), {});
@@ -121,19 +180,31 @@ TEST_F(UpdateInstallTest, UninstallableCaches)
   }
 }
 
-TEST_F(UpdateInstallTest, LaunchStartsThePackageAndRemovesTheRecordFirst)
+TEST_F(UpdateInstallTest, LaunchStartsAVerifiedCopyAndRemovesTheRecordFirst)
 {
+  const QString record = root.filePath(QStringLiteral("started"));
   CachedPackage package;
-  package.bytes = RecordingInstaller;
+  package.bytes = recordingInstaller(record);
   const QString packagePath = cacheRelease(versionFromBuild(1), package);
   const QDomElement release = installer.findCachedRelease();
   ASSERT_FALSE(release.isNull());
 
   log.forget();
   EXPECT_TRUE(installer.install(release));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(packagePath + ".args").count('\n') == 2; }, 10000));
-  EXPECT_EQ(QString::fromUtf8(readFile(packagePath + ".args")).split('\n', Qt::SkipEmptyParts),
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recordedLines(record).size() == 4; }, 10000));
+  const QStringList lines = recordedLines(record);
+  EXPECT_EQ(lines.mid(2),
             QStringList({QStringLiteral("/S"), QStringLiteral("/D=") + QDir::toNativeSeparators(applicationDir())}));
+  // What started is a copy with the package's bytes, alone in a fresh folder only its owner reaches.
+  const QFileInfo started(lines.value(1));
+  EXPECT_NE(started.absoluteFilePath(), QFileInfo(packagePath).absoluteFilePath());
+  EXPECT_EQ(started.fileName(), QStringLiteral("Setup.exe"));
+  EXPECT_EQ(readFile(started.filePath()), package.bytes);
+  EXPECT_EQ(started.dir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"Setup.exe"});
+  struct stat folder = {};
+  ASSERT_EQ(::lstat(QFile::encodeName(started.path()).constData(), &folder), 0);
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
   EXPECT_FALSE(QFileInfo::exists(releaseRecord(versionFromBuild(1))));
   EXPECT_TRUE(QFileInfo::exists(packagePath));
   for (const char* line : {"Install: ", "Arguments: [\"/S\",\"/D=", "Installing? true"})
@@ -159,13 +230,63 @@ TEST_F(UpdateInstallTest, FailedLaunch)
   EXPECT_TRUE(log.seen(QStringLiteral("Arguments: ")));
   EXPECT_TRUE(log.seen(QStringLiteral("Installing? false")));
   EXPECT_FALSE(QFileInfo::exists(releaseRecord(versionFromBuild(1))));
+  EXPECT_EQ(QDir(updateDir(versionFromBuild(1))).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"packages"})
+    << "the copy that did not start is gone";
+}
+
+TEST_F(UpdateInstallTest, TheInstallerThatStartsHoldsTheBytesThatWereHashed)
+{
+  // Another writer keeps renaming a different program over the package while the installs run.
+  const QString record = root.filePath(QStringLiteral("started"));
+  const QByteArray genuine = recordingInstaller(record, "genuine");
+  const QByteArray other = recordingInstaller(record, "other");
+  const QString version = versionFromBuild(1);
+  CachedPackage package;
+  package.bytes = genuine;
+  const QString packagePath = cacheRelease(version, package);
+  const QByteArray path = QFile::encodeName(packagePath);
+  const QByteArray genuinePath = QFile::encodeName(root.filePath(QStringLiteral("genuine")));
+  const QByteArray otherPath = QFile::encodeName(root.filePath(QStringLiteral("other")));
+  const QByteArray swapPath = path + ".swap";
+  ASSERT_TRUE(writeFile(QFile::decodeName(genuinePath), genuine));
+  ASSERT_TRUE(writeFile(QFile::decodeName(otherPath), other));
+  ASSERT_EQ(::chmod(genuinePath.constData(), 0755), 0);
+  ASSERT_EQ(::chmod(otherPath.constData(), 0755), 0);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (bool useOther = true; !stop; useOther = !useOther)
+    {
+      ::unlink(swapPath.constData());
+      if (::link(useOther ? otherPath.constData() : genuinePath.constData(), swapPath.constData()) == 0)
+        ::rename(swapPath.constData(), path.constData());
+    }
+  });
+  int started = 0;
+  for (int attempt = 0; attempt < 30; ++attempt)
+  {
+    ASSERT_TRUE(writeFile(releaseRecord(version), releaseRecordText(version, sha1Hex(genuine))));
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(readFile(releaseRecord(version))));
+    if (installer.install(document.documentElement()))
+      ++started;
+  }
+  stop = true;
+  swapper.join();
+
+  // Every start wrote its line; none of them came from the other program.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recordedLines(record).size() >= started * 4; }, 20000));
+  const QStringList lines = recordedLines(record);
+  EXPECT_EQ(lines.size(), started * 4);
+  EXPECT_FALSE(lines.contains(QStringLiteral("other"))) << "a program whose bytes were never checked ran";
 }
 
 TEST_F(UpdateInstallTest, ManagerInstallsUnlessDisabledAndWithoutAServiceAddress)
 {
+  const QString record = root.filePath(QStringLiteral("started"));
   CachedPackage package;
-  package.bytes = RecordingInstaller;
-  const QString packagePath = cacheRelease(versionFromBuild(1), package);
+  package.bytes = recordingInstaller(record);
+  cacheRelease(versionFromBuild(1), package);
   const auto settings = makeSettings();
 
   settings->set(QStringLiteral("debug/disableUpdater"), true);
@@ -182,7 +303,7 @@ TEST_F(UpdateInstallTest, ManagerInstallsUnlessDisabledAndWithoutAServiceAddress
   UpdateManager manager(QString(), settings);
   EXPECT_FALSE(manager.isChecking());
   EXPECT_TRUE(manager.installCachedUpdate());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(packagePath + ".args"); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 10000));
 }
 
 TEST_F(UpdateInstallTest, CleanupKeepsTheThreeNewestOldFolders)
