@@ -13,11 +13,19 @@ namespace
 {
 constexpr int kMaxRedirects = 10;
 
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port() == b.port();
+}
+
 // Why the reply may not follow a redirect from `from` to `to`, or an empty text when it may.
-QString redirectRefusal(const QUrl& from, const QUrl& to)
+QString redirectRefusal(const QUrl& from, const QUrl& to, RedirectScope scope)
 {
   if (checkFetchAddress(to.toString()) != AddressRefusal::None)
     return QStringLiteral("redirect to a refused address: %1").arg(to.toDisplayString(QUrl::RemoveUserInfo));
+  if (scope == RedirectScope::SameOrigin && !sameOrigin(from, to))
+    return QStringLiteral("redirect to another origin: %1").arg(to.toDisplayString(QUrl::RemoveUserInfo));
   if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
       to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
     return QStringLiteral("redirect from https to plain http");
@@ -33,7 +41,8 @@ void guardRequest(QNetworkRequest& request)
   request.setRawHeader("Accept-Encoding", "identity");
 }
 
-void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const QString& why)> onBreach)
+void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const QString& why)> onBreach,
+                RedirectScope scope)
 {
   // Shared by the connections below; the first breach takes the callback, so it runs once.
   auto pending = std::make_shared<std::function<void(const QString&)>>(std::move(onBreach));
@@ -48,9 +57,9 @@ void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const 
   // Qt has already moved the reply's URL to the target when it reports a redirect: each step is
   // judged against the address the reply came from, kept here.
   auto lastUrl = std::make_shared<QUrl>(reply->request().url());
-  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, breach, lastUrl](const QUrl& target) {
+  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, breach, lastUrl, scope](const QUrl& target) {
     const QUrl to = lastUrl->resolved(target);
-    if (const QString why = redirectRefusal(*lastUrl, to); !why.isEmpty())
+    if (const QString why = redirectRefusal(*lastUrl, to, scope); !why.isEmpty())
       return breach(why);
     *lastUrl = to;
     Q_EMIT reply->redirectAllowed();

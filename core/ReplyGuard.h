@@ -25,6 +25,15 @@ class QNetworkRequest;
 // body as sent.
 void guardRequest(QNetworkRequest& request);
 
+// Where redirects may lead besides the address check: anywhere it allows, or only to the origin
+// (scheme, host and port) the reply came from.
+enum class RedirectScope
+{
+  CheckedAddress,
+  SameOrigin,
+};
+
 // maxBytes < 0: no size cap. The reply must come from a request prepared by guardRequest. Give
 // the reply no read buffer size: with one, Qt reports no progress until the caller reads.
-void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const QString& why)> onBreach);
+void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const QString& why)> onBreach,
+                RedirectScope scope = RedirectScope::CheckedAddress);

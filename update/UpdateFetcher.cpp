@@ -83,10 +83,13 @@ void UpdateFetcher::fetch(int channel, const QString& accessToken)
       m_reply->abort();
   });
   connect(m_reply, &QNetworkReply::finished, this, &UpdateFetcher::onReplyFinished);
-  guardReply(m_reply, MaxUpdateXmlBytes, [](const QString& why) {
-    ScopedLogContext context("UpdateFetcher");
-    logWarning("Release feed stopped: %s", why);
-  });
+  guardReply(
+    m_reply, MaxUpdateXmlBytes,
+    [](const QString& why) {
+      ScopedLogContext context("UpdateFetcher");
+      logWarning("Release feed stopped: %s", why);
+    },
+    RedirectScope::SameOrigin);
   m_deadline.start(m_endpoint.checkDeadlineMs());
 }
 

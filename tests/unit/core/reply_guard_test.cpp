@@ -30,17 +30,20 @@ struct Outcome
   int breaches = 0;
 };
 
-Outcome fetch(const QString& url, qint64 maxBytes)
+Outcome fetch(const QString& url, qint64 maxBytes, RedirectScope scope = RedirectScope::CheckedAddress)
 {
   QNetworkAccessManager network;
   QNetworkRequest request{QUrl(url)};
   guardRequest(request);
   const std::unique_ptr<QNetworkReply> reply(network.get(request));
   Outcome outcome;
-  guardReply(reply.get(), maxBytes, [&](const QString& why) {
-    outcome.breach = why;
-    ++outcome.breaches;
-  });
+  guardReply(
+    reply.get(), maxBytes,
+    [&](const QString& why) {
+      outcome.breach = why;
+      ++outcome.breaches;
+    },
+    scope);
   EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 20000));
   outcome.error = reply->error();
   outcome.body = reply->isOpen() ? reply->readAll() : QByteArray();
@@ -97,6 +100,23 @@ TEST(ReplyGuard, FollowsOnlyRedirectsThatPassTheAddressCheck)
       }
     }
   }
+}
+
+TEST(ReplyGuard, KeepsRedirectsToTheirOriginWhenAsked)
+{
+  LoopbackHttpServer other;
+  other.route("/body", HttpResponse::ok("other body"));
+  LoopbackHttpServer server;
+  server.route("/body", HttpResponse::ok("the body"));
+  server.route("/here", HttpResponse::redirect(302, "/body"));
+  server.route("/other", HttpResponse::redirect(302, other.url(QStringLiteral("/body")).toLatin1()));
+
+  EXPECT_EQ(fetch(server.url(QStringLiteral("/here")), -1, RedirectScope::SameOrigin).body, "the body");
+  EXPECT_EQ(fetch(server.url(QStringLiteral("/other")), -1).body, "other body");
+  const Outcome refused = fetch(server.url(QStringLiteral("/other")), -1, RedirectScope::SameOrigin);
+  EXPECT_EQ(refused.breaches, 1);
+  EXPECT_TRUE(refused.breach.startsWith(QLatin1String("redirect to another origin"))) << refused.breach.toStdString();
+  EXPECT_EQ(other.requestCount(), 1);
 }
 
 TEST(ReplyGuard, NeverFollowsFromHttpsDownToPlainHttp)
