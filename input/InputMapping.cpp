@@ -91,7 +91,7 @@ void InputMapping::loadMappingDirectory(const QString& path, bool copyDefaults)
   {
     if (copyDefaults)
     {
-      QDir().mkpath(defaults.path());
+      makePrivateFolder(defaults.path());
       copyFile(info.absoluteFilePath(), defaults.filePath(info.fileName()));
     }
 
