@@ -81,6 +81,8 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
   m_cursorHideTimer->setSingleShot(true);
   m_cursorHideTimer->setInterval(kCursorHideMs);
   connect(m_cursorHideTimer, &QTimer::timeout, this, [this] { setCursorVisible(false); });
+  // Connected before anything else hears of the quit: the views unload on it.
+  connect(this, &QCoreApplication::aboutToQuit, this, &Application::savePendingAppearance);
 
   currentApplication.store(this);
 }
@@ -246,8 +248,7 @@ void Application::onTerminationRequested()
 {
   logInfo("[Application] SIGTERM received: ending the program.");
   // Written now, while the window still shows the state that is saved.
-  if (m_saveTimer && m_saveTimer->isActive())
-    saveAppearance();
+  savePendingAppearance();
   QCoreApplication::exit(0);
 }
 

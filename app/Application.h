@@ -223,6 +223,10 @@ Q_SIGNALS:
 public Q_SLOTS:
   void saveAppearance();
   void saveAppearanceLater();
+  // Writes the save that saveAppearanceLater left pending, if any. Every way out calls it while
+  // the window still shows the state that is saved: the end of the event loop (the page's exit,
+  // QML's quit), SIGTERM, and the host when its window is closed.
+  void savePendingAppearance();
 
 protected:
   // Moves the system's own cursor display counter, where the platform keeps one.

@@ -278,6 +278,12 @@ void Application::saveAppearanceLater()
     m_saveTimer->start(kSaveDelayMs);
 }
 
+void Application::savePendingAppearance()
+{
+  if (m_saveTimer && m_saveTimer->isActive())
+    saveAppearance();
+}
+
 void Application::saveAppearance()
 {
   ScopedLogContext context("Application:saveAppearance");
@@ -285,6 +291,13 @@ void Application::saveAppearance()
     m_saveTimer->stop();
   if (!m_settings)
     return;
+  // Only a window that is closed or being destroyed is hidden (a page's request for Hidden shows
+  // a normal window): what it showed last stays saved.
+  if (actualVisibility() == QWindow::Hidden)
+  {
+    logInfo("Not saved: the window is hidden.");
+    return;
+  }
 
   const Qt::WindowStates states = m_windowStates;
   if (states == Qt::WindowNoState)

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/RuntimeException.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -47,13 +48,24 @@ void QtWindowHost::createWindows()
 void QtWindowHost::adoptWindow(QQuickWindow* window)
 {
   if (m_window)
+  {
     disconnect(m_window, nullptr, this, nullptr);
+    m_window->removeEventFilter(this);
+  }
   m_window = window;
+  window->installEventFilter(this);
   connect(window, &QWindow::visibilityChanged, this, &Application::visibilityChanged);
   connect(window, &QWindow::xChanged, this, &QtWindowHost::emitWindowFrameChanged);
   connect(window, &QWindow::yChanged, this, &QtWindowHost::emitWindowFrameChanged);
   connect(window, &QWindow::widthChanged, this, &QtWindowHost::emitWindowFrameChanged);
   connect(window, &QWindow::heightChanged, this, &QtWindowHost::emitWindowFrameChanged);
+}
+
+bool QtWindowHost::eventFilter(QObject* watched, QEvent* event)
+{
+  if (event->type() == QEvent::Close && watched == m_window)
+    savePendingAppearance();
+  return Application::eventFilter(watched, event);
 }
 
 void QtWindowHost::emitWindowFrameChanged()

@@ -2,7 +2,8 @@
 // The window host used where the native Windows layer is absent: the web view's Qt Quick window is
 // the main window. Window states go through QWindow, keep-on-top through the window flag, and the
 // video is drawn inside the scene, placed by the web window's shrinkVideoTo. Closing the window
-// ends the event loop with 0 (Qt quits when the last window closes).
+// writes the pending appearance save and ends the event loop with 0 (Qt quits when the last
+// window closes).
 //
 // The web controller owns the window, which may go before the host does (when the views unload at
 // the end of the event loop). While it is being destroyed it still reports its visibility; from
@@ -44,6 +45,8 @@ protected:
   // Takes the window as the main window and wires its reports; createWindows does this with the
   // web view's window.
   void adoptWindow(QQuickWindow* window);
+  // The window's close: the pending appearance save is written before the window hides.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   void emitWindowFrameChanged();

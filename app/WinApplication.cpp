@@ -65,7 +65,9 @@ LRESULT WinApplication::mainWindowProc(HWND hwnd, UINT message, WPARAM wParam, L
   switch (message)
   {
   case WM_DESTROY:
-    // The event loop ends on the quit message with the program's normal exit code.
+    // Written while the window still holds the state that is saved. The event loop ends on the
+    // quit message with the program's normal exit code.
+    app->savePendingAppearance();
     PostQuitMessage(0);
     return 0;
   case WM_MOVE:

@@ -94,7 +94,8 @@ bool copyResourceFile(const QString& name, const QString& destination)
 void copyResourceFolder(const QString& name, const QString& destination)
 {
   const QDir target(QDir(userDataDir()).filePath(destination));
-  if (!QDir().mkdir(target.path()) && !target.exists())
+  // The user's alone, like the user-data folder around it.
+  if (!makePrivateFolder(target.path()))
   {
     logWarning("Failed to create %s", target.path());
     return;

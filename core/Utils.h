@@ -60,8 +60,8 @@ ArgumentVector makeArgv(int argc, char** argv, const QStringList& extra = {});
 bool copyFile(const QString& source, const QString& destination);
 // Copies the installed resource `name` to `destination` inside the user-data folder.
 bool copyResourceFile(const QString& name, const QString& destination);
-// Creates `destination` inside the user-data folder (one level) and copies every readable
-// regular file found directly in the installed resource folder `name` into it.
+// Creates `destination` inside the user-data folder (0700, as makePrivateFolder) and copies every
+// readable regular file found directly in the installed resource folder `name` into it.
 void copyResourceFolder(const QString& name, const QString& destination);
 
 // The lower-case hexadecimal digest of the file's content; empty when it cannot be read.

@@ -103,7 +103,7 @@ void InputMapping::loadMappingDirectory(const QString& path, bool copyDefaults)
   {
     if (copyDefaults)
     {
-      QDir().mkpath(defaults.path());
+      makePrivateFolder(defaults.path());
       copyQuietly(info.absoluteFilePath(), defaults.filePath(info.fileName()));
     }
 

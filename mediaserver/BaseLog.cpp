@@ -7,13 +7,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 namespace
@@ -56,7 +59,99 @@ long threadId()
 
 // The log that initialize started last; the library's own lines go there.
 std::atomic<BaseLog*> g_libraryLog{nullptr};
+
+// Shorter values are not masked by value: they would turn ordinary words of the log into x.
+constexpr size_t kMinSecretBytes = 8;
+
+// The value as it stands in a URL's query (unreserved characters kept, the rest as %XX).
+std::string percentEncoded(const std::string& value)
+{
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : value)
+  {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || c == '-' || c == '.' || c == '_' || c == '~')
+    {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out;
+}
+
+// The values of mediaserver::LogSecret, masked in every line. They change seldom (the page signs
+// in, sets its client id) and are read for every line: a writer rebuilds the list of texts under
+// the mutex and moves the generation on; each thread keeps its own copy of the list and takes the
+// mutex only when the generation has moved.
+//
+// Threads: set from any thread (the GUI thread); mask from any thread. m_mutex guards m_values
+// and m_forms; it is a leaf, never held while logging or with BaseLog::Private::mutex.
+class SecretValues
+{
+public:
+  void set(mediaserver::LogSecret slot, const std::string& value)
+  {
+    std::lock_guard lock(m_mutex);
+    m_values[size_t(slot)] = value;
+    auto forms = std::make_shared<std::vector<std::string>>();
+    for (const std::string& each : m_values)
+    {
+      if (each.size() < kMinSecretBytes)
+        continue;
+      forms->push_back(each);
+      if (std::string encoded = percentEncoded(each); encoded != each)
+        forms->push_back(std::move(encoded));
+    }
+    // The longest first: a value inside another must not break the other's match.
+    std::sort(forms->begin(), forms->end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    m_forms = forms->empty() ? nullptr : std::move(forms);
+    m_generation.fetch_add(1, std::memory_order_release);
+  }
+
+  void mask(std::string& line)
+  {
+    struct Copy
+    {
+      std::uint64_t generation = 0;
+      std::shared_ptr<const std::vector<std::string>> forms;
+    };
+    thread_local Copy copy;
+    if (m_generation.load(std::memory_order_acquire) != copy.generation)
+    {
+      std::lock_guard lock(m_mutex);
+      copy.forms = m_forms;
+      copy.generation = m_generation.load(std::memory_order_relaxed);
+    }
+    if (!copy.forms)
+      return;
+    for (const std::string& form : *copy.forms)
+      for (size_t pos = line.find(form); pos != std::string::npos; pos = line.find(form, pos + form.size()))
+        std::fill_n(line.begin() + long(pos), form.size(), 'x');
+  }
+
+private:
+  std::mutex m_mutex;
+  std::string m_values[2];
+  std::shared_ptr<const std::vector<std::string>> m_forms;  // null: nothing to mask
+  std::atomic<std::uint64_t> m_generation{0};
+};
+
+SecretValues& secretValues()
+{
+  static SecretValues* values = new SecretValues;  // never destroyed: lines are written to the end
+  return *values;
+}
 }  // namespace
+
+void mediaserver::setLogSecret(LogSecret slot, const std::string& value)
+{
+  secretValues().set(slot, value);
+}
 
 BaseLog* mediaserver::libraryLog()
 {
@@ -194,18 +289,21 @@ void BaseLog::vPrintf(LogLevel level, fmt::string_view format, fmt::printf_args 
       line += "] ";
     }
   }
+  // The secrets' values are masked before the cut, so that one across it leaves no head behind.
   // A message past the cap is cut (never inside a character) and the cut is noted after the
   // masking, so that the note itself is never masked.
+  const size_t head = line.size();
+  line += message;
+  secretValues().mask(line);
   size_t cut = 0;
   if (message.size() > kMaxMessageBytes)
   {
     size_t keep = kMaxMessageBytes;
-    while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80)
+    while (keep > 0 && (static_cast<unsigned char>(line[head + keep]) & 0xC0) == 0x80)
       --keep;
     cut = message.size() - keep;
-    message.resize(keep);
+    line.resize(head + keep);
   }
-  line += message;
   scrubSecrets(line);
   if (cut > 0)
     line += fmt::format(" [{} more bytes cut]", cut);

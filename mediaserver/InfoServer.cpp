@@ -1,11 +1,20 @@
 #include "InfoServer.h"
 
-#include <QHostAddress>
+#include "LibraryLog.h"
+
 #include <QList>
 #include <QPointer>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace mediaserver
 {
@@ -13,6 +22,26 @@ namespace
 {
 constexpr int kMaxHeaderBytes = 8 * 1024;
 constexpr int kRequestDeadlineMs = 5000;
+// Connections served at once; further peers wait in the system's backlog until one ends.
+constexpr int kMaxConnections = 32;
+// After a failed accept (out of descriptors, most likely) the listener rests this long.
+constexpr int kAcceptRetryMs = 250;
+
+// The characters of a header name besides letters and digits (an HTTP "token").
+constexpr char kNameSymbols[] = "!#$%&'*+-.^_`|~";
+
+bool isHeaderName(const QByteArray& name)
+{
+  if (name.isEmpty())
+    return false;
+  for (const char c : name)
+  {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && !std::strchr(kNameSymbols, c))
+      return false;
+  }
+  return true;
+}
 
 struct Reply
 {
@@ -29,7 +58,7 @@ Reply textReply(int status, const char* reason, QByteArray extraHeaders = {})
 }
 
 // One request on one connection, from its accept to its close. Lives on the server's thread, as a
-// child of the listener; deletes itself when the peer goes or the deadline passes.
+// child of the acceptor's connection list; deletes itself when the peer goes or the deadline passes.
 class Connection : public QObject
 {
 public:
@@ -38,6 +67,8 @@ public:
       m_infoBody(infoBody)
   {
     m_socket->setParent(this);
+    // Qt reads no more from the peer than one request's headers before they are handled.
+    m_socket->setReadBufferSize(kMaxHeaderBytes + 1);
     connect(m_socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     // A client that sends nothing, or its headers a byte at a time, is cut off.
@@ -78,11 +109,15 @@ private:
     bool hostMatches = false;
     for (int i = 1; i < lines.size(); ++i)
     {
-      const QByteArray line = lines[i].trimmed();
+      QByteArray line = lines[i];
+      if (line.endsWith('\r'))
+        line.chop(1);
+      // A blank before the colon, or a folded line, would let a peer's "Host : x" be read apart
+      // from how a proxy in front of it read it: refused, as HTTP asks.
       const int colon = line.indexOf(':');
-      if (colon <= 0)
+      if (colon <= 0 || !isHeaderName(line.left(colon)))
         return textReply(400, "Bad Request");
-      if (line.left(colon).trimmed().toLower() == "host")
+      if (line.left(colon).toLower() == "host")
       {
         ++hosts;
         hostMatches = line.mid(colon + 1).trimmed() == m_expectedHost;
@@ -124,6 +159,108 @@ private:
   QByteArray m_buffer;
   bool m_answered = false;
 };
+
+// The listening socket and its connections, on the server's thread. At most kMaxConnections are
+// open at once: at the limit accepting pauses, and it resumes when one of them ends. A failed
+// accept (no descriptors left, most likely) pauses it too, and it tries again after
+// kAcceptRetryMs: a time without descriptors neither ends the serving nor spins. The socket is
+// our own rather than a QTcpServer's, which takes running out of descriptors for a passing error
+// and tries again at once, for as long as it lasts.
+class Acceptor : public QObject
+{
+public:
+  Acceptor(std::uint16_t port, const QByteArray& infoBody) : m_port(port), m_infoBody(infoBody)
+  {
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kAcceptRetryMs);
+    connect(&m_retry, &QTimer::timeout, this, &Acceptor::acceptPending);
+  }
+
+  // The connections go last (m_connections is the last member); by then nothing is accepted.
+  ~Acceptor() override
+  {
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_fd >= 0)
+      ::close(m_fd);
+    m_fd = -1;
+  }
+
+  bool listen(std::string& error)
+  {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int reuse = 1;
+    if (m_fd < 0 || ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, kBacklog) != 0)
+    {
+      error = std::strerror(errno);
+      return false;
+    }
+    m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read);
+    connect(m_notifier, &QSocketNotifier::activated, this, &Acceptor::acceptPending);
+    return true;
+  }
+
+private:
+  static constexpr int kBacklog = 50;
+
+  void acceptPending()
+  {
+    if (m_fd < 0)
+      return;
+    while (m_open < kMaxConnections)
+    {
+      const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0)
+      {
+        if (errno == EINTR || errno == ECONNABORTED)
+          continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+          break;
+        // Logged once until a connection is accepted again.
+        if (!m_acceptFailing)
+          log(LogLevel::Warning, "[MediaServer] Cannot accept a connection: %s; trying again in %d ms.",
+              std::strerror(errno), kAcceptRetryMs);
+        m_acceptFailing = true;
+        m_notifier->setEnabled(false);
+        m_retry.start();
+        return;
+      }
+      m_acceptFailing = false;
+      auto* socket = new QTcpSocket;
+      if (!socket->setSocketDescriptor(qintptr(fd)))
+      {
+        delete socket;
+        ::close(fd);
+        continue;
+      }
+      ++m_open;
+      auto* connection = new Connection(socket, m_port, m_infoBody, &m_connections);
+      connect(connection, &QObject::destroyed, this, &Acceptor::onConnectionEnded);
+    }
+    m_notifier->setEnabled(m_open < kMaxConnections);
+  }
+
+  void onConnectionEnded()
+  {
+    --m_open;
+    if (!m_retry.isActive())
+      acceptPending();
+  }
+
+  const std::uint16_t m_port;
+  const QByteArray m_infoBody;
+  int m_fd = -1;
+  QSocketNotifier* m_notifier = nullptr;  // on m_fd; enabled while accepting
+  QTimer m_retry;
+  int m_open = 0;  // connections accepted and not yet destroyed
+  bool m_acceptFailing = false;
+  QObject m_connections;  // the parent of every Connection
+};
 }  // namespace
 
 InfoServer::InfoServer(std::uint16_t port, QByteArray infoBody) : m_port(port), m_infoBody(std::move(infoBody))
@@ -155,16 +292,13 @@ void InfoServer::stopListening()
 
 void InfoServer::run()
 {
-  QTcpServer listener;
-  if (!listener.listen(QHostAddress::LocalHost, m_port))
+  Acceptor acceptor(m_port, m_infoBody);
+  std::string error;
+  if (!acceptor.listen(error))
   {
-    m_bound.set_value(listener.errorString().toStdString());
+    m_bound.set_value(error);
     return;
   }
-  QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] {
-    while (QTcpSocket* socket = listener.nextPendingConnection())
-      new Connection(socket, m_port, m_infoBody, &listener);
-  });
   m_bound.set_value(std::string());
   exec();
 }

@@ -13,6 +13,16 @@ namespace mediaserver
 {
 BaseLog* libraryLog();
 
+// The secrets the library was handed: from now on every log line is masked for the value
+// wherever it appears, also without the name it usually follows. An empty value masks nothing;
+// a new value replaces the one before it in the same slot.
+enum class LogSecret
+{
+  AccessToken,
+  ClientID
+};
+void setLogSecret(LogSecret slot, const std::string& value);
+
 template <typename... Args>
 void log(LogLevel level, const char* format, const Args&... args)
 {

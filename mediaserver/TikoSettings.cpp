@@ -71,12 +71,14 @@ std::uint16_t LibraryState::listenPort() const
 
 void LibraryState::setToken(const std::string& token)
 {
+  setLogSecret(LogSecret::AccessToken, token);
   std::lock_guard lock(m_mutex);
   m_token = token;
 }
 
 void LibraryState::setClientID(const std::string& clientID)
 {
+  setLogSecret(LogSecret::ClientID, clientID);
   std::lock_guard lock(m_mutex);
   m_clientID = clientID;
 }

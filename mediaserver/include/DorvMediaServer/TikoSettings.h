@@ -6,11 +6,14 @@
 // environment variable DORV_MEDIA_SERVER_INFO_PRODUCT as it stood when the server started. Any
 // other path answers 404, any other method 405. A request whose Host header is not exactly
 // "127.0.0.1:<port>" answers 403 (a page on another name must not reach the server); headers
-// larger than 8 KiB answer 431; a connection that has not finished its request within five
-// seconds is closed. One request per connection. No CORS header is sent.
+// larger than 8 KiB answer 431, a header name that is not an HTTP token (a blank before its colon,
+// a folded line) 400; a connection that has not finished its request within five seconds is
+// closed. One request per connection, at most 32 connections at once (further peers wait until
+// one ends); when a connection cannot be accepted (no descriptors left) the server logs it once
+// and tries again a moment later. No CORS header is sent.
 //
-// The access token and the client id are kept for the library's own use: never logged, never
-// served.
+// The access token and the client id are kept for the library's own use: never served, and never
+// logged: the log masks the current values wherever they appear in a line.
 //
 // Threads: every function may be called from any thread (the program calls them on the GUI
 // thread; GetCodecsDir also runs on the player thread through the codec fetcher). The server

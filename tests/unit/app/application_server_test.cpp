@@ -7,7 +7,10 @@
 #include "app/WebBridge.h"
 #include "codecs/TikoServerManager.h"
 
+#include <QFileInfo>
 #include <QTcpSocket>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -45,6 +48,29 @@ TEST_F(ApplicationServer, StartedByInitHandedToTheBridgeStoppedAtTheEnd)
   stop();
   EXPECT_FALSE(answersInfo(port));
   EXPECT_EQ(server.use_count(), 1) << "the application released its manager";
+}
+
+// The folders the start makes in the user-data folder (the player's shaders, the copies of the
+// installed input maps) are the user's alone, like the folder itself, whatever the umask.
+TEST_F(ApplicationServer, FoldersMadeInTheUserDataFolderAreTheUsersAlone)
+{
+  qputenv("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
+  const mode_t umask = ::umask(022);
+  start();
+  ::umask(umask);
+  qunsetenv("DORV_RESOURCE_PATH");
+  for (const char* folder : {"shaders", "inputmaps", "inputmaps/default"})
+  {
+    SCOPED_TRACE(folder);
+    const QString path = dir.filePath(QString::fromLatin1(folder));
+    ASSERT_TRUE(QFileInfo(path).isDir());
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("shaders/KrigBilateral.glsl"))));
 }
 
 DORV_FAKE_HOST_TEST_MAIN

@@ -121,6 +121,25 @@ TEST_F(WindowState, UserInitiatedChangeIsSavedAndAnnounced)
   EXPECT_EQ(stored("ui/visibility").toInt(), int(QWindow::Minimized));
 }
 
+// Maximized, then the page ends the program before the save is due: the end of the event loop
+// writes the pending save, so the next start reads the maximized state with its visibility.
+TEST_F(WindowState, LeavingWritesThePendingAppearanceSave)
+{
+  start();
+  app->changeVisibility(QWindow::Maximized, true);
+  app->saveAppearanceLater();  // as the host's report of the change does
+  ASSERT_TRUE(app->saveTimer()->isActive());
+  QTimer::singleShot(0, app.get(), [] { QCoreApplication::exit(0); });
+  QTimer::singleShot(20000, app.get(), [] { QCoreApplication::exit(7); });
+  ASSERT_EQ(app->exec(), 0);
+  EXPECT_FALSE(app->saveTimer()->isActive());
+  stop();
+
+  start();
+  EXPECT_EQ(stored("ui/visibility").toInt(), int(QWindow::Maximized));
+  EXPECT_EQ(stored("ui/windowStates").toInt(), int(Qt::WindowMaximized));
+}
+
 namespace
 {
 struct KeepOnTopCase

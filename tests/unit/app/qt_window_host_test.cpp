@@ -27,9 +27,10 @@ namespace
 class TestHost : public QtWindowHost
 {
 public:
-  using QtWindowHost::QtWindowHost;
-  using QtWindowHost::adoptWindow;
   using Application::createTimers;
+  using Application::saveTimer;
+  using QtWindowHost::adoptWindow;
+  using QtWindowHost::QtWindowHost;
 };
 
 // A window with the one function of the web window that the host calls.
@@ -176,6 +177,19 @@ TEST_F(QtWindowHostTest, ClosingTheWindowEndsTheEventLoopWithZero)
   // A loop that does not end by itself fails the test instead of hanging it.
   QTimer::singleShot(20000, host.get(), [] { QCoreApplication::exit(7); });
   EXPECT_EQ(host->exec(), 0);
+}
+
+// The window closed within a second of being maximized: its state is saved while it still shows
+// it, not the hidden window it becomes.
+TEST_F(QtWindowHostTest, ClosingWritesThePendingAppearanceSaveOfTheShownWindow)
+{
+  host->changeVisibility(QWindow::Maximized, true);
+  ASSERT_TRUE(waitUntil([&] { return host->saveTimer()->isActive(); })) << "the window reports its change";
+  QTimer::singleShot(0, window.get(), [this] { window->close(); });
+  QTimer::singleShot(20000, host.get(), [] { QCoreApplication::exit(7); });
+  ASSERT_EQ(host->exec(), 0);
+  EXPECT_EQ(host->settings()->get(SettingsKeys::visibility).toInt(), int(QWindow::Maximized));
+  EXPECT_EQ(host->settings()->get(SettingsKeys::windowStates).toInt(), int(Qt::WindowMaximized));
 }
 
 // As at a page-initiated exit: the loop ends, the views unload and the window is destroyed while

@@ -1,9 +1,13 @@
 // Token masking: the run after a marker, and the markers that every written line is scrubbed for.
 #include "unit/TestLog.h"
 
+#include <DorvMediaServer/TikoSettings.h>
+
 #include <gtest/gtest.h>
 
 #include <QString>
+
+#include <thread>
 
 namespace
 {
@@ -86,6 +90,50 @@ TEST(LogScrubbing, EveryMarkerFormInWrittenLines)
     EXPECT_EQ(lines[i].text.find("S3cr3t"), std::string::npos);
   }
   EXPECT_EQ(lines.back().text.find("abcdefghij"), std::string::npos) << lines.back().text;
+}
+
+// The access token and the client id the page set are masked by value wherever a line holds them,
+// also cut from their names (as libmpv logs a header option's value), encoded, across the cap of
+// a long line, and in lines of another thread right after they change.
+TEST(LogScrubbing, TheCurrentTokenAndClientIdByValue)
+{
+  const std::string token = "Tk7+9f3c/2a1e5b4d8c6f";  // 21 bytes
+  const std::string encodedToken = "Tk7%2B9f3c%2F2a1e5b4d8c6f";
+  const std::string client = "cl-0a1b2c3d4e5f";  // 15 bytes
+  TikoSettings::SetToken(token);
+  TikoSettings::SetClientID(client);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+    {"[cplayer] Set property: http-header-fields -> '" + token + "'",
+     "[cplayer] Set property: http-header-fields -> '" + xs(21) + "'"},
+    {"[ffmpeg] header value " + token + " and again " + token,
+     "[ffmpeg] header value " + xs(21) + " and again " + xs(21)},
+    {"GET /a?t=" + encodedToken + "&c=" + client + "&x=1", "GET /a?t=" + xs(25) + "&c=" + xs(15) + "&x=1"},
+    {"client" + client + "suffix", "client" + xs(15) + "suffix"},
+  };
+
+  TestLog log;
+  for (const auto& c : cases)
+    logInfo("%s", c.first);
+  // A token across the 16 KiB cap leaves no head of itself before the cut.
+  logInfo("%s", std::string(16 * 1024 - 5, 'a') + token);
+  const std::string changed = "Nw0-5e6f7a8b9c0d1e2f";
+  TikoSettings::SetToken(changed);
+  std::thread([&] { logInfo("[Worker] uses %s", changed); }).join();
+  // Values too short to mask by value would turn ordinary words into x.
+  TikoSettings::SetClientID("abc");
+  logInfo("[Test] abc stays");
+  TikoSettings::SetToken("");
+  TikoSettings::SetClientID("");
+
+  const auto lines = log.linesAfterBanner();
+  ASSERT_EQ(lines.size(), cases.size() + 3);
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(lines[i].text, cases[i].second);
+  const std::string& cutLine = lines[cases.size()].text;
+  EXPECT_EQ(cutLine.find("Tk7"), std::string::npos);
+  EXPECT_NE(cutLine.find("aaxxxxx [16 more bytes cut]"), std::string::npos) << cutLine.substr(cutLine.size() - 40);
+  EXPECT_EQ(lines[cases.size() + 1].text, "[Worker] uses " + xs(20));
+  EXPECT_EQ(lines[cases.size() + 2].text, "[Test] abc stays");
 }
 
 // The shapes a secret takes in the program's lines: every one of them is masked, the text keeps

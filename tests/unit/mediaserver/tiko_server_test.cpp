@@ -13,10 +13,21 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 DORV_GUARD_ERROR_LINES();
 
@@ -64,6 +75,109 @@ QByteArray bodyOf(const QByteArray& reply)
 {
   return reply.mid(reply.indexOf("\r\n\r\n") + 4);
 }
+
+// Descriptor numbers below the limit that are free. Asks each number, so it needs no descriptor
+// of its own (there may be none left).
+int freeDescriptorsBelow(int limit)
+{
+  int free = 0;
+  for (int fd = 0; fd < limit; ++fd)
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+      ++free;
+  return free;
+}
+
+// The soft descriptor limit that leaves exactly `spare` free numbers below it.
+rlim_t limitLeaving(int spare)
+{
+  int free = 0;
+  int fd = 0;
+  for (; free < spare; ++fd)
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+      ++free;
+  return rlim_t(fd);
+}
+
+// Idle connections to the port, held by a child process so that only the server's side of them
+// costs this process descriptors. The child connects when told, closes all but `keep` of them when
+// told, and closes the rest as it ends. It runs nothing but system calls.
+class IdleConnections
+{
+public:
+  IdleConnections(quint16 port, int count, int keep) : m_sockets(size_t(count), -1)
+  {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
+      return;
+    ::getrlimit(RLIMIT_NOFILE, &m_limit);
+    m_pid = ::fork();
+    if (m_pid == 0)
+    {
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      ::setrlimit(RLIMIT_NOFILE, &m_limit);  // the parent lowers its own
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      char command = 0;
+      if (::read(toChild[0], &command, 1) != 1)
+        ::_exit(1);
+      for (int& fd : m_sockets)
+      {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      }
+      ::write(fromChild[1], "r", 1);
+      if (::read(toChild[0], &command, 1) == 1)
+      {
+        for (size_t i = size_t(keep); i < m_sockets.size(); ++i)
+          ::close(m_sockets[i]);
+        ::write(fromChild[1], "c", 1);
+        ::read(toChild[0], &command, 1);  // until told, or the parent goes
+      }
+      ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    m_toChild = toChild[1];
+    m_fromChild = fromChild[0];
+  }
+
+  ~IdleConnections()
+  {
+    if (m_pid <= 0)
+      return;
+    ::close(m_toChild);
+    ::close(m_fromChild);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+  }
+
+  bool started() const { return m_pid > 0; }
+  const rlimit& originalLimit() const { return m_limit; }
+  // Has the child open every connection; true once it has.
+  bool connect() { return tell('r'); }
+  // Has the child close all but the ones it keeps; true once it has.
+  bool closeMost() { return tell('c'); }
+
+private:
+  bool tell(char answer)
+  {
+    if (::write(m_toChild, &answer, 1) != 1)
+      return false;
+    pollfd wait{m_fromChild, POLLIN, 0};
+    char got = 0;
+    return ::poll(&wait, 1, 10000) == 1 && ::read(m_fromChild, &got, 1) == 1 && got == answer;
+  }
+
+  std::vector<int> m_sockets;
+  rlimit m_limit{};
+  pid_t m_pid = -1;
+  int m_toChild = -1;
+  int m_fromChild = -1;
+};
 
 class TikoServer : public ::testing::Test
 {
@@ -117,6 +231,10 @@ TEST_F(TikoServer, RefusesWhatItDoesNotServe)
     {"no port", "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403},
     {"no host", "GET /info HTTP/1.1\r\n\r\n", 403},
     {"two hosts", "GET /info HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n\r\n", 403},
+    {"blank before the host's colon", "GET /info HTTP/1.1\r\nHost : 127.0.0.1:" + port + "\r\n\r\n", 400},
+    {"tab before the host's colon", "GET /info HTTP/1.1\r\nHost\t: 127.0.0.1:" + port + "\r\n\r\n", 400},
+    {"folded host line", "GET /info HTTP/1.1\r\n Host: 127.0.0.1:" + port + "\r\n\r\n", 400},
+    {"blank inside a name", "GET /info HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX Pad: a\r\n\r\n", 400},
     {"garbage", "HELLO\r\n\r\n", 400},
     {"9 KiB header",
      "GET /info HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Pad: " + QByteArray(9 * 1024, 'a') + "\r\n\r\n", 431},
@@ -140,6 +258,60 @@ TEST_F(TikoServer, CutsOffAClientThatSendsNothing)
   EXPECT_TRUE(reply.isEmpty()) << reply.constData();
   EXPECT_LT(clock.elapsed(), 15000);
   EXPECT_EQ(statusOf(get(m_port, "/info")), 200);
+}
+
+// 100 idle peers against a process with few descriptors left. With more spare descriptors than
+// the server's limit of connections, the limit keeps it from ever running out; with fewer, it runs
+// out, and after a pause accepts again. Either way /info answers once most peers have gone, while
+// some of them are still connected, and after all have gone.
+TEST_F(TikoServer, ServesAgainAfterManyConnectionsAndNoDescriptorsLeft)
+{
+  constexpr int kPeers = 100;
+  constexpr int kKept = 4;
+  constexpr int kServerLimit = 32;
+  const struct
+  {
+    const char* name;
+    int spare;
+    bool runsOut;
+  } rows[] = {
+    {"more descriptors than connections allowed", 48, false},
+    {"fewer descriptors than connections allowed", 16, true},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    TestLog::instance().forget();
+    {
+      IdleConnections peers(m_port, kPeers, kKept);
+      ASSERT_TRUE(peers.started());
+      const rlim_t lowered = limitLeaving(row.spare);
+      rlimit limit = peers.originalLimit();
+      limit.rlim_cur = lowered;
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+      const bool connected = peers.connect();
+      // The server has taken what it may: all it can hold, or every descriptor there is.
+      const int floor = row.runsOut ? 0 : row.spare - kServerLimit;
+      const bool filled =
+        connected && QTest::qWaitFor([&] { return freeDescriptorsBelow(int(lowered)) <= floor; }, 10000);
+      const int freeAtPeak = freeDescriptorsBelow(int(lowered));
+      // Once the server has closed some of the peers that went, it has tried to accept past its
+      // last descriptor (if it ran out): only then is the limit put back.
+      const bool closed = filled && peers.closeMost();
+      const bool freed =
+        closed && QTest::qWaitFor([&] { return freeDescriptorsBelow(int(lowered)) > freeAtPeak; }, 10000);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &peers.originalLimit()), 0);
+      ASSERT_TRUE(connected);
+      ASSERT_TRUE(filled) << "free descriptors: " << freeDescriptorsBelow(int(lowered));
+      ASSERT_TRUE(closed);
+      ASSERT_TRUE(freed);
+
+      EXPECT_EQ(statusOf(get(m_port, "/info")), 200) << "with " << kKept << " peers still connected";
+      EXPECT_EQ(TestLog::instance().contains("[MediaServer] Cannot accept a connection"), row.runsOut)
+        << "an accept fails only when the descriptors run out";
+    }
+    EXPECT_EQ(statusOf(get(m_port, "/info")), 200) << "with every peer gone";
+  }
 }
 
 TEST_F(TikoServer, TheTokenAndClientIdAreNeitherServedNorLogged)
