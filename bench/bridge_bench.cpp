@@ -12,13 +12,10 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,34 +83,14 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 });
 </script></body></html>)";
 
-// Shows the page's console on stderr, so a failing page says why.
-class ConsolePage : public QWebEnginePage
-{
-protected:
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
-                                const QString&) override
-  {
-    std::fprintf(stderr, "page:%d: %s\n", line, message.toUtf8().constData());
-  }
-};
-
 struct Page
 {
   Page()
   {
-    QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    script.open(QIODevice::ReadOnly);
-    QWebEngineScript channelScript;
-    channelScript.setSourceCode(QString::fromUtf8(script.readAll()));
-    channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    channelScript.setWorldId(QWebEngineScript::MainWorld);
-    page.scripts().insert(channelScript);
-
     channel.registerObject(QStringLiteral("echo"), &echo);
     channel.registerObject(QStringLiteral("bridge"), &bridge);
     channel.registerObject(QStringLiteral("reporter"), &reporter);
-    page.setWebChannel(&channel);
-    page.setHtml(QString::fromUtf8(kPage), QUrl(QStringLiteral("about:blank")));
+    loadChannelPage(page, channel, kPage);
     waitForReport([this] { return reporter.ready; });
   }
 

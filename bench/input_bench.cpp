@@ -29,8 +29,6 @@
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWindow>
 
 #include <cstdio>
@@ -82,16 +80,6 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 });
 </script></body></html>)";
 
-class ConsolePage : public QWebEnginePage
-{
-protected:
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
-                                const QString&) override
-  {
-    std::fprintf(stderr, "page:%d: %s\n", line, message.toUtf8().constData());
-  }
-};
-
 struct Rig
 {
   Rig() : connector(&manager)
@@ -109,19 +97,10 @@ struct Rig
     if (!QTest::qWaitForWindowExposed(&window))
       std::fprintf(stderr, "The bench window was not exposed.\n");
 
-    QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    script.open(QIODevice::ReadOnly);
-    QWebEngineScript channelScript;
-    channelScript.setSourceCode(QString::fromUtf8(script.readAll()));
-    channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    channelScript.setWorldId(QWebEngineScript::MainWorld);
-    page.scripts().insert(channelScript);
-
     channel.registerObject(QStringLiteral("input"), &connector);
     channel.registerObject(QStringLiteral("bare"), &bare);
     channel.registerObject(QStringLiteral("reporter"), &reporter);
-    page.setWebChannel(&channel);
-    page.setHtml(QString::fromUtf8(kPage), QUrl(QStringLiteral("about:blank")));
+    loadChannelPage(page, channel, kPage);
     waitFor([this] { return reporter.ready; });
   }
 

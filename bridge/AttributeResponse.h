@@ -13,8 +13,8 @@ struct AttributeResponse
   QVariant value;
 
   AttributeResponse() = default;
-  AttributeResponse(const QVariant& value, ResponseCode code) : code(code), value(value) {}
-  explicit AttributeResponse(ResponseCode code) : code(code) {}
+  AttributeResponse(const QVariant& result, ResponseCode errorCode) : code(errorCode), value(result) {}
+  explicit AttributeResponse(ResponseCode errorCode) : code(errorCode) {}
 
   // {"errorCode": code, "result": value}; both keys always present, a null value stays null.
   QVariantMap toMap() const;

@@ -35,20 +35,7 @@ constexpr qint64 kMaxArchiveBytes = 64 * 1024 * 1024;
 // Why the address may not serve the module, or an empty text when it may.
 QString addressRefusal(const QString& address)
 {
-  switch (checkFetchAddress(address))
-  {
-    case AddressRefusal::None:
-      break;
-    case AddressRefusal::Missing:
-      return QStringLiteral("no download address configured");
-    case AddressRefusal::NoHost:
-      return QStringLiteral("download address is not a URL with a host");
-    case AddressRefusal::PlainHttpNotLoopback:
-      return QStringLiteral("plain http download address is not a loopback address");
-    case AddressRefusal::NotHttps:
-      return QStringLiteral("download address is not https");
-  }
-  return QString();
+  return addressRefusalText(checkFetchAddress(address), QStringLiteral("download address"));
 }
 
 // Why the service may not be used (its first refused address), or an empty text when it may.

@@ -311,7 +311,7 @@ void CdmHost::SetTimer(int64_t delayMs, void* context)
     const auto host = self.lock();
     if (!host)
       return;
-    ScopedLogContext logContext(kLogContext);
+    ScopedLogContext timerLogContext(kLogContext);
     logDebug("Timer firing: %p", context);
     if ((*host)->m_module)
       (*host)->m_module->TimerExpired(context);

@@ -45,9 +45,12 @@ function(dorv_add_library name)
 endfunction()
 
 # dorv_product_target(<target>)
-# The program's own code spells out every conversion between bytes, text and addresses.
+# The program's own code spells out every conversion between bytes, text and addresses, and is held
+# to the warnings that catch a name hiding another, a base without a virtual destructor, an
+# overload hiding a virtual function and a stray semicolon.
 function(dorv_product_target target)
   target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING)
+  target_compile_options(${target} PRIVATE -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wextra-semi)
 endfunction()
 
 # dorv_test_target(<target>)

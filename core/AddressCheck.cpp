@@ -19,3 +19,21 @@ AddressRefusal checkFetchAddress(const QString& address)
   }
   return scheme == QLatin1String("https") ? AddressRefusal::None : AddressRefusal::NotHttps;
 }
+
+QString addressRefusalText(AddressRefusal refusal, const QString& noun)
+{
+  switch (refusal)
+  {
+    case AddressRefusal::None:
+      break;
+    case AddressRefusal::Missing:
+      return QStringLiteral("no %1 configured").arg(noun);
+    case AddressRefusal::NoHost:
+      return QStringLiteral("%1 is not a URL with a host").arg(noun);
+    case AddressRefusal::PlainHttpNotLoopback:
+      return QStringLiteral("plain http %1 is not a loopback address").arg(noun);
+    case AddressRefusal::NotHttps:
+      return QStringLiteral("%1 is not https").arg(noun);
+  }
+  return QString();
+}

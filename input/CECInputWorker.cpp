@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "core/SettingsKeys.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -47,9 +48,9 @@ CECInputWorker::CECInputWorker(std::shared_ptr<Settings> settings, std::unique_p
 
 CECInputWorker::~CECInputWorker() = default;
 
-bool CECInputWorker::boolSetting(const char* key) const
+QVariant CECInputWorker::setting(const SettingKey& key) const
 {
-  return m_settings && m_settings->get(QString::fromLatin1(key)).toBool();
+  return m_settings ? m_settings->get(key) : key.defaultValue();
 }
 
 bool CECInputWorker::init()
@@ -58,7 +59,7 @@ bool CECInputWorker::init()
   m_configuration.Clear();
   m_callbacks.Clear();
 
-  m_verbose = boolSetting("cec/verboseLogging");
+  m_verbose = setting(SettingsKeys::cecVerboseLogging).toBool();
 
   m_configuration.clientVersion = 0x40007;
   std::strncpy(m_configuration.strDeviceName, "DorvTaldo", sizeof(m_configuration.strDeviceName) - 1);
@@ -72,8 +73,8 @@ bool CECInputWorker::init()
   m_configuration.bAutodetectAddress = 0;
   m_configuration.iPhysicalAddress = 0;
   m_configuration.baseDevice = CEC::CECDEVICE_AUDIOSYSTEM;
-  m_configuration.bActivateSource = boolSetting("cec/activateSource") ? 1 : 0;
-  m_configuration.iHDMIPort = m_settings ? uint8_t(m_settings->get(QStringLiteral("cec/HDMIPort")).toInt()) : 0;
+  m_configuration.bActivateSource = setting(SettingsKeys::cecActivateSource).toBool() ? 1 : 0;
+  m_configuration.iHDMIPort = uint8_t(setting(SettingsKeys::cecHdmiPort).toInt());
 
   if (!m_adapter || !m_adapter->initialise(m_configuration))
   {
@@ -223,7 +224,7 @@ void CECInputWorker::onCecAlert(void* param, const CEC::libcec_alert alert, cons
 void CECInputWorker::handleCommand(const CEC::cec_command& command)
 {
   ScopedLogContext context(logContext);
-  const bool keyUpDown = boolSetting("cec/useKeyUpDown");
+  const bool keyUpDown = setting(SettingsKeys::cecUseKeyUpDown).toBool();
   const int opcode = int(command.opcode);
   if (m_verbose)
     logDebug("CecCommand received 0x%s,%s", upperHex(opcode), commandDump(command));

@@ -21,8 +21,11 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
+
+struct SettingKey;
 
 class Settings;
 
@@ -70,7 +73,7 @@ private:
   void report(const QString& keycode, Input::KeyState keyState);
   // Reports KeyUp for a key still down (the connection went, or the worker closes).
   void releaseHeldKey();
-  bool boolSetting(const char* key) const;
+  QVariant setting(const SettingKey& key) const;
 
   CEC::libcec_configuration m_configuration;
   CEC::ICECCallbacks m_callbacks;

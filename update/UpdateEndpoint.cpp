@@ -5,27 +5,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
-namespace
-{
-QString refusalText(AddressRefusal refusal)
-{
-  switch (refusal)
-  {
-    case AddressRefusal::None:
-      break;
-    case AddressRefusal::Missing:
-      return QStringLiteral("no address");
-    case AddressRefusal::NoHost:
-      return QStringLiteral("not a URL with a host");
-    case AddressRefusal::PlainHttpNotLoopback:
-      return QStringLiteral("plain http is allowed only to a loopback address");
-    case AddressRefusal::NotHttps:
-      return QStringLiteral("not an https address");
-  }
-  return QString();
-}
-}  // namespace
-
 UpdateEndpoint::UpdateEndpoint(const QString& baseAddress, int transferTimeoutMs, int checkDeadlineMs,
                                qint64 maxPackageBytes)
   : m_baseAddress(baseAddress),
@@ -39,7 +18,7 @@ UpdateEndpoint::~UpdateEndpoint() = default;
 
 bool UpdateEndpoint::isUsableAddress(const QString& address, QString* why)
 {
-  const QString reason = refusalText(checkFetchAddress(address));
+  const QString reason = addressRefusalText(checkFetchAddress(address), QStringLiteral("address"));
   if (why)
     *why = reason;
   return reason.isEmpty();
