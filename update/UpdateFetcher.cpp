@@ -86,7 +86,7 @@ void UpdateFetcher::fetch(int channel, const QString& accessToken)
   guardReply(
     m_reply, MaxUpdateXmlBytes,
     [](const QString& why) {
-      ScopedLogContext context("UpdateFetcher");
+      ScopedLogContext feedContext("UpdateFetcher");
       logWarning("Release feed stopped: %s", why);
     },
     RedirectScope::SameOrigin);
