@@ -131,6 +131,14 @@ inline InitInfo initInfo(const Bytes& systemId, const Bytes& data)
 }
 
 // An opaque stream key, as the host uses streams.
+// Attaches the init info to the stream as its encryption side data; false when FFmpeg refuses.
+inline bool attachInitInfo(AVStream* stream, const AVEncryptionInitInfo* info)
+{
+  size_t size = 0;
+  uint8_t* side = av_encryption_init_info_add_side_data(info, &size);
+  return side && av_stream_add_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, side, size) == 0;
+}
+
 inline const AVStream* streamKey(int n)
 {
   static char keys[64];

@@ -25,10 +25,7 @@ TEST(CdmBridgeModuleInit, EachModuleIsInitialisedOnceAndOnlyWhenItIsUsable)
 
   FormatContext context = formatContext("dash", 1);
   AVStream* stream = context->streams[0];
-  const InitInfo info = initInfo(kWidevineId, kKeyId);
-  size_t size = 0;
-  uint8_t* side = av_encryption_init_info_add_side_data(info.get(), &size);
-  ASSERT_EQ(av_stream_add_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, side, size), 0);
+  ASSERT_TRUE(attachInitInfo(stream, initInfo(kWidevineId, kKeyId).get()));
 
   TestLog::instance().lines();
   for (int lookup = 0; lookup < 3; ++lookup)

@@ -22,10 +22,7 @@ namespace
 // Stream side data of one system's protection data.
 void addInitData(AVStream* stream, const Bytes& systemId, const Bytes& data)
 {
-  InitInfo info = initInfo(systemId, data);
-  size_t size = 0;
-  uint8_t* side = av_encryption_init_info_add_side_data(info.get(), &size);
-  ASSERT_EQ(av_stream_add_side_data(stream, AV_PKT_DATA_ENCRYPTION_INIT_INFO, side, size), 0);
+  ASSERT_TRUE(attachInitInfo(stream, initInfo(systemId, data).get()));
 }
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "core/ZipExtractor.h"
+#include "unit/codecs/ZipMaker.h"
 
 #include <gtest/gtest.h>
 
@@ -53,28 +54,6 @@ QByteArray readFile(const QString& path)
 {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The archive with the unpacked size that the named entry's local and central records declare
-// grown by extra bytes; its data and CRC stay as they were.
-QByteArray withDeclaredSizeGrown(QByteArray zip, const QByteArray& name, quint32 extra)
-{
-  const auto grow = [&](const char* signature, int nameAt, int sizeAt) {
-    for (int at = zip.indexOf(signature); at >= 0; at = zip.indexOf(signature, at + 4))
-    {
-      if (zip.mid(at + nameAt, name.size()) != name)
-        continue;
-      quint32 size = 0;
-      for (int i = 3; i >= 0; --i)
-        size = size << 8 | quint8(zip[at + sizeAt + i]);
-      size += extra;
-      for (int i = 0; i < 4; ++i)
-        zip[at + sizeAt + i] = char(size >> (8 * i));
-    }
-  };
-  grow("PK\x03\x04", 30, 22);
-  grow("PK\x01\x02", 46, 24);
-  return zip;
 }
 
 // Every path below the folder, relative to it, sorted.
