@@ -19,6 +19,7 @@ struct OptionRow
 };
 
 // Added in two batches, in this order.
+// clang-format off
 constexpr OptionRow kFirstOptions[] = {
   {"web-inspector",           "port",    "Start the Chromium developer tools on the specified port."},
   {"update-channel",          "channel", "Query this channel for update installation packages."},
@@ -28,7 +29,9 @@ constexpr OptionRow kFirstOptions[] = {
   {"disable-updater",         "",        ""},
   {"from-auto-update",        "",        ""},
 };
+// clang-format on
 
+// clang-format off
 constexpr OptionRow kSecondOptions[] = {
   {"enable-logging",          "stream",    "Log to this output stream."},
   {"log-level",               "level",     "Log level."},
@@ -36,6 +39,7 @@ constexpr OptionRow kSecondOptions[] = {
   {"disable-gpu",             "",          ""},
   {"no-sandbox",              "",          ""},
 };
+// clang-format on
 
 template <size_t N>
 QList<QCommandLineOption> optionsOf(const OptionRow (&rows)[N])

@@ -38,6 +38,7 @@ struct OverlayRow
   bool flag;
 };
 
+// clang-format off
 constexpr OverlayRow kOverlays[] = {
   {SettingsKeys::disableSplash.name,         "disable-splash",          true},
   {SettingsKeys::disableSystemDecoders.name, "disable-system-decoders", true},
@@ -46,6 +47,7 @@ constexpr OverlayRow kOverlays[] = {
   {SettingsKeys::updateChannel.name,         "update-channel",          false},
   {SettingsKeys::url.name,                   "url",                     false},
 };
+// clang-format on
 
 const OverlayRow* overlayFor(const QString& key)
 {

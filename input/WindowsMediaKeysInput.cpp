@@ -25,6 +25,7 @@ constexpr int kDefaultArtworkSize = 128;
 // The key code of each transport button that is reported; null for the others.
 const char* keycodeOf(SystemMediaTransportControlsButton button)
 {
+  // clang-format off
   switch (button)
   {
     case SystemMediaTransportControlsButton_Play: return "KEY_PLAY";
@@ -36,6 +37,7 @@ const char* keycodeOf(SystemMediaTransportControlsButton button)
     case SystemMediaTransportControlsButton_Previous: return "KEY_PREV";
     default: return nullptr;  // Record, the channels and whatever comes later
   }
+  // clang-format on
 }
 
 // One row of the state table: the status, whether the display is cleared, and the enabled
@@ -47,12 +49,14 @@ struct StateRow
   bool clearDisplay;
   bool play, pause, stop, fastForward, rewind;
 };
+// clang-format off
 constexpr StateRow kStateRows[] = {
   // state                    status                         clear  play   pause  stop   ff     rewind
   {PlaybackState::Stopped, MediaPlaybackStatus_Closed,  true,  true,  false, false, false, false},
   {PlaybackState::Playing, MediaPlaybackStatus_Playing, false, false, true,  true,  true,  true},
   {PlaybackState::Paused,  MediaPlaybackStatus_Paused,  false, true,  false, true,  true,  true},
 };
+// clang-format on
 
 HString runtimeString(const QString& text)
 {

@@ -13,6 +13,7 @@ struct ProfileName
   const char* description;
 };
 
+// clang-format off
 constexpr ProfileName profileNames[profileCount] = {
   {"dorv-low-quality-angle", "Low Quality (ANGLE Renderer)"},
   {"dorv-low-quality", "Low Quality"},
@@ -23,6 +24,7 @@ constexpr ProfileName profileNames[profileCount] = {
   {"dorv-ultra-quality", "Ultra Quality"},
   {"dorv-hurt-gpu-quality", "Make My GPU Hurt"},
 };
+// clang-format on
 
 struct OptionRow
 {
@@ -32,6 +34,7 @@ struct OptionRow
 
 // One option per row; the columns are low-angle, low, normal-angle, normal, high, maximum, ultra
 // and hurt-gpu. "glsl-shaders" separates its files with ';'.
+// clang-format off
 constexpr OptionRow optionRows[] = {
   {"scale",               {"bilinear", "bilinear", "spline36", "spline36", "spline36", "ewa_lanczossharp", "haasnsoft", "ewa_lanczos"}},
   {"cscale",              {"bilinear", "bilinear", "spline36", "spline36", "spline36", "ewa_lanczossharp", "mitchell", "mitchell"}},
@@ -51,6 +54,7 @@ constexpr OptionRow optionRows[] = {
   {"hdr-compute-peak",    {"no", "no", "no", "no", "auto", "auto", "auto", "auto"}},
   {"gpu-context",         {"angle", "d3d11", "angle", "d3d11", "d3d11", "d3d11", "d3d11", "d3d11"}},
 };
+// clang-format on
 
 std::vector<VideoProfile> buildProfiles()
 {

@@ -46,11 +46,13 @@ TEST_F(Appearance, StoredVisibilityGivesTheInitialStates)
     int visibility;
     Qt::WindowStates states;
   };
+  // clang-format off
   const Row rows[] = {
     {int(QWindow::Hidden), Qt::WindowNoState},    {int(QWindow::Windowed), Qt::WindowNoState},
     {int(QWindow::Minimized), Qt::WindowNoState}, {int(QWindow::Maximized), Qt::WindowMaximized},
     {int(QWindow::FullScreen), Qt::WindowFullScreen},
   };
+  // clang-format on
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.visibility);

@@ -30,6 +30,7 @@ struct Transition
 };
 
 // Every row of the state machine, plus the visibilities that leave the states alone.
+// clang-format off
 const Transition transitions[] = {
   {None, QWindow::Windowed, None},       {None, QWindow::Minimized, Min},      {None, QWindow::Maximized, Max},
   {None, QWindow::FullScreen, Full},     {Min, QWindow::Windowed, None},       {Min, QWindow::Minimized, Min},
@@ -41,6 +42,7 @@ const Transition transitions[] = {
   {Max, QWindow::Hidden, Max},           {Full, QWindow::AutomaticVisibility, Full},
   {MaxFull, QWindow::Hidden, MaxFull},
 };
+// clang-format on
 
 class WindowState : public FakeHostFixture
 {

@@ -51,10 +51,12 @@ TEST(CodecDriver, DerivedValues)
     const char* library;
     bool zra;
     bool system;
+  // clang-format off
   } rows[] = {
     {"eac3_zra", true, true}, {"_zra", true, true},     {"zra", false, false},      {"eac3_mf", false, true},
     {"eac3_at", false, true}, {"h264_cuvid", false, true}, {"h264", false, false}, {"mf", false, false},
   };
+  // clang-format on
   for (const auto& row : rows)
   {
     SCOPED_TRACE(row.library);

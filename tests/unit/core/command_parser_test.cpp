@@ -15,10 +15,12 @@ TEST(CommandParser, AcceptsTheTwelveOptionsInBothForms)
                              "--disable-splash", "--disable-system-decoders", "--disable-updater",
                              "--from-auto-update", "--enable-logging", "stderr", "--log-level=4", "-v", "2",
                              "--disable-gpu", "--no-sandbox"});
+  // clang-format off
   const std::vector<std::pair<const char*, const char*>> values = {
     {"web-inspector", "9222"}, {"update-channel", "3"}, {"url", "http://x/"}, {"enable-logging", "stderr"},
     {"log-level", "4"},        {"v", "2"},
   };
+  // clang-format on
   for (const auto& [name, value] : values)
   {
     EXPECT_TRUE(parser.isSet(name)) << name;

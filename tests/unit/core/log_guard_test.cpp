@@ -39,11 +39,13 @@ TEST(ErrorLineGuard, UndeclaredErrorsFailTheirTest)
     const char* test;
     const char* line;
   };
+  // clang-format off
   const Row rows[] = {
     {"DISABLED_UndeclaredError",            "[Test] nobody expected this"},
     {"DISABLED_UndeclaredQtCritical",       "critical from Qt"},
     {"DISABLED_DeclarationEndsWithItsTest", "[Test] disk sdc gone"},
   };
+  // clang-format on
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.test);

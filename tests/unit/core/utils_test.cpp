@@ -70,11 +70,13 @@ TEST(Utils, EnvironmentReadWriteAndPresence)
 
 TEST(Utils, ScaleStepPicksTheNextStep)
 {
+  // clang-format off
   const std::vector<std::pair<double, double>> cases = {
     {-4, 1},     {0, 1},     {1, 1},    {1.01, 1.25}, {1.25, 1.25}, {1.3, 1.5}, {1.75, 1.75},
     {1.8, 2},    {2.1, 2.25}, {2.5, 2.5}, {2.51, 3},   {3, 3},       {3.01, 3.5}, {100, 3.5},
     {std::numeric_limits<double>::infinity(), 3.5},    {std::nan(""), 1},
   };
+  // clang-format on
   for (const auto& [value, expected] : cases)
     EXPECT_EQ(scaleStep(value), expected) << value;
 }

@@ -7,11 +7,13 @@
 
 TEST(Version, RecognisesVersionTexts)
 {
+  // clang-format off
   const std::vector<std::pair<QString, bool>> cases = {
     {"1.2.3-a", true},          {"1.2.3.4-abc", true},     {"DorvTaldo-1.2.3.4-x.zip", true},
     {"1.2.3", false},           {"1.2.3.4", false},        {"1.2-a", false},
     {"1.2.3-", false},          {"a.b.c-d", false},        {"", false},
   };
+  // clang-format on
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(isVersion(text), expected) << text.toStdString();
 }

@@ -27,12 +27,14 @@ ModeRequest request(float frameRate, int width, int height, std::optional<bool> 
 // A TV at 1920x1080 60 Hz SDR that also offers HDR.
 std::vector<DisplayManager::ModePtr> tvModes()
 {
+  // clang-format off
   return {
     makeMode(1920, 1080, 60),     makeMode(1920, 1080, 60, true),     makeMode(1920, 1080, 59.94006f),
     makeMode(1920, 1080, 24),     makeMode(1920, 1080, 23.97602f),    makeMode(1920, 1080, 23.97602f, true),
     makeMode(3840, 2160, 23.97602f), makeMode(3840, 2160, 60),        makeMode(1280, 720, 50),
     makeMode(1920, 1080, 50),     makeMode(1920, 1080, 120),          makeMode(1920, 1080, 60, false, 24),
   };
+  // clang-format on
 }
 
 struct BestRow

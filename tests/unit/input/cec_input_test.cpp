@@ -231,6 +231,7 @@ TEST_F(CECInputTest, UserControlCodesNameTheirKeysOnPressOnly)
   {
     int code;
     const char* name;
+  // clang-format off
   } rows[] = {
     {0x00, "KEY_SELECT"},     {0x09, "KEY_HOME"},       {0x0A, "KEY_SETUP_MENU"},
     {0x0D, "KEY_BACK"},       {0x1E, "KEY_NUMERIC_11"}, {0x2F, "KEY_NEXT_FAVORITE"},
@@ -240,6 +241,7 @@ TEST_F(CECInputTest, UserControlCodesNameTheirKeysOnPressOnly)
     {0x05, ""},               {0x0E, ""},               {0x3F, ""},
     {0x76 + 1, ""},           {0x90, ""},               {0xFF, ""},
   };
+  // clang-format on
   for (const auto& row : rows)
   {
     SCOPED_TRACE(row.code);

@@ -299,12 +299,14 @@ TEST(UpdateEndpoint, UsableAddresses)
     const char* address;
     bool usable;
   };
+  // clang-format off
   const Row rows[] = {
     {"https://updates.example.com", true}, {"HTTPS://updates.example.com", true}, {"http://127.0.0.1:8080", true},
     {"http://localhost:1", true},          {"http://[::1]:1", true},             {"http://127.0.0.2", true},
     {"http://updates.example.com", false}, {"http://10.0.0.1", false},           {"ftp://updates.example.com", false},
     {"", false},                           {"updates.example.com", false},       {"https://", false},
   };
+  // clang-format on
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.address);
