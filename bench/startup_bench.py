@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Start-up time of the program to the page's first console line, beside a baseline.
+"""Start-up time of the program to the page's first console line, beside two baselines.
 
-The baseline is bench/startup_baseline: one full-screen QML window with one WebEngineView on the
-same page, as the program shows it.
-Both run in turns on one private virtual display with a window manager; each program run is a
-first start with fresh folders. The time is from the moment the process is started to the
+The baselines: bench/startup_baseline, one full-screen QML window with one WebEngineView on the
+same page, as the program shows it; and bench/startup_baseline_mpv, the same view that also
+creates and initialises a libmpv core before its window, the least a program with a web page and
+a ready player can be.
+All three run in turns on one private virtual display with a window manager; each program run is
+a first start with fresh folders. The time is from the moment the process is started to the
 wall-clock time at which the console line was reported (the log line's time stamp for the
-program, the printed time for the baseline). Prints the medians and their ratio.
+program, the printed time for a baseline). Prints the medians and the program's ratio to each
+baseline.
 
 Each run also measures the idle memory with the page loaded: a moment after the console line,
 the proportional set size of the process and of every process it started (WebEngine's too),
-added up. Prints the medians of both totals and their ratio.
+added up. Prints the medians of the totals and the program's ratio to each baseline.
 
 With --trace, one program run instead: each log line up to the console line, with its time since
 the process was started, to see where the start-up goes.
@@ -162,7 +165,7 @@ def main():
     args = parser.parse_args()
     build = pathlib.Path(args.build)
     program = build / "app" / "DorvTaldo"
-    baseline = build / "bench" / "startup_baseline"
+    baselines = {"bare": build / "bench" / "startup_baseline", "libmpv": build / "bench" / "startup_baseline_mpv"}
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="dorv-bench-display-"))
     xvfb, display = run_e2e.start_display(work)
@@ -175,27 +178,28 @@ def main():
             run_program(program, env)  # warm-up, as below
             run_program(program, env, trace=True)
             return
-        times = {"program": [], "baseline": []}
-        memory = {"program": [], "baseline": []}
-        # One warm-up run each, so that both find the libraries in the page cache.
-        run_baseline(baseline, env)
-        run_program(program, env)
+        runs = [(name, lambda binary=binary: run_baseline(binary, env)) for name, binary in baselines.items()]
+        runs.append(("program", lambda: run_program(program, env)))
+        times = {name: [] for name, _ in runs}
+        memory = {name: [] for name, _ in runs}
+        # One warm-up run each, so that all find the libraries in the page cache.
+        for _, run in runs:
+            run()
         for _ in range(args.rounds):
-            for name, run in (("baseline", lambda: run_baseline(baseline, env)),
-                              ("program", lambda: run_program(program, env))):
+            for name, run in runs:
                 elapsed, pss = run()
                 times[name].append(elapsed)
                 memory[name].append(pss)
         for name, values in times.items():
             print("%-8s median %7.1f ms   runs: %s" % (name, statistics.median(values) * 1000,
                                                         " ".join("%.0f" % (v * 1000) for v in values)))
-        ratio = statistics.median(times["program"]) / statistics.median(times["baseline"])
-        print("ratio program / baseline: %.2f" % ratio)
         for name, values in memory.items():
             print("%-8s memory median %7.1f MiB   runs: %s" % (name, statistics.median(values) / 2**20,
                                                                  " ".join("%.0f" % (v / 2**20) for v in values)))
-        print("memory program / baseline: %.2f" % (statistics.median(memory["program"]) /
-                                                   statistics.median(memory["baseline"])))
+        for name in baselines:
+            print("program / %-7s time %.2f   memory %.2f" % (
+                name, statistics.median(times["program"]) / statistics.median(times[name]),
+                statistics.median(memory["program"]) / statistics.median(memory[name])))
     finally:
         run_e2e.stop(wm)
         run_e2e.stop(xvfb)
