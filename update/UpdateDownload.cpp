@@ -92,6 +92,10 @@ void UpdateDownload::startDownload()
   m_writeFailed = false;
   m_hash.reset();
   m_reply = m_endpoint.network().get(request);
+  // Qt stops reading from the connection while this much waits unread, so a disk slower than the
+  // network holds back the transfer instead of filling memory. onReadyRead takes everything each
+  // time, so progress and the guard's counts keep pace with the body.
+  m_reply->setReadBufferSize(kReadBufferBytes);
   connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownload::onReadyRead);
   connect(m_reply, &QNetworkReply::downloadProgress, this, &UpdateDownload::onDownloadProgress);
   connect(m_reply, &QNetworkReply::finished, this, &UpdateDownload::onFinished);
@@ -114,10 +118,22 @@ void UpdateDownload::abort()
 
 void UpdateDownload::onReadyRead()
 {
-  if (!m_reply)
-    return;
-  append(m_reply->readAll());
+  drain();
   QThread::yieldCurrentThread();
+}
+
+// Through one buffer of our own: a fresh array for every chunk costs the allocation and its page
+// faults, more than the copy itself.
+void UpdateDownload::drain()
+{
+  if (m_buffer.isEmpty())
+    m_buffer.resize(kBufferBytes);
+  while (m_reply && m_reply->isOpen() && m_reply->bytesAvailable() > 0)
+  {
+    const qint64 count = m_reply->read(m_buffer.data(), m_buffer.size());
+    if (count <= 0 || !append(m_buffer.constData(), count))
+      return;
+  }
 }
 
 void UpdateDownload::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -129,8 +145,7 @@ void UpdateDownload::onFinished()
 {
   if (!m_reply)
     return;
-  if (m_reply->isOpen())  // an aborted reply is closed
-    append(m_reply->readAll());
+  drain();  // an aborted reply is closed and gives nothing
   ResponseCode code = ResponseCode::Success;
   if (m_reply->error() != QNetworkReply::NoError || isTruncated() || isOverCap())
   {
@@ -153,11 +168,9 @@ void UpdateDownload::onFinished()
   complete(code);
 }
 
-void UpdateDownload::append(const QByteArray& data)
+bool UpdateDownload::append(const char* data, qint64 size)
 {
-  if (data.isEmpty())
-    return;
-  m_received += data.size();
+  m_received += size;
   // Counted here as well: Qt reports the last chunk of a body without a length only as it
   // finishes, when the guard can no longer stop it.
   if (isOverCap())
@@ -168,11 +181,12 @@ void UpdateDownload::append(const QByteArray& data)
                  m_endpoint.maxPackageBytes());
       m_reply->abort();
     }
-    return;
+    return false;
   }
-  m_hash.addData(data);
-  if (m_file->write(data) != data.size())
+  m_hash.addData(QByteArray::fromRawData(data, int(size)));
+  if (m_file->write(data, size) != size)
     m_writeFailed = true;
+  return true;
 }
 
 bool UpdateDownload::isTruncated() const
