@@ -10,7 +10,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QThread>
 
 UpdateDownload::UpdateDownload(UpdateEndpoint& endpoint, const QString& urlPath, const QString& destination,
                                const QString& expectedHash, QObject* parent)
@@ -116,10 +115,11 @@ void UpdateDownload::abort()
   m_reply->abort();
 }
 
+// No yield after a chunk: the worker thread waits on the network between chunks anyway, and on a
+// busy machine each yield may hand the processor to another program in the middle of a transfer.
 void UpdateDownload::onReadyRead()
 {
   drain();
-  QThread::yieldCurrentThread();
 }
 
 // Through one buffer of our own: a fresh array for every chunk costs the allocation and its page
