@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,15 +94,16 @@ void updateDownload(UpdateEndpoint& endpoint, const QString& path, const QString
 {
   UpdateDownload download(endpoint, QStringLiteral("/package"), path, hash);
   QEventLoop loop;
-  ResponseCode code = ResponseCode::Success;
+  std::optional<ResponseCode> code;
   QObject::connect(&download, &UpdateDownload::finish, &loop, [&](ResponseCode result) {
     code = result;
     loop.quit();
   });
   download.startDownload();
-  loop.exec();
-  if (code != ResponseCode::Success)
-    std::fprintf(stderr, "update download failed: %d\n", toInt(code));
+  if (!code)  // a refused destination finishes inside startDownload
+    loop.exec();
+  if (*code != ResponseCode::Success)
+    std::fprintf(stderr, "update download failed: %d\n", toInt(*code));
 }
 
 double median(std::vector<double> values)
