@@ -1,16 +1,21 @@
 // A release package through UpdateDownload (save file, SHA-1 check) against a bare
-// QNetworkAccessManager download into a file, both from the same loopback server, alternating,
-// at two package sizes. Prints the median times, their ratio and the peak memory each run added
-// (the peak resident size is reset before every run), so a package held in memory would show.
+// QNetworkAccessManager download into a file that is synced to disk once at its end (what any
+// download that must survive a crash costs), both from the same loopback server, alternating, at
+// two package sizes. Both files are written into the update cache (DORV_CACHE_DIR points at a
+// temporary folder), since the updater writes nowhere else. Prints the median times, their ratio
+// and the peak memory each run added (the peak resident size is reset before every run), so a
+// package held in memory would show.
 //
 // Usage: update_download_bench [runs per size, default 5]
 
+#include "core/Paths.h"
 #include "fixtures/LoopbackHttpServer.h"
 #include "update/UpdateDownload.h"
 #include "update/UpdateEndpoint.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -18,9 +23,12 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +81,9 @@ void bareDownload(QNetworkAccessManager& network, const QString& url, const QStr
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   loop.exec();
   file.write(reply->readAll());
+  file.flush();
+  if (::fdatasync(file.handle()) != 0)
+    std::fprintf(stderr, "bare download could not sync its file\n");
   file.close();
   if (reply->error() != QNetworkReply::NoError)
     std::fprintf(stderr, "bare download failed: %s\n", qPrintable(reply->errorString()));
@@ -83,15 +94,16 @@ void updateDownload(UpdateEndpoint& endpoint, const QString& path, const QString
 {
   UpdateDownload download(endpoint, QStringLiteral("/package"), path, hash);
   QEventLoop loop;
-  ResponseCode code = ResponseCode::Success;
+  std::optional<ResponseCode> code;
   QObject::connect(&download, &UpdateDownload::finish, &loop, [&](ResponseCode result) {
     code = result;
     loop.quit();
   });
   download.startDownload();
-  loop.exec();
-  if (code != ResponseCode::Success)
-    std::fprintf(stderr, "update download failed: %d\n", toInt(code));
+  if (!code)  // a refused destination finishes inside startDownload
+    loop.exec();
+  if (*code != ResponseCode::Success)
+    std::fprintf(stderr, "update download failed: %d\n", toInt(*code));
 }
 
 double median(std::vector<double> values)
@@ -105,7 +117,10 @@ int main(int argc, char** argv)
 {
   QCoreApplication app(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  QTemporaryDir dir;
+  QTemporaryDir cache;
+  qputenv("DORV_CACHE_DIR", QFile::encodeName(cache.path()));
+  const QDir dir = updatesDir();
+  dir.mkpath(QStringLiteral("."));
   LoopbackHttpServer server;
   UpdateEndpoint endpoint(server.baseUrl(), 60000);
   QNetworkAccessManager bare;

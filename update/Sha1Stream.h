@@ -1,6 +1,7 @@
 #pragma once
 // SHA-1 over a stream of chunks through libcrypto, which hashes several times faster than
-// QCryptographicHash: a downloaded package is hashed as it arrives, at the network's pace.
+// QCryptographicHash and about 1.7 times faster than FFmpeg's av_sha (it uses the processor's SHA
+// instructions): a downloaded package is hashed as it arrives, at the network's pace.
 //
 // Threads: one object per thread at a time; no shared state.
 

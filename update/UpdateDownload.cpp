@@ -10,7 +10,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QThread>
 
 UpdateDownload::UpdateDownload(UpdateEndpoint& endpoint, const QString& urlPath, const QString& destination,
                                const QString& expectedHash, QObject* parent)
@@ -92,6 +91,10 @@ void UpdateDownload::startDownload()
   m_writeFailed = false;
   m_hash.reset();
   m_reply = m_endpoint.network().get(request);
+  // Qt stops reading from the connection while this much waits unread, so a disk slower than the
+  // network holds back the transfer instead of filling memory. onReadyRead takes everything each
+  // time, so progress and the guard's counts keep pace with the body.
+  m_reply->setReadBufferSize(kReadBufferBytes);
   connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownload::onReadyRead);
   connect(m_reply, &QNetworkReply::downloadProgress, this, &UpdateDownload::onDownloadProgress);
   connect(m_reply, &QNetworkReply::finished, this, &UpdateDownload::onFinished);
@@ -112,12 +115,25 @@ void UpdateDownload::abort()
   m_reply->abort();
 }
 
+// No yield after a chunk: the worker thread waits on the network between chunks anyway, and on a
+// busy machine each yield may hand the processor to another program in the middle of a transfer.
 void UpdateDownload::onReadyRead()
 {
-  if (!m_reply)
-    return;
-  append(m_reply->readAll());
-  QThread::yieldCurrentThread();
+  drain();
+}
+
+// Through one buffer of our own: a fresh array for every chunk costs the allocation and its page
+// faults, more than the copy itself.
+void UpdateDownload::drain()
+{
+  if (m_buffer.isEmpty())
+    m_buffer.resize(kBufferBytes);
+  while (m_reply && m_reply->isOpen() && m_reply->bytesAvailable() > 0)
+  {
+    const qint64 count = m_reply->read(m_buffer.data(), m_buffer.size());
+    if (count <= 0 || !append(m_buffer.constData(), count))
+      return;
+  }
 }
 
 void UpdateDownload::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
@@ -129,8 +145,7 @@ void UpdateDownload::onFinished()
 {
   if (!m_reply)
     return;
-  if (m_reply->isOpen())  // an aborted reply is closed
-    append(m_reply->readAll());
+  drain();  // an aborted reply is closed and gives nothing
   ResponseCode code = ResponseCode::Success;
   if (m_reply->error() != QNetworkReply::NoError || isTruncated() || isOverCap())
   {
@@ -153,11 +168,9 @@ void UpdateDownload::onFinished()
   complete(code);
 }
 
-void UpdateDownload::append(const QByteArray& data)
+bool UpdateDownload::append(const char* data, qint64 size)
 {
-  if (data.isEmpty())
-    return;
-  m_received += data.size();
+  m_received += size;
   // Counted here as well: Qt reports the last chunk of a body without a length only as it
   // finishes, when the guard can no longer stop it.
   if (isOverCap())
@@ -168,11 +181,12 @@ void UpdateDownload::append(const QByteArray& data)
                  m_endpoint.maxPackageBytes());
       m_reply->abort();
     }
-    return;
+    return false;
   }
-  m_hash.addData(data);
-  if (m_file->write(data) != data.size())
+  m_hash.addData(QByteArray::fromRawData(data, int(size)));
+  if (m_file->write(data, size) != size)
     m_writeFailed = true;
+  return true;
 }
 
 bool UpdateDownload::isTruncated() const

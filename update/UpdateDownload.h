@@ -12,6 +12,9 @@
 // 1503. A destination with a symbolic link on its way through the cache is neither hashed nor
 // written: it ends like one that cannot be opened (1500).
 //
+// Memory stays flat whatever the size of the file: Qt holds at most kReadBufferBytes of the body
+// unread, and each piece is hashed and written from one buffer of kBufferBytes as it arrives.
+//
 // Threads: lives and runs on the worker thread with its endpoint and reply.
 
 #include "bridge/ResponseCode.h"
@@ -60,7 +63,14 @@ private:
   void dropReply();
   bool isTruncated() const;
   bool isOverCap() const;
-  void append(const QByteArray& data);
+  // Reads what the reply holds into m_buffer and appends it, a buffer at a time.
+  void drain();
+  // Hashes and stores one piece of the body; false once the body went over the cap (the reply is
+  // then aborted and may already have finished).
+  bool append(const char* data, qint64 size);
+
+  static constexpr int kBufferBytes = 256 * 1024;
+  static constexpr qint64 kReadBufferBytes = 1 << 20;
 
   UpdateEndpoint& m_endpoint;
   QPointer<QNetworkReply> m_reply;  // owned by the endpoint's network manager; deleted by us
@@ -71,6 +81,7 @@ private:
   QString m_urlPath;
   QString m_destination;
   Sha1Stream m_hash;          // of the running reply's body so far
+  QByteArray m_buffer;        // every read of the body goes through it; made on the first
   qint64 m_received = 0;      // body bytes of the running reply
   bool m_writeFailed = false;
   bool m_abortRequested = false;

@@ -342,6 +342,45 @@ TEST_F(UpdateDownloadTest, ABodyOverThePackageCapEndsAsANetworkError)
   EXPECT_EQ(run(releaseXml(QStringLiteral("2.8.0.9-a"), sha1Hex(Package))), 0);
 }
 
+// Several times what Qt holds unread and the download's own buffer, at no multiple of either: the
+// transfer pauses and resumes many times and every byte reaches the file once; the cap still
+// stops such a body at its last byte.
+TEST_F(UpdateDownloadTest, ALargeBodyArrivesWholeAndStillStopsAtTheCap)
+{
+  const qint64 size = (5 << 20) + 12345;
+  const QByteArray body = generatedBody(size, 7);
+  HttpResponse announced = HttpResponse::generated(size, 7);
+  HttpResponse unannounced = announced;
+  unannounced.omitLength = true;
+  const struct
+  {
+    const char* name;
+    HttpResponse response;
+    qint64 cap;
+    int code;
+  } rows[] = {
+    {"announced", announced, UpdateEndpoint::DefaultMaxPackageBytes, 0},
+    {"unannounced", unannounced, UpdateEndpoint::DefaultMaxPackageBytes, 0},
+    {"unannounced, one byte over the cap", unannounced, size - 1, 1501},
+  };
+  int index = 0;
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    connectDownloader(20000, row.cap);
+    const QString version = QStringLiteral("2.9.0.%1-a").arg(++index);
+    const QString destination = packagesDir(version).filePath(QStringLiteral("Setup.exe"));
+    server->route("/files/pkg", row.response);
+    EXPECT_EQ(run(releaseXml(version, sha1Hex(body))), row.code);
+    EXPECT_EQ(QFileInfo::exists(destination), row.code == 0);
+    if (row.code == 0)
+    {
+      EXPECT_TRUE(readFile(destination) == body);
+    }
+    EXPECT_LE(QDir(packagesDir(version)).entryList(QDir::Files | QDir::Hidden).size(), 1);
+  }
+}
+
 TEST_F(UpdateDownloadTest, RedirectsPassTheServiceAddressCheck)
 {
   // Linux connects 0.0.0.0 to the local host, so the target is served; the address check refuses
