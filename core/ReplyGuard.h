@@ -33,7 +33,8 @@ enum class RedirectScope
   SameOrigin,
 };
 
-// maxBytes < 0: no size cap. The reply must come from a request prepared by guardRequest. Give
-// the reply no read buffer size: with one, Qt reports no progress until the caller reads.
+// maxBytes < 0: no size cap. The reply must come from a request prepared by guardRequest. A read
+// buffer size suits only a caller that reads all it can at every readyRead: Qt reports no progress
+// for what waits in a full buffer.
 void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const QString& why)> onBreach,
                 RedirectScope scope = RedirectScope::CheckedAddress);
