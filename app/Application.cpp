@@ -12,13 +12,13 @@
 #include "core/Settings.h"
 #include "display/DisplayComponent.h"
 #include "display/WinDisplayManager.h"
-#include "update/UpdateManager.h"
 #include "input/EventFilter.h"
 #include "input/InputManager.h"
 #include "input/MediaKeysHost.h"
 #include "input/PlayerInputHandler.h"
 #include "player/MPVEngine.h"
 #include "player/MPVPlayer.h"
+#include "update/UpdateManager.h"
 
 #include <QNetworkAccessManager>
 #include <QQmlEngine>
@@ -56,8 +56,7 @@ public:
   ApplicationMediaKeys(Application* app, Engine* engine) : m_app(app)
   {
     connect(app, &Application::running, this, &MediaKeysHost::running);
-    connect(engine, &Engine::onPlaybackStateChanged, this, &MediaKeysHost::playbackStateChanged,
-            Qt::DirectConnection);
+    connect(engine, &Engine::onPlaybackStateChanged, this, &MediaKeysHost::playbackStateChanged, Qt::DirectConnection);
     connect(engine, &Engine::onQueued, this, &MediaKeysHost::queued, Qt::DirectConnection);
   }
   HWND mainWindowHandle() const override { return reinterpret_cast<HWND>(m_app->nativeMainWindow()); }
@@ -145,15 +144,15 @@ void Application::init(std::shared_ptr<QSettings> settingsFile, quint16 serverPo
   m_serverManager->start();
 
   // Weak links: the codec manager must not keep the server or the settings past their release.
-  m_codecManager = std::make_shared<CodecManager>(CodecManager::Dependencies{
-    [server = std::weak_ptr(m_serverManager)] {
-      const auto manager = server.lock();
-      return manager ? manager->codecsDir() : QString();
-    },
-    [settings = std::weak_ptr(m_settings)] {
-      const auto store = settings.lock();
-      return store && store->get(SettingsKeys::disableSystemDecoders).toBool();
-    }});
+  m_codecManager = std::make_shared<CodecManager>(
+    CodecManager::Dependencies{[server = std::weak_ptr(m_serverManager)] {
+                                 const auto manager = server.lock();
+                                 return manager ? manager->codecsDir() : QString();
+                               },
+                               [settings = std::weak_ptr(m_settings)] {
+                                 const auto store = settings.lock();
+                                 return store && store->get(SettingsKeys::disableSystemDecoders).toBool();
+                               }});
 
   m_engine = std::make_shared<MPVEngine>(std::make_unique<PlayerCodecs>(m_codecManager));
   m_engine->setHost(this);
@@ -168,8 +167,9 @@ void Application::init(std::shared_ptr<QSettings> settingsFile, quint16 serverPo
       return nothingToKick;
     });
   // Emitted on the engine thread; keep-on-top must change here.
-  connect(m_engine.get(), &Engine::onPlaybackStateChanged, this,
-          [this](PlaybackState state) { onPlaybackStateChanged(int(state)); }, Qt::QueuedConnection);
+  connect(
+    m_engine.get(), &Engine::onPlaybackStateChanged, this,
+    [this](PlaybackState state) { onPlaybackStateChanged(int(state)); }, Qt::QueuedConnection);
 
   m_controllers = std::make_shared<Controllers>();
 

@@ -152,7 +152,8 @@ void Application::toggleFullscreen(bool isUserInitiated)
   QWindow::Visibility next = QWindow::FullScreen;
   if (m_windowStates.testFlag(Qt::WindowFullScreen))
     next = m_windowStates.testFlag(Qt::WindowMaximized) ? QWindow::Maximized : QWindow::Windowed;
-  logInfo("Toggling fullscreen, next visibility: %s isUserInitiated? %s", visibilityText(next), boolText(isUserInitiated));
+  logInfo("Toggling fullscreen, next visibility: %s isUserInitiated? %s", visibilityText(next),
+          boolText(isUserInitiated));
   changeVisibility(next, isUserInitiated);
 }
 
@@ -346,17 +347,17 @@ void Application::onScreenAvailableGeometryChangedTimeout()
 }
 
 void Application::positionVideo(const QString& position, double width, double height, double edgeGutterX,
-                                 double edgeGutterY, bool stackedAbove)
+                                double edgeGutterY, bool stackedAbove)
 {
   ScopedLogContext context("Application");
   logInfo("%s", QStringLiteral("Shrinking video to position: %1, width: %2, height: %3, edgeGutterX: %4, "
                                "edgeGutterY: %5, stackedAbove: %6")
-                    .arg(position)
-                    .arg(width)
-                    .arg(height)
-                    .arg(edgeGutterX)
-                    .arg(edgeGutterY)
-                    .arg(int(stackedAbove)));
+                  .arg(position)
+                  .arg(width)
+                  .arg(height)
+                  .arg(edgeGutterX)
+                  .arg(edgeGutterY)
+                  .arg(int(stackedAbove)));
   m_videoPlacement =
     VideoPlacement{videoPositionFromText(position), width, height, edgeGutterX, edgeGutterY, stackedAbove};
   placeVideo(videoRect(windowGeometry()), stackedAbove);

@@ -8,8 +8,13 @@ namespace
 {
 PlaybackCodecs::Driver toPlayer(const CodecDriver& driver)
 {
-  return {driver.type == CodecType::Encoder, driver.codec, driver.library, driver.driver,
-          driver.profiles, driver.present, driver.external};
+  return {driver.type == CodecType::Encoder,
+          driver.codec,
+          driver.library,
+          driver.driver,
+          driver.profiles,
+          driver.present,
+          driver.external};
 }
 
 CodecDriver toCodecs(const PlaybackCodecs::Driver& driver)
@@ -26,7 +31,9 @@ CodecDriver toCodecs(const PlaybackCodecs::Driver& driver)
 }
 }  // namespace
 
-PlayerCodecs::PlayerCodecs(std::shared_ptr<CodecManager> manager) : m_manager(std::move(manager)) {}
+PlayerCodecs::PlayerCodecs(std::shared_ptr<CodecManager> manager) : m_manager(std::move(manager))
+{
+}
 
 void PlayerCodecs::initialize()
 {

@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QQuickWindow>
 
-
 class PlayerCoverController : public Controller
 {
   Q_OBJECT

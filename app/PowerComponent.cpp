@@ -18,7 +18,9 @@ PowerComponent& PowerComponent::instance()
   return *component;
 }
 
-PowerComponent::PowerComponent(QObject* parent) : QObject(parent) {}
+PowerComponent::PowerComponent(QObject* parent) : QObject(parent)
+{
+}
 
 bool PowerComponent::exit()
 {

@@ -17,7 +17,9 @@ Rect toRect(const QRect& rect)
 }
 }  // namespace
 
-QtWindowHost::QtWindowHost(int& argc, char** argv) : Application(argc, argv) {}
+QtWindowHost::QtWindowHost(int& argc, char** argv) : Application(argc, argv)
+{
+}
 
 QtWindowHost::~QtWindowHost()
 {
@@ -174,6 +176,7 @@ void QtWindowHost::placeVideo(const Rect& rect, bool stackedAbove)
     return;
   const VideoPlacement& p = videoPlacement();
   QMetaObject::invokeMethod(window, "shrinkVideoTo", Q_ARG(QVariant, QVariant(videoPositionText(p.position))),
-                            Q_ARG(QVariant, QVariant(p.width)), Q_ARG(QVariant, QVariant(p.height)), Q_ARG(QVariant, QVariant(p.edgeGutterX)),
-                            Q_ARG(QVariant, QVariant(p.edgeGutterY)), Q_ARG(QVariant, QVariant(stackedAbove)));
+                            Q_ARG(QVariant, QVariant(p.width)), Q_ARG(QVariant, QVariant(p.height)),
+                            Q_ARG(QVariant, QVariant(p.edgeGutterX)), Q_ARG(QVariant, QVariant(p.edgeGutterY)),
+                            Q_ARG(QVariant, QVariant(stackedAbove)));
 }

@@ -7,10 +7,14 @@
 #include <QScreen>
 #include <QWindow>
 
-namespace {
+namespace
+{
 const QString kSeparator = QStringLiteral(", ");
 
-QString screenName(const QScreen* screen) { return screen ? screen->name() : QString(); }
+QString screenName(const QScreen* screen)
+{
+  return screen ? screen->name() : QString();
+}
 }  // namespace
 
 void ScreenMonitor::initialize(QWindow* watched)
@@ -81,12 +85,16 @@ void ScreenMonitor::onScreenAdded(QScreen* screen)
   if (!screen)
     return;
   // Unique, so that a second initialize does not double every change line.
-  connect(screen, &QScreen::availableGeometryChanged, this, &ScreenMonitor::onAvailableGeometryChanged, Qt::UniqueConnection);
+  connect(screen, &QScreen::availableGeometryChanged, this, &ScreenMonitor::onAvailableGeometryChanged,
+          Qt::UniqueConnection);
   connect(screen, &QScreen::geometryChanged, this, &ScreenMonitor::onGeometryChanged, Qt::UniqueConnection);
-  connect(screen, &QScreen::logicalDotsPerInchChanged, this, &ScreenMonitor::onLogicalDotsPerInchChanged, Qt::UniqueConnection);
-  connect(screen, &QScreen::physicalDotsPerInchChanged, this, &ScreenMonitor::onPhysicalDotsPerInchChanged, Qt::UniqueConnection);
+  connect(screen, &QScreen::logicalDotsPerInchChanged, this, &ScreenMonitor::onLogicalDotsPerInchChanged,
+          Qt::UniqueConnection);
+  connect(screen, &QScreen::physicalDotsPerInchChanged, this, &ScreenMonitor::onPhysicalDotsPerInchChanged,
+          Qt::UniqueConnection);
   connect(screen, &QScreen::refreshRateChanged, this, &ScreenMonitor::onRefreshRateChanged, Qt::UniqueConnection);
-  connect(screen, &QScreen::virtualGeometryChanged, this, &ScreenMonitor::onVirtualGeometryChanged, Qt::UniqueConnection);
+  connect(screen, &QScreen::virtualGeometryChanged, this, &ScreenMonitor::onVirtualGeometryChanged,
+          Qt::UniqueConnection);
   logScreenProperties(screen);
 }
 
@@ -105,7 +113,10 @@ void ScreenMonitor::onPrimaryScreenChanged(QScreen* screen)
   logScreenProperties(screen);
 }
 
-QScreen* ScreenMonitor::senderScreen() const { return qobject_cast<QScreen*>(sender()); }
+QScreen* ScreenMonitor::senderScreen() const
+{
+  return qobject_cast<QScreen*>(sender());
+}
 
 void ScreenMonitor::onAvailableGeometryChanged(const QRect& geometry)
 {

@@ -42,13 +42,15 @@ QString inspectLock(const QString& path)
     const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime());
     if (age >= kWritingGraceMs && !QFile::remove(path))
       return QStringLiteral("The lock file %1 names no process and cannot be removed; remove it to start the "
-                            "program.").arg(path);
+                            "program.")
+        .arg(path);
     return QString();
   }
   const QString host = QString::fromUtf8(lines.value(2).trimmed());
   if (!host.isEmpty() && host != QSysInfo::machineHostName())
     return QStringLiteral("The lock file %1 is held by process %2 on the host %3; remove it to start the program "
-                          "here.").arg(path, QString::number(pid), host);
+                          "here.")
+      .arg(path, QString::number(pid), host);
   return QString();
 }
 }  // namespace

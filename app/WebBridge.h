@@ -12,4 +12,3 @@ class Application;
 
 // The services the bridge reads, taken from the application when the web view loads.
 BridgeServices gatherBridgeServices(Application& application, ShellService& shell);
-

@@ -9,9 +9,9 @@
 
 #include <QPointer>
 #include <QQuickWindow>
-#include <QWebChannel>
 #include <QString>
 #include <QUrl>
+#include <QWebChannel>
 #include <QWindow>
 
 #include <memory>

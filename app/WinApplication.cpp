@@ -11,7 +11,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 constexpr const char* kMainClass = "Dorv";
 constexpr const char* kInnerClass = "Dorv Inner";
@@ -31,21 +32,23 @@ HBRUSH backgroundBrush()
 // The media commands that reach the web window as media keys.
 bool isForwardedAppCommand(short command)
 {
-  return (command >= APPCOMMAND_MEDIA_NEXTTRACK && command <= APPCOMMAND_MEDIA_PLAY_PAUSE)
-    || (command >= APPCOMMAND_MEDIA_PLAY && command <= APPCOMMAND_MEDIA_CHANNEL_DOWN);
+  return (command >= APPCOMMAND_MEDIA_NEXTTRACK && command <= APPCOMMAND_MEDIA_PLAY_PAUSE) ||
+         (command >= APPCOMMAND_MEDIA_PLAY && command <= APPCOMMAND_MEDIA_CHANNEL_DOWN);
 }
 
 BOOL collectMonitor(HMONITOR, HDC, RECT* rect, LPARAM data)
 {
   auto* rects = reinterpret_cast<QList<Rect>*>(data);
-  rects->append(Rect{double(rect->left), double(rect->top), double(rect->right - rect->left),
-                     double(rect->bottom - rect->top)});
+  rects->append(
+    Rect{double(rect->left), double(rect->top), double(rect->right - rect->left), double(rect->bottom - rect->top)});
   return TRUE;
 }
 
 }  // namespace
 
-WinApplication::WinApplication(int& argc, char** argv) : Application(argc, argv) {}
+WinApplication::WinApplication(int& argc, char** argv) : Application(argc, argv)
+{
+}
 
 WinApplication::~WinApplication()
 {
@@ -64,62 +67,62 @@ LRESULT WinApplication::mainWindowProc(HWND hwnd, UINT message, WPARAM wParam, L
 
   switch (message)
   {
-  case WM_DESTROY:
-    // Written while the window still holds the state that is saved. The event loop ends on the
-    // quit message with the program's normal exit code.
-    app->savePendingAppearance();
-    PostQuitMessage(0);
-    return 0;
-  case WM_MOVE:
-    Q_EMIT app->windowFrameChanged(app->windowGeometry());
-    return 0;
-  case WM_SIZE:
-    app->onResized(wParam, lParam);
-    switch (wParam)
-    {
-    case SIZE_MAXIMIZED:
-      Q_EMIT app->visibilityChanged(QWindow::Maximized);
-      break;
-    case SIZE_MINIMIZED:
-      Q_EMIT app->visibilityChanged(QWindow::Minimized);
-      break;
-    case SIZE_RESTORED:
-      Q_EMIT app->visibilityChanged(app->fullScreen ? QWindow::FullScreen : QWindow::Windowed);
+    case WM_DESTROY:
+      // Written while the window still holds the state that is saved. The event loop ends on the
+      // quit message with the program's normal exit code.
+      app->savePendingAppearance();
+      PostQuitMessage(0);
+      return 0;
+    case WM_MOVE:
       Q_EMIT app->windowFrameChanged(app->windowGeometry());
-      break;
-    default:
-      break;
-    }
-    return 0;
-  case WM_PAINT:
-  {
-    PAINTSTRUCT paint{};
-    HDC dc = BeginPaint(hwnd, &paint);
-    SetBkMode(dc, TRANSPARENT);
-    EndPaint(hwnd, &paint);
-    return 0;
-  }
-  case WM_ACTIVATEAPP:
-    SetActiveWindow(app->mainWindow);
-    return 0;
-  case WM_KEYDOWN:
-  case WM_KEYUP:
-  case WM_SYSKEYDOWN:
-  case WM_SYSKEYUP:
-    app->forwardKeyMessage(message, wParam, lParam);
-    return 0;
-  case WM_DPICHANGED:
-    app->forwardDpiChange(wParam);
-    return 0;
-  case WM_APPCOMMAND:
-    if (reinterpret_cast<HWND>(wParam) == app->mainWindow && isForwardedAppCommand(GET_APPCOMMAND_LPARAM(lParam)))
+      return 0;
+    case WM_SIZE:
+      app->onResized(wParam, lParam);
+      switch (wParam)
+      {
+        case SIZE_MAXIMIZED:
+          Q_EMIT app->visibilityChanged(QWindow::Maximized);
+          break;
+        case SIZE_MINIMIZED:
+          Q_EMIT app->visibilityChanged(QWindow::Minimized);
+          break;
+        case SIZE_RESTORED:
+          Q_EMIT app->visibilityChanged(app->fullScreen ? QWindow::FullScreen : QWindow::Windowed);
+          Q_EMIT app->windowFrameChanged(app->windowGeometry());
+          break;
+        default:
+          break;
+      }
+      return 0;
+    case WM_PAINT:
     {
-      app->forwardAppCommand(lParam);
-      return 1;
+      PAINTSTRUCT paint{};
+      HDC dc = BeginPaint(hwnd, &paint);
+      SetBkMode(dc, TRANSPARENT);
+      EndPaint(hwnd, &paint);
+      return 0;
     }
-    return DefWindowProcA(hwnd, message, wParam, lParam);
-  default:
-    return DefWindowProcA(hwnd, message, wParam, lParam);
+    case WM_ACTIVATEAPP:
+      SetActiveWindow(app->mainWindow);
+      return 0;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+      app->forwardKeyMessage(message, wParam, lParam);
+      return 0;
+    case WM_DPICHANGED:
+      app->forwardDpiChange(wParam);
+      return 0;
+    case WM_APPCOMMAND:
+      if (reinterpret_cast<HWND>(wParam) == app->mainWindow && isForwardedAppCommand(GET_APPCOMMAND_LPARAM(lParam)))
+      {
+        app->forwardAppCommand(lParam);
+        return 1;
+      }
+      return DefWindowProcA(hwnd, message, wParam, lParam);
+    default:
+      return DefWindowProcA(hwnd, message, wParam, lParam);
   }
 }
 
@@ -248,21 +251,21 @@ void WinApplication::setVisibility(QWindow::Visibility visibility)
   Qt::WindowStates states;
   switch (visibility)
   {
-  case QWindow::Hidden:
-  case QWindow::AutomaticVisibility:
-  case QWindow::Windowed:
-    break;
-  case QWindow::Minimized:
-    states = Qt::WindowMinimized;
-    break;
-  case QWindow::Maximized:
-    states = Qt::WindowMaximized;
-    break;
-  case QWindow::FullScreen:
-    states = Qt::WindowFullScreen;
-    break;
-  default:
-    return;
+    case QWindow::Hidden:
+    case QWindow::AutomaticVisibility:
+    case QWindow::Windowed:
+      break;
+    case QWindow::Minimized:
+      states = Qt::WindowMinimized;
+      break;
+    case QWindow::Maximized:
+      states = Qt::WindowMaximized;
+      break;
+    case QWindow::FullScreen:
+      states = Qt::WindowFullScreen;
+      break;
+    default:
+      return;
   }
   setWindowStates(states);
 }
@@ -273,7 +276,8 @@ Rect WinApplication::windowGeometry() const
   ClientToScreen(mainWindow, &origin);
   RECT client{};
   GetClientRect(mainWindow, &client);
-  return Rect{double(origin.x), double(origin.y), double(client.right - client.left), double(client.bottom - client.top)};
+  return Rect{double(origin.x), double(origin.y), double(client.right - client.left),
+              double(client.bottom - client.top)};
 }
 
 void WinApplication::positionVideo(const QString& position, double width, double height, double edgeGutterX,
@@ -306,7 +310,9 @@ QString WinApplication::screenName() const
   return QString::fromLocal8Bit(info.szDevice);
 }
 
-void WinApplication::setScreen(const QString&) {}
+void WinApplication::setScreen(const QString&)
+{
+}
 
 Qt::WindowStates WinApplication::actualWindowStates() const
 {
@@ -344,9 +350,9 @@ void WinApplication::setWindowStates(Qt::WindowStates states)
   if (fullScreen)
   {
     SetWindowLongA(mainWindow, GWL_STYLE, LONG(DWORD(savedStyle) & ~(WS_CAPTION | WS_THICKFRAME)));
-    SetWindowLongA(mainWindow, GWL_EXSTYLE,
-                   LONG(DWORD(savedExStyle)
-                        & ~(WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE | WS_EX_STATICEDGE)));
+    SetWindowLongA(
+      mainWindow, GWL_EXSTYLE,
+      LONG(DWORD(savedExStyle) & ~(WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE | WS_EX_STATICEDGE)));
     MONITORINFO info{};
     info.cbSize = sizeof info;
     GetMonitorInfoA(MonitorFromWindow(mainWindow, MONITOR_DEFAULTTONEAREST), &info);
@@ -423,7 +429,10 @@ QList<Rect> WinApplication::screenRects() const
   return rects;
 }
 
-void WinApplication::showSystemCursor(bool visible) { ShowCursor(visible ? TRUE : FALSE); }
+void WinApplication::showSystemCursor(bool visible)
+{
+  ShowCursor(visible ? TRUE : FALSE);
+}
 
 void WinApplication::onResized(WPARAM wParam, LPARAM lParam)
 {

@@ -24,8 +24,8 @@ public:
   void setVisibility(QWindow::Visibility visibility) override;
   Rect windowGeometry() const override;
   // The page gives the video rectangle in 96-DPI units; it is scaled to the window's DPI here.
-  void positionVideo(const QString& position, double width, double height, double edgeGutterX,
-                     double edgeGutterY, bool stackedAbove) override;
+  void positionVideo(const QString& position, double width, double height, double edgeGutterX, double edgeGutterY,
+                     bool stackedAbove) override;
   void createWindows() override;
   Rect availableGeometry() const override;
   void setWindowGeometry(const Rect& rect) override;

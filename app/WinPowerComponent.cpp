@@ -3,7 +3,8 @@
 #include "core/Log.h"
 #include "platform/win32/Win32.h"
 
-namespace {
+namespace
+{
 constexpr DWORD kShutdownReason = SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_APPLICATION;
 
 bool initiateShutdown(DWORD flags)
@@ -12,7 +13,9 @@ bool initiateShutdown(DWORD flags)
 }
 }  // namespace
 
-WinPowerComponent::WinPowerComponent() : hasShutdownPrivilege(acquireShutdownPrivilege()) {}
+WinPowerComponent::WinPowerComponent() : hasShutdownPrivilege(acquireShutdownPrivilege())
+{
+}
 
 bool WinPowerComponent::acquireShutdownPrivilege()
 {
@@ -58,13 +61,22 @@ bool WinPowerComponent::powerOff()
   return initiateShutdown(flags);
 }
 
-bool WinPowerComponent::reboot() { return initiateShutdown(SHUTDOWN_RESTART | SHUTDOWN_INSTALL_UPDATES); }
+bool WinPowerComponent::reboot()
+{
+  return initiateShutdown(SHUTDOWN_RESTART | SHUTDOWN_INSTALL_UPDATES);
+}
 
-bool WinPowerComponent::suspend() { return SetSuspendState(FALSE, TRUE, FALSE) == 1; }
+bool WinPowerComponent::suspend()
+{
+  return SetSuspendState(FALSE, TRUE, FALSE) == 1;
+}
 
 void WinPowerComponent::disableScreensaver()
 {
   SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
 }
 
-void WinPowerComponent::enableScreensaver() { SetThreadExecutionState(ES_CONTINUOUS); }
+void WinPowerComponent::enableScreensaver()
+{
+  SetThreadExecutionState(ES_CONTINUOUS);
+}

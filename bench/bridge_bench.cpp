@@ -149,8 +149,14 @@ void roundTrips(benchmark::State& state, const char* which)
   state.SetItemsProcessed(int64_t(batches) * kBatch);
 }
 
-void BM_BareEchoRoundTrip(benchmark::State& state) { roundTrips(state, "echo"); }
-void BM_BridgeGetRoundTrip(benchmark::State& state) { roundTrips(state, "bridge"); }
+void BM_BareEchoRoundTrip(benchmark::State& state)
+{
+  roundTrips(state, "echo");
+}
+void BM_BridgeGetRoundTrip(benchmark::State& state)
+{
+  roundTrips(state, "bridge");
+}
 BENCHMARK(BM_BareEchoRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BridgeGetRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }  // namespace
@@ -172,8 +178,8 @@ int main(int argc, char** argv)
   page = nullptr;
 
   if (perCallMs.count("echo") && perCallMs.count("bridge") && perCallMs["echo"] > 0)
-    std::printf("bridge get / bare echo round trip: %.3f ms / %.3f ms = %.2f\n", perCallMs["bridge"],
-                perCallMs["echo"], perCallMs["bridge"] / perCallMs["echo"]);
+    std::printf("bridge get / bare echo round trip: %.3f ms / %.3f ms = %.2f\n", perCallMs["bridge"], perCallMs["echo"],
+                perCallMs["bridge"] / perCallMs["echo"]);
   return 0;
 }
 

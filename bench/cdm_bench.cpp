@@ -103,7 +103,8 @@ void BM_HostDecrypt(benchmark::State& state)
   }
   reinterpret_cast<cdm::InitializeCdmModuleFunc>(::dlsym(library, cdm::kInitializeCdmModuleName))();
   testfixtures::LoopbackHttpServer server;
-  server.route("/licence", testfixtures::HttpResponse::ok(QByteArray::fromStdString(testcdm::makeLicense({{kKeyId, kKey}}))));
+  server.route("/licence",
+               testfixtures::HttpResponse::ok(QByteArray::fromStdString(testcdm::makeLicense({{kKeyId, kKey}}))));
   CdmHostSetup setup;
   setup.createInstance = reinterpret_cast<cdm::CreateCdmInstanceFunc>(::dlsym(library, cdm::kCreateCdmInstanceName));
   setup.licenseUrls = std::make_shared<FixedUrl>(server.url(QStringLiteral("/licence")));

@@ -74,8 +74,9 @@ void timed(benchmark::State& state, const char* name, F call)
 
 void BM_GetModes(benchmark::State& state)
 {
-  timed(state, "getModes",
-        [](WinDisplayManager& manager, const DisplayManager::DisplayPtr& display) { return manager.getModes(display); });
+  timed(state, "getModes", [](WinDisplayManager& manager, const DisplayManager::DisplayPtr& display) {
+    return manager.getModes(display);
+  });
 }
 
 void findBest(benchmark::State& state, const char* name, LogLevel level)
@@ -93,8 +94,14 @@ void findBest(benchmark::State& state, const char* name, LogLevel level)
   Logger::instance().setLogLevel(LogLevel::Info);
 }
 
-void BM_FindBestVideoMode(benchmark::State& state) { findBest(state, "findBestVideoMode", LogLevel::Info); }
-void BM_FindBestVideoModeDebugLog(benchmark::State& state) { findBest(state, "findBestVideoMode (Debug log)", LogLevel::Debug); }
+void BM_FindBestVideoMode(benchmark::State& state)
+{
+  findBest(state, "findBestVideoMode", LogLevel::Info);
+}
+void BM_FindBestVideoModeDebugLog(benchmark::State& state)
+{
+  findBest(state, "findBestVideoMode (Debug log)", LogLevel::Debug);
+}
 
 BENCHMARK(BM_GetModes)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_FindBestVideoMode)->Unit(benchmark::kMicrosecond)->MinTime(1.0);

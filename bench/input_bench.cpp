@@ -259,8 +259,8 @@ int main(int argc, char** argv)
   rig = &bench;
   benchmark::RunSpecifiedBenchmarks();
   if (keyPerCallMs > 0 && barePerCallMs > 0)
-    std::printf("key press to the page: %.3f ms, bare signal: %.3f ms, ratio %.3f (goal: at most 1.10)\n",
-                keyPerCallMs, barePerCallMs, keyPerCallMs / barePerCallMs);
+    std::printf("key press to the page: %.3f ms, bare signal: %.3f ms, ratio %.3f (goal: at most 1.10)\n", keyPerCallMs,
+                barePerCallMs, keyPerCallMs / barePerCallMs);
   return 0;
 }
 

@@ -42,7 +42,8 @@ public:
           std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
       })
-  {}
+  {
+  }
   ~Writer()
   {
     m_stop = true;

@@ -26,7 +26,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 struct Figures
 {
   int drawn = 0;
@@ -65,7 +66,8 @@ public:
     if (!m_context)
     {
       mpv_opengl_init_params gl{[](void*, const char* name) -> void* {
-                                  return reinterpret_cast<void*>(QOpenGLContext::currentContext()->getProcAddress(name));
+                                  return reinterpret_cast<void*>(
+                                    QOpenGLContext::currentContext()->getProcAddress(name));
                                 },
                                 nullptr};
       char api[] = MPV_RENDER_API_TYPE_OPENGL;
@@ -75,7 +77,8 @@ public:
         m_context,
         [](void* self) {
           auto* renderer = static_cast<BareRenderer*>(self);
-          QMetaObject::invokeMethod(renderer->m_window, [renderer] { renderer->update(); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+            renderer->m_window, [renderer] { renderer->update(); }, Qt::QueuedConnection);
         },
         this);
     }
@@ -180,7 +183,9 @@ Figures program(const QString& clip, const QUrl& scene, int seconds)
   if (!QTest::qWaitFor([&] { return engine->getProperty("video-out-params").has_value(); }, 15000))
     return figures;
   engine->play();
-  const auto playing = [&] { return !states.isEmpty() && states.last().at(0).value<PlaybackState>() == PlaybackState::Playing; };
+  const auto playing = [&] {
+    return !states.isEmpty() && states.last().at(0).value<PlaybackState>() == PlaybackState::Playing;
+  };
   if (!QTest::qWaitFor(playing, 15000))
     return figures;
   figures.drawn = countFrames(view, seconds);

@@ -109,12 +109,12 @@ struct BridgeServices
 {
   // The system object needs both (and a link to the web controller, handed to the registry).
   QPointer<ShellService> shell;
-  PowerService* power = nullptr;          // outlives every bridge object
-  std::weak_ptr<Settings> settings;       // held by the application, never kept alive here
+  PowerService* power = nullptr;     // outlives every bridge object
+  std::weak_ptr<Settings> settings;  // held by the application, never kept alive here
   QPointer<DisplayService> display;
   QPointer<InputService> input;
   QPointer<MediaServerService> mediaServer;
   QPointer<UpdaterService> updater;
-  QPointer<SimpleConnector> player;       // published as "player"; owned by the application
+  QPointer<SimpleConnector> player;  // published as "player"; owned by the application
   std::weak_ptr<const PlayerReport> playerReport;
 };

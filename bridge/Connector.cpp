@@ -55,13 +55,12 @@ void Connector::registerAttribute(const QString& name, int metaType, std::functi
 
 void Connector::registerReadOnlyAttribute(const QString& name, int metaType, std::function<AttributeResponse()> getter)
 {
-  registerAttribute(name, metaType, std::move(getter),
-                    [](const QVariant&) { return ResponseCode::AttributeReadOnly; });
+  registerAttribute(name, metaType, std::move(getter), [](const QVariant&) { return ResponseCode::AttributeReadOnly; });
 }
 
 void Connector::registerWriteOnlyAttribute(const QString& name, int metaType,
                                            std::function<ResponseCode(const QVariant&)> setter)
 {
-  registerAttribute(name, metaType, [] { return AttributeResponse(ResponseCode::AttributeWriteOnly); },
-                    std::move(setter));
+  registerAttribute(
+    name, metaType, [] { return AttributeResponse(ResponseCode::AttributeWriteOnly); }, std::move(setter));
 }

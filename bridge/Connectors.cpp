@@ -34,8 +34,8 @@ void Connectors::createConnectors(std::unique_ptr<WebClientLink> webClient)
     m_storage = std::make_unique<StorageConnector>(m_services.settings);
   }
   if (m_services.shell && m_services.power && webClient)
-    m_system = std::make_unique<SystemConnector>(*m_services.shell, *m_services.power, std::move(webClient),
-                                                 m_services);
+    m_system =
+      std::make_unique<SystemConnector>(*m_services.shell, *m_services.power, std::move(webClient), m_services);
   if (m_services.mediaServer)
     m_user = std::make_unique<UserConnector>(m_services.mediaServer, m_services.updater);
   if (m_server)

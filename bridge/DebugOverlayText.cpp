@@ -27,7 +27,8 @@ QString overlayBaseText(const OverlayFacts& facts, const QList<QHostAddress>& ad
   {
     QDebug stream(&text);
     stream.noquote();
-    stream << "Dorv Taldo" << ":" << Qt::endl;
+    stream << "Dorv Taldo"
+           << ":" << Qt::endl;
     stream << "  Version: " << facts.applicationVersion << Qt::endl;
     stream << "  Platform: " << facts.platform << "-" << facts.platformVersion << Qt::endl;
     stream << "  URL: " << facts.url << Qt::endl;

@@ -7,7 +7,12 @@
 class PowerService
 {
 public:
-  enum Capability { CAP_POWER_OFF = 1, CAP_REBOOT = 2, CAP_SUSPEND = 4 };
+  enum Capability
+  {
+    CAP_POWER_OFF = 1,
+    CAP_REBOOT = 2,
+    CAP_SUSPEND = 4
+  };
 
   virtual ~PowerService() = default;
 

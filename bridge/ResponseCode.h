@@ -6,9 +6,9 @@
 enum class ResponseCode : int
 {
   Success = 0,
-  PartialFailure = 1,      // get: at least one requested attribute answered a non-zero code
-  InvalidType = 2,         // set: the value does not convert to the attribute's type
-  Deferred = 3,            // the answer follows through onDeferredReturnValueAvailable
+  PartialFailure = 1,  // get: at least one requested attribute answered a non-zero code
+  InvalidType = 2,     // set: the value does not convert to the attribute's type
+  Deferred = 3,        // the answer follows through onDeferredReturnValueAvailable
   UnknownAttribute = 51,
   AttributeReadFailed = 53,
   AttributeWriteFailed = 54,

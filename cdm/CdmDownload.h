@@ -23,10 +23,10 @@
 
 struct CdmDownloadService
 {
-  QString versionListBase;  // scheme and host of the download service, no trailing slash
-  QString archiveBase;      // scheme and host of the download redirector, no trailing slash
-  int stallTimeoutMs = 30000;      // a request that receives nothing for this long is abandoned
-  int requestTimeoutMs = 600000;   // and one that has not finished after this long
+  QString versionListBase;        // scheme and host of the download service, no trailing slash
+  QString archiveBase;            // scheme and host of the download redirector, no trailing slash
+  int stallTimeoutMs = 30000;     // a request that receives nothing for this long is abandoned
+  int requestTimeoutMs = 600000;  // and one that has not finished after this long
 };
 
 // The build's publisher addresses (CMake cache variables DORV_CDM_SERVICE_URL and

@@ -158,9 +158,8 @@ void CdmHost::closeStreamSession(const AVStream* stream)
     // A stream that starts from now on gets a session of its own rather than the closing one.
     std::erase_if(m_boxSessions, [&](const auto& entry) { return entry.second == session; });
   }
-  const uint32_t promiseId = addPromise(SimpleCompletion([session](bool success) {
-    logDebug("Deleted session ID %s: %d.", session, int(success));
-  }));
+  const uint32_t promiseId = addPromise(
+    SimpleCompletion([session](bool success) { logDebug("Deleted session ID %s: %d.", session, int(success)); }));
   if (m_module)
     m_module->CloseSession(promiseId, session.data(), uint32_t(session.size()));
 }

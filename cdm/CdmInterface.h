@@ -193,11 +193,10 @@ class ContentDecryptionModule_10
 {
 public:
   virtual void Initialize(bool allowDistinctiveIdentifier, bool allowPersistentState, bool useHwSecureCodecs) = 0;
-  virtual void CreateSessionAndGenerateRequest(uint32_t promiseId, SessionType sessionType,
-                                               InitDataType initDataType, const uint8_t* initData,
-                                               uint32_t initDataSize) = 0;
-  virtual void UpdateSession(uint32_t promiseId, const char* sessionId, uint32_t sessionIdSize,
-                             const uint8_t* response, uint32_t responseSize) = 0;
+  virtual void CreateSessionAndGenerateRequest(uint32_t promiseId, SessionType sessionType, InitDataType initDataType,
+                                               const uint8_t* initData, uint32_t initDataSize) = 0;
+  virtual void UpdateSession(uint32_t promiseId, const char* sessionId, uint32_t sessionIdSize, const uint8_t* response,
+                             uint32_t responseSize) = 0;
   virtual void CloseSession(uint32_t promiseId, const char* sessionId, uint32_t sessionIdSize) = 0;
   virtual void TimerExpired(void* context) = 0;
   virtual Status Decrypt(const InputBuffer_2& encrypted, DecryptedBlock* decrypted) = 0;

@@ -44,7 +44,8 @@ void loadModule(Registry& state)
   QLibrary library(QDir(installed.folder).absoluteFilePath(QString::fromLatin1(kCdmModuleFileName)));
   if (!library.load())
     return;
-  const auto initialize = reinterpret_cast<cdm::InitializeCdmModuleFunc>(library.resolve(cdm::kInitializeCdmModuleName));
+  const auto initialize =
+    reinterpret_cast<cdm::InitializeCdmModuleFunc>(library.resolve(cdm::kInitializeCdmModuleName));
   const auto create = reinterpret_cast<cdm::CreateCdmInstanceFunc>(library.resolve(cdm::kCreateCdmInstanceName));
   if (!initialize || !create)
   {

@@ -35,10 +35,10 @@ struct CodecScore
 struct CodecDriver
 {
   CodecType type = CodecType::Decoder;
-  QString codec;     // the manifest's codec name ("h264", "eac3", "srt")
-  QString library;   // the stem of the driver's file name
-  QString driver;    // the name the codec service knows it by
-  QStringList profiles;  // empty: every profile
+  QString codec;          // the manifest's codec name ("h264", "eac3", "srt")
+  QString library;        // the stem of the driver's file name
+  QString driver;         // the name the codec service knows it by
+  QStringList profiles;   // empty: every profile
   bool present = false;   // FFmpeg has it loaded now
   bool external = false;  // can be downloaded into the codecs folder
 

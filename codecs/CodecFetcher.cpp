@@ -101,18 +101,18 @@ std::shared_ptr<Promise<CodecFetcher::Result>> CodecFetcher::fetchQueue()
     logDebug("Fetching %s", driver.driver);
     switch (m_fetch(driver.type, driver.driver.toStdString()))
     {
-    case TikoCodecFetcher::Downloaded:
-    case TikoCodecFetcher::AlreadyDownloaded:
-      logDebug("Codec downloaded.");
-      break;
-    case TikoCodecFetcher::Unavailable:
-      logError("Codec unavailable");
-      co_return Failure;
-    case TikoCodecFetcher::UnknownCodec:
-      logError("Codec unknown");
-      co_return Failure;
-    default:
-      break;
+      case TikoCodecFetcher::Downloaded:
+      case TikoCodecFetcher::AlreadyDownloaded:
+        logDebug("Codec downloaded.");
+        break;
+      case TikoCodecFetcher::Unavailable:
+        logError("Codec unavailable");
+        co_return Failure;
+      case TikoCodecFetcher::UnknownCodec:
+        logError("Codec unknown");
+        co_return Failure;
+      default:
+        break;
     }
   }
   logDebug("There are no more codecs to fetch.");

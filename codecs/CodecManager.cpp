@@ -32,7 +32,9 @@ QString escapeExternalLibsPath(const QString& path)
   return escaped;
 }
 
-CodecManager::CodecManager(Dependencies dependencies) : m_dependencies(std::move(dependencies)) {}
+CodecManager::CodecManager(Dependencies dependencies) : m_dependencies(std::move(dependencies))
+{
+}
 
 void CodecManager::initialize()
 {
@@ -63,7 +65,8 @@ void CodecManager::logManifest() const
   {
     const char* title;
     std::span<const CodecManifestRow> table;
-  } tables[] = {{"  Decoders:", decoderManifest()}, {"  Encoders:", encoderManifest()}, {"  HWAccels:", hwAccelManifest()}};
+  } tables[] = {
+    {"  Decoders:", decoderManifest()}, {"  Encoders:", encoderManifest()}, {"  HWAccels:", hwAccelManifest()}};
   for (const auto& table : tables)
   {
     logDebug(table.title);
@@ -189,9 +192,8 @@ std::optional<CodecDriver> CodecManager::selectBestDriver(CodecType type, const 
                           m_dependencies.systemDecodersDisabled());
 }
 
-std::optional<CodecDriver> chooseBestDriver(const std::vector<CodecDriver>& list, CodecType type,
-                                            const QString& codec, const QString& profile,
-                                            bool systemDecodersDisabled)
+std::optional<CodecDriver> chooseBestDriver(const std::vector<CodecDriver>& list, CodecType type, const QString& codec,
+                                            const QString& profile, bool systemDecodersDisabled)
 {
   const QString word = codecTypeWord(type);
   logInfo("Finding a suitable %s for %s.", word, codec);

@@ -25,9 +25,8 @@ QString escapeExternalLibsPath(const QString& path);
 
 // The best of the list's drivers of that type and codec for the profile, with the log lines of
 // the choice; nothing when every candidate scores -1 or there is none.
-std::optional<CodecDriver> chooseBestDriver(const std::vector<CodecDriver>& list, CodecType type,
-                                            const QString& codec, const QString& profile,
-                                            bool systemDecodersDisabled);
+std::optional<CodecDriver> chooseBestDriver(const std::vector<CodecDriver>& list, CodecType type, const QString& codec,
+                                            const QString& profile, bool systemDecodersDisabled);
 
 class CodecManager
 {

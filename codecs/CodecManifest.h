@@ -9,7 +9,7 @@
 struct CodecManifestRow
 {
   const char* codec;
-  int external;         // 1: the driver can be downloaded
+  int external;  // 1: the driver can be downloaded
   const char* driver;
   const char* library;
   const char* profiles;  // comma-separated, or null for every profile

@@ -21,8 +21,8 @@ public:
     Post,
   };
 
-  TikoRequest(const TikoServerManager& server, QNetworkAccessManager& network, const QString& path,
-              Method method, QObject* parent = nullptr);
+  TikoRequest(const TikoServerManager& server, QNetworkAccessManager& network, const QString& path, Method method,
+              QObject* parent = nullptr);
 
   // Sends the request once.
   void perform();

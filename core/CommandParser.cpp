@@ -49,8 +49,8 @@ QList<QCommandLineOption> optionsOf(const OptionRow (&rows)[N])
   {
     const QString valueName = QString::fromLatin1(row.valueName);
     // Options with a value default to an empty one.
-    options.append(QCommandLineOption(QString::fromLatin1(row.name), QString::fromLatin1(row.description), valueName,
-                                      QString()));
+    options.append(
+      QCommandLineOption(QString::fromLatin1(row.name), QString::fromLatin1(row.description), valueName, QString()));
   }
   return options;
 }

@@ -48,8 +48,16 @@ bool endsToken(char c)
 {
   switch (c)
   {
-    case '&': case '"': case '\'': case ' ': case '\t': case ',': case ';': case '<':
-    case '\r': case '\n':
+    case '&':
+    case '"':
+    case '\'':
+    case ' ':
+    case '\t':
+    case ',':
+    case ';':
+    case '<':
+    case '\r':
+    case '\n':
       return true;
     default:
       return false;
@@ -294,11 +302,19 @@ void Logger::handleQtMessage(QtMsgType type, const QMessageLogContext& context, 
   LogLevel level = LogLevel::Debug;
   switch (type)
   {
-    case QtDebugMsg: level = LogLevel::Debug; break;
-    case QtWarningMsg: level = LogLevel::Warning; break;
+    case QtDebugMsg:
+      level = LogLevel::Debug;
+      break;
+    case QtWarningMsg:
+      level = LogLevel::Warning;
+      break;
     case QtCriticalMsg:
-    case QtFatalMsg: level = LogLevel::Error; break;
-    case QtInfoMsg: level = LogLevel::Info; break;
+    case QtFatalMsg:
+      level = LogLevel::Error;
+      break;
+    case QtInfoMsg:
+      level = LogLevel::Info;
+      break;
   }
   logAt(Logger::instance(), level, "%s", prefix + withoutArgumentValue(message));
 }
@@ -315,7 +331,9 @@ void Logger::configureLogging()
   qInstallMessageHandler(&Logger::handleQtMessage);
 }
 
-void Logger::emptyHook() {}
+void Logger::emptyHook()
+{
+}
 
 std::string Logger::logDirectory()
 {

@@ -29,7 +29,10 @@ template <>
 struct fmt::printf_formatter<QString>
 {
   template <typename ParseContext>
-  constexpr auto parse(ParseContext& ctx) { return ctx.begin(); }
+  constexpr auto parse(ParseContext& ctx)
+  {
+    return ctx.begin();
+  }
   template <typename FormatContext>
   auto format(const QString& text, FormatContext& ctx) const
   {
@@ -42,7 +45,10 @@ template <>
 struct fmt::printf_formatter<QStringList>
 {
   template <typename ParseContext>
-  constexpr auto parse(ParseContext& ctx) { return ctx.begin(); }
+  constexpr auto parse(ParseContext& ctx)
+  {
+    return ctx.begin();
+  }
   template <typename FormatContext>
   auto format(const QStringList& list, FormatContext& ctx) const
   {
@@ -63,7 +69,14 @@ class LoggerLevel : public QObject
 {
   Q_OBJECT
 public:
-  enum Level { Error = 0, Warning = 1, Info = 2, Debug = 3, VeryVerbose = 4 };
+  enum Level
+  {
+    Error = 0,
+    Warning = 1,
+    Info = 2,
+    Debug = 3,
+    VeryVerbose = 4
+  };
   Q_ENUM(Level)
   using QObject::QObject;
 };
@@ -104,14 +117,29 @@ void logAt(Logger& logger, LogLevel level, fmt::string_view format, const Args&.
 }
 
 template <typename... Args>
-void logError(fmt::string_view format, const Args&... args) { logAt(Logger::instance(), LogLevel::Error, format, args...); }
+void logError(fmt::string_view format, const Args&... args)
+{
+  logAt(Logger::instance(), LogLevel::Error, format, args...);
+}
 template <typename... Args>
-void logWarning(fmt::string_view format, const Args&... args) { logAt(Logger::instance(), LogLevel::Warning, format, args...); }
+void logWarning(fmt::string_view format, const Args&... args)
+{
+  logAt(Logger::instance(), LogLevel::Warning, format, args...);
+}
 template <typename... Args>
-void logInfo(fmt::string_view format, const Args&... args) { logAt(Logger::instance(), LogLevel::Info, format, args...); }
+void logInfo(fmt::string_view format, const Args&... args)
+{
+  logAt(Logger::instance(), LogLevel::Info, format, args...);
+}
 template <typename... Args>
-void logDebug(fmt::string_view format, const Args&... args) { logAt(Logger::instance(), LogLevel::Debug, format, args...); }
+void logDebug(fmt::string_view format, const Args&... args)
+{
+  logAt(Logger::instance(), LogLevel::Debug, format, args...);
+}
 template <typename... Args>
-void logVerbose(fmt::string_view format, const Args&... args) { logAt(Logger::instance(), LogLevel::VeryVerbose, format, args...); }
+void logVerbose(fmt::string_view format, const Args&... args)
+{
+  logAt(Logger::instance(), LogLevel::VeryVerbose, format, args...);
+}
 
 void registerLoggerQmlTypes();

@@ -80,53 +80,53 @@ QVariant converted(const QVariant& value)
 {
   switch (value.userType())
   {
-  case QMetaType::Int:
-    return value;
-  case QMetaType::Bool:
-    return value.toBool() ? 1 : 0;
-  case QMetaType::Char:
-  case QMetaType::SChar:
-  case QMetaType::UChar:
-  case QMetaType::Short:
-  case QMetaType::UShort:
-  case QMetaType::Long:
-  case QMetaType::LongLong:
-  {
-    const qint64 number = value.toLongLong();
-    return fitsInt(number) ? QVariant(int(number)) : value;
-  }
-  case QMetaType::UInt:
-  case QMetaType::ULong:
-  case QMetaType::ULongLong:
-  {
-    const quint64 number = value.toULongLong();
-    return number <= quint64(std::numeric_limits<int>::max()) ? QVariant(int(number)) : value;
-  }
-  case QMetaType::Float:
-  case QMetaType::Double:
-  {
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::fabs(number) > 4e9)
+    case QMetaType::Int:
       return value;
-    const long long rounded = std::llround(number);
-    return fitsInt(rounded) ? QVariant(int(rounded)) : value;
-  }
-  case QMetaType::QString:
-  case QMetaType::QByteArray:
-  {
-    const QString text = value.toString();
-    bool ok = false;
-    const qint64 number = text.toLongLong(&ok, 10);
-    if (ok && fitsInt(number))
-      return int(number);
-    if (text == QLatin1String("false"))
-      return false;
-    if (text == QLatin1String("true"))
-      return true;
-    return value;
-  }
-  default:
-    return value;
+    case QMetaType::Bool:
+      return value.toBool() ? 1 : 0;
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    {
+      const qint64 number = value.toLongLong();
+      return fitsInt(number) ? QVariant(int(number)) : value;
+    }
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    {
+      const quint64 number = value.toULongLong();
+      return number <= quint64(std::numeric_limits<int>::max()) ? QVariant(int(number)) : value;
+    }
+    case QMetaType::Float:
+    case QMetaType::Double:
+    {
+      const double number = value.toDouble();
+      if (!std::isfinite(number) || std::fabs(number) > 4e9)
+        return value;
+      const long long rounded = std::llround(number);
+      return fitsInt(rounded) ? QVariant(int(rounded)) : value;
+    }
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    {
+      const QString text = value.toString();
+      bool ok = false;
+      const qint64 number = text.toLongLong(&ok, 10);
+      if (ok && fitsInt(number))
+        return int(number);
+      if (text == QLatin1String("false"))
+        return false;
+      if (text == QLatin1String("true"))
+        return true;
+      return value;
+    }
+    default:
+      return value;
   }
 }
 
@@ -157,12 +157,14 @@ FileCheck checkFile(const QString& path)
   char resolved[PATH_MAX];
   if (!::realpath(encoded.constData(), resolved))
   {
-    check.problem = QStringLiteral("it is a symbolic link that leads nowhere (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    check.problem =
+      QStringLiteral("it is a symbolic link that leads nowhere (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
     return check;
   }
   if (::stat(resolved, &status) != 0 || !S_ISREG(status.st_mode))
   {
-    check.problem = QStringLiteral("it is a symbolic link to %1, which is not a regular file").arg(QFile::decodeName(resolved));
+    check.problem =
+      QStringLiteral("it is a symbolic link to %1, which is not a regular file").arg(QFile::decodeName(resolved));
     return check;
   }
   check.target = QFile::decodeName(resolved);

@@ -44,7 +44,12 @@ class Settings : public QObject
   Q_OBJECT
 public:
   // The value type of "ui/keepOnTop".
-  enum KeepOnTopFlag { Never = 0, Playing = 1, Always = 2 };
+  enum KeepOnTopFlag
+  {
+    Never = 0,
+    Playing = 1,
+    Always = 2
+  };
   Q_ENUM(KeepOnTopFlag)
 
   // The program's store: file is the INI settings file that main opened; the application's
@@ -109,7 +114,7 @@ private:
 
   mutable QMutex m_mutex;
   QMap<QString, CachedValue> m_cache;  // guarded by m_mutex
-  bool m_writePending = false;  // guarded by m_mutex: a write is asked for and not yet taken
+  bool m_writePending = false;         // guarded by m_mutex: a write is asked for and not yet taken
   CommandParser m_parser;
 };
 

@@ -52,8 +52,7 @@ double scaleStep(double value)
   return 3.5;
 }
 
-ArgumentVector::ArgumentVector(int argc, char** argv, const QStringList& extra)
-  : m_argc(argc + int(extra.size()))
+ArgumentVector::ArgumentVector(int argc, char** argv, const QStringList& extra) : m_argc(argc + int(extra.size()))
 {
   m_pointers.assign(std::size_t(m_argc) + 1, nullptr);
   for (int i = 0; i < argc; ++i)
@@ -222,13 +221,20 @@ QString visibilityText(int visibility)
 {
   switch (visibility)
   {
-    case 0: return QStringLiteral("Hidden");
-    case 1: return QStringLiteral("AutomaticVisibility");
-    case 2: return QStringLiteral("Windowed");
-    case 3: return QStringLiteral("Minimized");
-    case 4: return QStringLiteral("Maximized");
-    case 5: return QStringLiteral("FullScreen");
-    default: return QStringLiteral("Unknown");
+    case 0:
+      return QStringLiteral("Hidden");
+    case 1:
+      return QStringLiteral("AutomaticVisibility");
+    case 2:
+      return QStringLiteral("Windowed");
+    case 3:
+      return QStringLiteral("Minimized");
+    case 4:
+      return QStringLiteral("Maximized");
+    case 5:
+      return QStringLiteral("FullScreen");
+    default:
+      return QStringLiteral("Unknown");
   }
 }
 

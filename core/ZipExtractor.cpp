@@ -124,8 +124,8 @@ bool ZipExtractor::extractAll()
     return false;
   }
   // The archive is unpacked beside the destination first and moved in only when it is whole.
-  QTemporaryDir staging(QStringLiteral("%1/.%2.unzip-XXXXXX").arg(QFileInfo(destination).path(),
-                                                                     QFileInfo(destination).fileName()));
+  QTemporaryDir staging(
+    QStringLiteral("%1/.%2.unzip-XXXXXX").arg(QFileInfo(destination).path(), QFileInfo(destination).fileName()));
   if (!staging.isValid())
   {
     logWarning("[Zip] Cannot create a folder beside %s: %s", destination, staging.errorString());

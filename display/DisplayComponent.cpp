@@ -14,7 +14,8 @@
 
 #include <mutex>
 
-namespace {
+namespace
+{
 constexpr int kReinitDelayMs = 1000;
 }  // namespace
 
@@ -39,11 +40,12 @@ void DisplayComponent::registerQmlSingleton(DisplayComponent* component)
   registered = component;
   static std::once_flag once;
   std::call_once(once, [] {
-    qmlRegisterSingletonType<DisplayComponent>("Dorv", 1, 0, "DisplayComponent", [](QQmlEngine*, QJSEngine*) -> QObject* {
-      if (registered)
-        QQmlEngine::setObjectOwnership(registered, QQmlEngine::CppOwnership);
-      return registered;
-    });
+    qmlRegisterSingletonType<DisplayComponent>("Dorv", 1, 0, "DisplayComponent",
+                                               [](QQmlEngine*, QJSEngine*) -> QObject* {
+                                                 if (registered)
+                                                   QQmlEngine::setObjectOwnership(registered, QQmlEngine::CppOwnership);
+                                                 return registered;
+                                               });
   });
 }
 

@@ -53,8 +53,8 @@ public:
   DisplayManager::DisplayPtr getCurrentDisplay(bool quiet) const;
   QVariantMap currentModeInfo() const override;
   double currentRefreshRate() override;
-  std::shared_ptr<Promise<bool>> switchToBestVideoMode(float frameRate, int width, int height,
-                                                       std::optional<bool> hdr, quint64 delayMs) override;
+  std::shared_ptr<Promise<bool>> switchToBestVideoMode(float frameRate, int width, int height, std::optional<bool> hdr,
+                                                       quint64 delayMs) override;
   std::shared_ptr<Promise<bool>> restorePreviousVideoMode(quint64 delayMs) override;
   void debugInfo(QDebug& stream) const;
   void writeDebugInfo(QDebug& stream) const override { debugInfo(stream); }

@@ -8,7 +8,8 @@
 #include <climits>
 #include <cmath>
 
-namespace {
+namespace
+{
 constexpr quint64 kMaxSettleDelayMs = 20000;
 
 struct Candidate
@@ -33,11 +34,7 @@ bool DisplayManager::Mode::operator==(const Mode& other) const
 const std::vector<DisplayManager::VideoSize>& DisplayManager::standardVideoSizes()
 {
   static const std::vector<VideoSize> sizes = {
-    {640, 480},
-    {720, 576},
-    {1280, 720},
-    {1920, 1080},
-    {3840, 2160},
+    {640, 480}, {720, 576}, {1280, 720}, {1920, 1080}, {3840, 2160},
   };
   return sizes;
 }
@@ -83,8 +80,8 @@ DisplayManager::ModePtr DisplayManager::findBestVideoMode(const DisplayPtr& disp
     return nullptr;
 
   const auto& sizes = standardVideoSizes();
-  const bool resolutionAllowed =
-    std::any_of(sizes.begin(), sizes.end(), [&](const VideoSize& row) { return fits(row, request.width, request.height); });
+  const bool resolutionAllowed = std::any_of(
+    sizes.begin(), sizes.end(), [&](const VideoSize& row) { return fits(row, request.width, request.height); });
   const bool refreshAllowed = request.frameRate > 0;
   const bool hdrAllowed = request.hdrChangeAllowed;
 

@@ -12,7 +12,10 @@ FakeDisplayManager::FakeDisplayManager(QObject* parent)
   m_mode->refreshRate = 60;
 }
 
-std::vector<DisplayManager::DisplayPtr> FakeDisplayManager::getDisplays() { return {m_display}; }
+std::vector<DisplayManager::DisplayPtr> FakeDisplayManager::getDisplays()
+{
+  return {m_display};
+}
 
 std::vector<DisplayManager::ModePtr> FakeDisplayManager::getModes(const DisplayPtr&)
 {
@@ -27,8 +30,17 @@ std::shared_ptr<Promise<bool>> FakeDisplayManager::setMode(DisplayPtr, ModePtr m
   return promise;
 }
 
-DisplayManager::ModePtr FakeDisplayManager::getCurrentMode(const DisplayPtr&) { return std::make_shared<Mode>(*m_mode); }
+DisplayManager::ModePtr FakeDisplayManager::getCurrentMode(const DisplayPtr&)
+{
+  return std::make_shared<Mode>(*m_mode);
+}
 
-DisplayManager::DisplayPtr FakeDisplayManager::getMainDisplay() { return m_display; }
+DisplayManager::DisplayPtr FakeDisplayManager::getMainDisplay()
+{
+  return m_display;
+}
 
-DisplayManager::DisplayPtr FakeDisplayManager::getDisplayAt(int, int) { return m_display; }
+DisplayManager::DisplayPtr FakeDisplayManager::getDisplayAt(int, int)
+{
+  return m_display;
+}

@@ -9,7 +9,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 constexpr DWORD kDisplayDeviceMask = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_MULTI_DRIVER;
 constexpr DWORD kSwitchFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS | DM_DISPLAYFREQUENCY;
 
@@ -19,7 +20,10 @@ std::u16string textOf(const WCHAR (&text)[N])
   return std::u16string(text, std::find(text, text + N, WCHAR(0)));
 }
 
-std::string utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
+std::string utf8(const std::u16string& text)
+{
+  return QString::fromStdU16String(text).toStdString();
+}
 
 DEVMODEW emptyDevMode()
 {
@@ -59,7 +63,9 @@ WinMode::WinMode(const DEVMODEW& source, bool isHdr) : record(source)
   hdr = isHdr;
 }
 
-WinDisplayManager::WinDisplayManager(QObject* parent) : DisplayManager(parent) {}
+WinDisplayManager::WinDisplayManager(QObject* parent) : DisplayManager(parent)
+{
+}
 
 std::shared_ptr<WinDisplay> WinDisplayManager::makeDisplay(const DISPLAY_DEVICEW& record)
 {

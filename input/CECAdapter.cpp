@@ -118,7 +118,7 @@ private:
   std::condition_variable m_threadSeen;
   bool m_callbackThreadRunning = false;
 };
-}
+}  // namespace
 
 std::unique_ptr<CECAdapter> makeLibCECAdapter()
 {

@@ -21,8 +21,8 @@ class CECInput : public Input
   Q_OBJECT
 public:
   // No libcec call happens before initInput. adapter and timers are the tests' seams.
-  explicit CECInput(std::shared_ptr<Settings> settings,
-                    std::unique_ptr<CECAdapter> adapter = makeLibCECAdapter(), InputTimerFactory timers = {});
+  explicit CECInput(std::shared_ptr<Settings> settings, std::unique_ptr<CECAdapter> adapter = makeLibCECAdapter(),
+                    InputTimerFactory timers = {});
   ~CECInput() override;
 
   bool initInput() override;
@@ -31,6 +31,6 @@ public:
   CECInputWorker* worker() const { return m_worker.get(); }
 
 private:
-  QThread* m_thread;  // child
+  QThread* m_thread;                         // child
   std::unique_ptr<CECInputWorker> m_worker;  // lives on m_thread; deleted once it has ended
 };

@@ -34,7 +34,7 @@ QString upperHex(int value)
 {
   return QString::number(value, 16).toUpper();
 }
-}
+}  // namespace
 
 CECInputWorker::CECInputWorker(std::shared_ptr<Settings> settings, std::unique_ptr<CECAdapter> adapter,
                                InputTimerFactory timers)

@@ -78,10 +78,10 @@ private:
   CEC::libcec_configuration m_configuration;
   CEC::ICECCallbacks m_callbacks;
   std::unique_ptr<CECAdapter> m_adapter;
-  bool m_adapterReady = false;        // initialised and not yet destroyed
-  QString m_portName;                 // empty: the next check looks for an adapter
-  InputTimer* m_checkTimer = nullptr; // child, made by init
-  int m_retryMs = checkIntervalMs;    // the wait after the next failed open
+  bool m_adapterReady = false;         // initialised and not yet destroyed
+  QString m_portName;                  // empty: the next check looks for an adapter
+  InputTimer* m_checkTimer = nullptr;  // child, made by init
+  int m_retryMs = checkIntervalMs;     // the wait after the next failed open
   bool m_verbose = false;
 
   std::shared_ptr<Settings> m_settings;

@@ -167,8 +167,7 @@ bool CachedRegexMatcher::add(const std::string& pattern, InputActionPtr action)
   if (!m_allowDuplicates)
     std::erase_if(m_entries, [&](const Entry& entry) { return entry.pattern == pattern; });
 
-  if (action && action->type() == InputAction::Single
-      && static_cast<const SingleAction&>(*action).action.empty())
+  if (action && action->type() == InputAction::Single && static_cast<const SingleAction&>(*action).action.empty())
     return true;
 
   m_entries.push_back({pattern, std::move(expression), std::move(action)});

@@ -10,15 +10,17 @@
 #include "core/Log.h"
 
 InputManager::InputManager(InputTimerFactory timers)
-  : m_timerFactory(timers ? std::move(timers) : [](QObject* parent) -> InputTimer* { return new QtInputTimer(parent); }),
+  : m_timerFactory(timers ? std::move(timers)
+                          : [](QObject* parent) -> InputTimer* { return new QtInputTimer(parent); }),
     m_mapping(new InputMapping(this))
 {
   // Made here rather than in initialize, so that no report can ever meet a missing timer.
   m_longPressTimer = m_timerFactory(this);
   connect(m_longPressTimer, &InputTimer::timeout, this, &InputManager::longPressed);
   m_autoRepeatTimer = m_timerFactory(this);
-  connect(m_autoRepeatTimer, &InputTimer::timeout, m_autoRepeatTimer,
-          [this] { autoRepeatedInput(QString(), QString()); }, Qt::DirectConnection);
+  connect(
+    m_autoRepeatTimer, &InputTimer::timeout, m_autoRepeatTimer, [this] { autoRepeatedInput(QString(), QString()); },
+    Qt::DirectConnection);
 }
 
 InputManager::~InputManager()

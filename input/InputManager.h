@@ -70,11 +70,11 @@ private:
   MediaKeysHost* m_mediaKeysHost = nullptr;
   std::function<void()> m_hideCursor;
 
-  QList<std::shared_ptr<Input>> m_inputs;         // the started sources, kept alive here
-  InputMapping* m_mapping;                        // child of the manager
-  InputTimer* m_autoRepeatTimer = nullptr;        // child
-  QStringList m_currentActions;                   // last emitted for a key that went down
-  bool m_sourceRepeatsItself = false;             // the last emitting input was KeyDownStart
+  QList<std::shared_ptr<Input>> m_inputs;   // the started sources, kept alive here
+  InputMapping* m_mapping;                  // child of the manager
+  InputTimer* m_autoRepeatTimer = nullptr;  // child
+  QStringList m_currentActions;             // last emitted for a key that went down
+  bool m_sourceRepeatsItself = false;       // the last emitting input was KeyDownStart
   std::shared_ptr<const LongAction> m_pendingLongAction;
-  InputTimer* m_longPressTimer = nullptr;         // child
+  InputTimer* m_longPressTimer = nullptr;  // child
 };

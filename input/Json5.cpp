@@ -191,11 +191,19 @@ token classify(char c)
 {
   switch (c)
   {
-    case '{': case '}': case '[': case ']': case ':': case ',':
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case ':':
+    case ',':
       return token::punctuation;
-    case '\'': case '"':
+    case '\'':
+    case '"':
       return token::string;
-    case '-': case '.': case '+':
+    case '-':
+    case '.':
+    case '+':
       return token::number;
     default:
       if (isLetter(c))
@@ -418,16 +426,37 @@ private:
         return fail(error::unexpected_end);
       switch (escape)
       {
-        case 'n': store.push_back('\n'); break;
-        case 't': store.push_back('\t'); break;
-        case 'r': store.push_back('\r'); break;
-        case 'b': store.push_back('\b'); break;
-        case 'f': store.push_back('\f'); break;
-        case 'v': store.push_back('\v'); break;
-        case '\\': case '\'': case '"': case '/': store.push_back(escape); break;
-        case '0': store.push_back('\0'); break;
-        case '\n': break;
-        case 'x': case 'u':
+        case 'n':
+          store.push_back('\n');
+          break;
+        case 't':
+          store.push_back('\t');
+          break;
+        case 'r':
+          store.push_back('\r');
+          break;
+        case 'b':
+          store.push_back('\b');
+          break;
+        case 'f':
+          store.push_back('\f');
+          break;
+        case 'v':
+          store.push_back('\v');
+          break;
+        case '\\':
+        case '\'':
+        case '"':
+        case '/':
+          store.push_back(escape);
+          break;
+        case '0':
+          store.push_back('\0');
+          break;
+        case '\n':
+          break;
+        case 'x':
+        case 'u':
         {
           m_source.next();
           uint32_t cp = 0;
@@ -562,9 +591,9 @@ private:
         const char colon = m_source.peek();
         if (colon != ':')
         {
-          const bool looksLikeAValue = colon == '{' || colon == '}' || colon == '[' || colon == ']' || colon == ','
-                                       || isLetter(colon) || isDigit(colon) || colon == '.' || colon == '+'
-                                       || colon == '-' || colon == '"' || colon == '\'';
+          const bool looksLikeAValue = colon == '{' || colon == '}' || colon == '[' || colon == ']' || colon == ',' ||
+                                       isLetter(colon) || isDigit(colon) || colon == '.' || colon == '+' ||
+                                       colon == '-' || colon == '"' || colon == '\'';
           return fail(looksLikeAValue ? error::colon_expected : error::syntax_error);
         }
         m_source.next();
@@ -613,8 +642,8 @@ private:
     if (cell.isString())
       return value::fromBits(value::stringTag | reinterpret_cast<uintptr_t>(m_doc.m_strings.data() + cell.payload()));
     if (cell.isArray() || cell.isObject())
-      return value::fromBits((cell.bits() & value::tagMask)
-                             | reinterpret_cast<uintptr_t>(m_doc.m_values.data() + cell.payload()));
+      return value::fromBits((cell.bits() & value::tagMask) |
+                             reinterpret_cast<uintptr_t>(m_doc.m_values.data() + cell.payload()));
     return cell;
   }
 

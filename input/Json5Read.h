@@ -18,16 +18,22 @@
 #include <tuple>
 #include <vector>
 
-#define JSON5_RECORD(names, ...)                                    \
-  static constexpr std::string_view json5Names = names;             \
-  auto json5Fields() { return std::tie(__VA_ARGS__); }
+#define JSON5_RECORD(names, ...)                                                                                       \
+  static constexpr std::string_view json5Names = names;                                                                \
+  auto json5Fields()                                                                                                   \
+  {                                                                                                                    \
+    return std::tie(__VA_ARGS__);                                                                                      \
+  }
 
 namespace json5
 {
 
 template <typename T>
-concept record = requires(T& t) {
-  { T::json5Names } -> std::convertible_to<std::string_view>;
+concept record = requires(T& t)
+{
+  {
+    T::json5Names
+    } -> std::convertible_to<std::string_view>;
   t.json5Fields();
 };
 
@@ -46,7 +52,7 @@ namespace detail
 {
 // The i-th name of a comma-separated list, without the blanks around it.
 std::string_view memberName(std::string_view names, size_t index);
-}
+}  // namespace detail
 
 template <typename T>
 error read(const value& in, std::map<std::string, T>& out)
@@ -73,17 +79,19 @@ error read(const value& in, T& out)
   auto fields = out.json5Fields();
   error result;
   size_t index = 0;
-  std::apply([&](auto&... field) {
-    auto readOne = [&](auto& f) {
-      const std::string_view name = detail::memberName(T::json5Names, index++);
-      if (result)
-        return;
-      value member;
-      if (findMember(in, name, member))
-        result = read(member, f);
-    };
-    (readOne(field), ...);
-  }, fields);
+  std::apply(
+    [&](auto&... field) {
+      auto readOne = [&](auto& f) {
+        const std::string_view name = detail::memberName(T::json5Names, index++);
+        if (result)
+          return;
+        value member;
+        if (findMember(in, name, member))
+          result = read(member, f);
+      };
+      (readOne(field), ...);
+    },
+    fields);
   return result;
 }
 

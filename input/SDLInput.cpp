@@ -4,18 +4,15 @@
 
 #include <QThread>
 
-SDLInput::SDLInput(QObject* parent)
-  : Input(parent),
-    m_thread(new QThread(this)),
-    m_worker(new SDLInputWorker)
+SDLInput::SDLInput(QObject* parent) : Input(parent), m_thread(new QThread(this)), m_worker(new SDLInputWorker)
 {
   m_thread->setObjectName(QStringLiteral("SDLInput"));
   m_worker->moveToThread(m_thread);
   connect(m_worker, &SDLInputWorker::receivedInput, this, &Input::receivedInput);
   connect(this, &SDLInput::run, m_worker, &SDLInputWorker::run);
   // Whatever ends the thread, SDL is released on it, after the loop.
-  connect(m_thread, &QThread::finished, m_worker, [worker = m_worker] { worker->releaseSdl(); },
-          Qt::DirectConnection);
+  connect(
+    m_thread, &QThread::finished, m_worker, [worker = m_worker] { worker->releaseSdl(); }, Qt::DirectConnection);
   m_thread->start(QThread::InheritPriority);
 }
 

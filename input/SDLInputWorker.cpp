@@ -66,9 +66,9 @@ bool SDLInputWorker::initialize()
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
   {
     QObject::disconnect(m_appStateConnection);
-    m_appStateConnection = connect(app, &QGuiApplication::applicationStateChanged, app,
-                                   [this](Qt::ApplicationState state) { m_background = state != Qt::ApplicationActive; },
-                                   Qt::DirectConnection);
+    m_appStateConnection = connect(
+      app, &QGuiApplication::applicationStateChanged, app,
+      [this](Qt::ApplicationState state) { m_background = state != Qt::ApplicationActive; }, Qt::DirectConnection);
   }
 
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");

@@ -26,8 +26,8 @@ class SDLInputWorker : public QObject
   Q_OBJECT
 public:
   static constexpr int pollIntervalMs = 50;
-  static constexpr int axisPressThreshold = 16384;   // |v| above: pressed
-  static constexpr int axisReleaseThreshold = 10000; // |v| below: released
+  static constexpr int axisPressThreshold = 16384;    // |v| above: pressed
+  static constexpr int axisReleaseThreshold = 10000;  // |v| below: released
 
   explicit SDLInputWorker(QObject* parent = nullptr);
   ~SDLInputWorker() override;

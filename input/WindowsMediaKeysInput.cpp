@@ -65,7 +65,10 @@ HString runtimeString(const QString& text)
   return string;
 }
 
-HString runtimeString(const char16_t* text) { return runtimeString(QString::fromUtf16(text)); }
+HString runtimeString(const char16_t* text)
+{
+  return runtimeString(QString::fromUtf16(text));
+}
 
 QString textOf(const HString& string)
 {
@@ -273,7 +276,8 @@ void WindowsMediaKeysInput::writeDefaultArtwork()
   auto* directory = group ? static_cast<PBYTE>(LockResource(LoadResource(nullptr, group))) : nullptr;
   if (!directory)
     return;
-  const int id = LookupIconIdFromDirectoryEx(directory, TRUE, kDefaultArtworkSize, kDefaultArtworkSize, LR_DEFAULTCOLOR);
+  const int id =
+    LookupIconIdFromDirectoryEx(directory, TRUE, kDefaultArtworkSize, kDefaultArtworkSize, LR_DEFAULTCOLOR);
   const HRSRC icon = id ? FindResourceA(nullptr, MAKEINTRESOURCEA(WORD(id)), RT_ICON) : nullptr;
   const void* bytes = icon ? LockResource(LoadResource(nullptr, icon)) : nullptr;
   if (!bytes)
@@ -358,8 +362,8 @@ void WindowsMediaKeysInput::onQueued(const QVariantMap& media)
     const QString episode = fieldOf(media, {"decision", "metadataItem", "index"});
     QString subtitle = grandparentTitle;
     if (!grandparentTitle.isEmpty() && !season.isEmpty() && !episode.isEmpty())
-      subtitle = QString::fromStdString(fmt::format("{} S{}E{}", grandparentTitle.toStdString(),
-                                                    season.toStdString(), episode.toStdString()));
+      subtitle = QString::fromStdString(
+        fmt::format("{} S{}E{}", grandparentTitle.toStdString(), season.toStdString(), episode.toStdString()));
     video->put_Subtitle(runtimeString(subtitle).get());
   }
   else

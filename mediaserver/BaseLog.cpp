@@ -169,7 +169,9 @@ struct BaseLog::Private
   std::atomic<int> level{int(LogLevel::Debug)};
 };
 
-BaseLog::BaseLog() : d(new Private) {}
+BaseLog::BaseLog() : d(new Private)
+{
+}
 
 BaseLog::~BaseLog()
 {

@@ -16,7 +16,7 @@ namespace mediaserver
 {
 namespace
 {
-constexpr unsigned kHostUnix = 3;        // "version made by" high byte of archives made on Unix
+constexpr unsigned kHostUnix = 3;  // "version made by" high byte of archives made on Unix
 constexpr unsigned long kDosDirectory = 0x10;
 constexpr unsigned kFlagEncrypted = 0x1;
 

@@ -94,8 +94,7 @@ TransferResult transfer(const QUrl& url, const QString& targetPath, qint64 maxBy
 TransferResult download(const QUrl& url, const QString& targetPath, qint64 maxBytes, int timeoutMs)
 {
   TransferResult result;
-  std::unique_ptr<QThread> thread(
-    QThread::create([&] { result = transfer(url, targetPath, maxBytes, timeoutMs); }));
+  std::unique_ptr<QThread> thread(QThread::create([&] { result = transfer(url, targetPath, maxBytes, timeoutMs); }));
   thread->setObjectName("TikoCodecFetcher");
   thread->start();
   thread->wait();

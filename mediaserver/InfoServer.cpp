@@ -63,8 +63,7 @@ class Connection : public QObject
 {
 public:
   Connection(QTcpSocket* socket, std::uint16_t port, const QByteArray& infoBody, QObject* parent)
-    : QObject(parent), m_socket(socket), m_expectedHost("127.0.0.1:" + QByteArray::number(port)),
-      m_infoBody(infoBody)
+    : QObject(parent), m_socket(socket), m_expectedHost("127.0.0.1:" + QByteArray::number(port)), m_infoBody(infoBody)
   {
     m_socket->setParent(this);
     // Qt reads no more from the peer than one request's headers before they are handled.

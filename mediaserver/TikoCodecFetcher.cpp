@@ -41,8 +41,9 @@ bool serviceUrl(QUrl& url)
                        (url.scheme() == "https" || (url.scheme() == "http" && url.host() == "127.0.0.1"));
   if (!allowed)
   {
-    log(LogLevel::Error, "[TikoCodecFetcher] The codec service address %s is not allowed: https, or http to "
-                         "127.0.0.1, only.",
+    log(LogLevel::Error,
+        "[TikoCodecFetcher] The codec service address %s is not allowed: https, or http to "
+        "127.0.0.1, only.",
         url.toDisplayString(QUrl::RemoveUserInfo).toStdString());
     return false;
   }

@@ -23,7 +23,9 @@ bool makeFolder(const std::string& path, mode_t mode, std::string& error)
 {
   if (::mkdir(path.c_str(), mode) == 0)
     return true;
-  struct stat info{};
+  struct stat info
+  {
+  };
   if (errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
     return true;
   error = std::strerror(errno);

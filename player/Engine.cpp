@@ -163,12 +163,12 @@ QString Engine::GetPlaybackStateAsString(PlaybackState state)
 {
   switch (state)
   {
-  case PlaybackState::Stopped:
-    return QStringLiteral("Stopped");
-  case PlaybackState::Playing:
-    return QStringLiteral("Playing");
-  default:
-    return QStringLiteral("Paused");
+    case PlaybackState::Stopped:
+      return QStringLiteral("Stopped");
+    case PlaybackState::Playing:
+      return QStringLiteral("Playing");
+    default:
+      return QStringLiteral("Paused");
   }
 }
 

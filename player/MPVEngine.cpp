@@ -51,14 +51,20 @@ LogLevel logLevelOf(mpv_log_level level, bool& known)
   known = true;
   switch (level)
   {
-  case MPV_LOG_LEVEL_FATAL:
-  case MPV_LOG_LEVEL_ERROR: return LogLevel::Error;
-  case MPV_LOG_LEVEL_WARN: return LogLevel::Warning;
-  case MPV_LOG_LEVEL_INFO: return LogLevel::Info;
-  case MPV_LOG_LEVEL_V:
-  case MPV_LOG_LEVEL_DEBUG:
-  case MPV_LOG_LEVEL_TRACE: return LogLevel::Debug;
-  default: known = false; return LogLevel::Debug;
+    case MPV_LOG_LEVEL_FATAL:
+    case MPV_LOG_LEVEL_ERROR:
+      return LogLevel::Error;
+    case MPV_LOG_LEVEL_WARN:
+      return LogLevel::Warning;
+    case MPV_LOG_LEVEL_INFO:
+      return LogLevel::Info;
+    case MPV_LOG_LEVEL_V:
+    case MPV_LOG_LEVEL_DEBUG:
+    case MPV_LOG_LEVEL_TRACE:
+      return LogLevel::Debug;
+    default:
+      known = false;
+      return LogLevel::Debug;
   }
 }
 
@@ -108,7 +114,9 @@ std::span<const MPVEngine::ObservedProperty> MPVEngine::observedProperties()
   return rows;
 }
 
-MPVEngine::MPVEngine(QObject* parent) : MPVEngine(nullptr, parent) {}
+MPVEngine::MPVEngine(QObject* parent) : MPVEngine(nullptr, parent)
+{
+}
 
 MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
   : Engine(parent), m_codecs(std::move(codecs))
@@ -149,7 +157,8 @@ MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
   if (libmpv().mpv_initialize(handle) < 0)
     throwAfterStopping(m_thread, m_context, QStringLiteral("Failed to initialize MPV context."));
 
-  logInfo("[Player] Initialized %s, ffmpeg %s", getProperty(QStringLiteral("mpv-version"), QStringLiteral("?")).toString(),
+  logInfo("[Player] Initialized %s, ffmpeg %s",
+          getProperty(QStringLiteral("mpv-version"), QStringLiteral("?")).toString(),
           getProperty(QStringLiteral("ffmpeg-version"), QStringLiteral("?")).toString());
 
   copyResourceFile(QStringLiteral("mpv.conf.md"), QStringLiteral("mpv.conf.md"));
@@ -202,7 +211,8 @@ void MPVEngine::scheduleEventProcessing()
   // One drain empties the queue, so one waiting drain is enough.
   if (m_drainPosted.exchange(true))
     return;
-  QMetaObject::invokeMethod(m_context, [this] { processEvents(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+    m_context, [this] { processEvents(); }, Qt::QueuedConnection);
 }
 
 std::optional<QVariant> MPVEngine::getProperty(const QString& name) const
@@ -243,7 +253,8 @@ void MPVEngine::logDebugInfo() const
 
 void MPVEngine::setMPVWid(void* wid)
 {
-  runOnEngineThread([this, wid] { setProperty(QStringLiteral("wid"), static_cast<qlonglong>(reinterpret_cast<quintptr>(wid))); });
+  runOnEngineThread(
+    [this, wid] { setProperty(QStringLiteral("wid"), static_cast<qlonglong>(reinterpret_cast<quintptr>(wid))); });
 }
 
 void MPVEngine::unload()
@@ -288,44 +299,45 @@ void MPVEngine::processEvents()
     }
     switch (event->event_id)
     {
-    case MPV_EVENT_LOG_MESSAGE:
-    {
-      const auto* message = static_cast<const mpv_event_log_message*>(event->data);
-      bool known = false;
-      const LogLevel level = logLevelOf(message->log_level, known);
-      if (known)
+      case MPV_EVENT_LOG_MESSAGE:
       {
-        ScopedLogContext mpvContext("mpv");
-        QString text = QStringLiteral("%1: %2").arg(QString::fromUtf8(message->prefix), QString::fromUtf8(message->text));
-        text.remove(QLatin1Char('\n'));
-        logAt(Logger::instance(), level, "%s", text);
-      }
-      break;
-    }
-    case MPV_EVENT_END_FILE:
-      handleEndFile(*static_cast<const mpv_event_end_file*>(event->data));
-      break;
-    case MPV_EVENT_PROPERTY_CHANGE:
-    {
-      const auto* property = static_cast<const mpv_event_property*>(event->data);
-      if (property->format == MPV_FORMAT_NONE)
+        const auto* message = static_cast<const mpv_event_log_message*>(event->data);
+        bool known = false;
+        const LogLevel level = logLevelOf(message->log_level, known);
+        if (known)
+        {
+          ScopedLogContext mpvContext("mpv");
+          QString text =
+            QStringLiteral("%1: %2").arg(QString::fromUtf8(message->prefix), QString::fromUtf8(message->text));
+          text.remove(QLatin1Char('\n'));
+          logAt(Logger::instance(), level, "%s", text);
+        }
         break;
-      for (const ObservedProperty& row : observedProperties())
-        if (qstrcmp(row.name, property->name) == 0)
-          (this->*row.handler)(fromMpvEventProperty(*property));
-      break;
-    }
-    case MPV_EVENT_HOOK:
-    {
-      const auto* hook = static_cast<const mpv_event_hook*>(event->data);
-      if (qstrcmp(hook->name, preloadedHook) == 0)
-        handlePreloadedHook(hook->id);
-      else
-        libmpv().mpv_hook_continue(handle, hook->id);  // never registered; libmpv must not wait for it
-      break;
-    }
-    default:
-      break;
+      }
+      case MPV_EVENT_END_FILE:
+        handleEndFile(*static_cast<const mpv_event_end_file*>(event->data));
+        break;
+      case MPV_EVENT_PROPERTY_CHANGE:
+      {
+        const auto* property = static_cast<const mpv_event_property*>(event->data);
+        if (property->format == MPV_FORMAT_NONE)
+          break;
+        for (const ObservedProperty& row : observedProperties())
+          if (qstrcmp(row.name, property->name) == 0)
+            (this->*row.handler)(fromMpvEventProperty(*property));
+        break;
+      }
+      case MPV_EVENT_HOOK:
+      {
+        const auto* hook = static_cast<const mpv_event_hook*>(event->data);
+        if (qstrcmp(hook->name, preloadedHook) == 0)
+          handlePreloadedHook(hook->id);
+        else
+          libmpv().mpv_hook_continue(handle, hook->id);  // never registered; libmpv must not wait for it
+        break;
+      }
+      default:
+        break;
     }
   }
 }
@@ -338,21 +350,21 @@ void MPVEngine::handleEndFile(const mpv_event_end_file& endFile)
   command(QVariantList{QStringLiteral("keyup"), QString()});
   switch (endFile.reason)
   {
-  case MPV_END_FILE_REASON_EOF:
-    logInfo("End of file has been reached.");
-    Q_EMIT onFinish();
-    break;
-  case MPV_END_FILE_REASON_STOP:
-  case MPV_END_FILE_REASON_QUIT:
-    logDebug("Playback stopped externally.");
-    break;
-  case MPV_END_FILE_REASON_ERROR:
-    logError("%s.", libmpv().mpv_error_string(endFile.error));
-    Q_EMIT onError(static_cast<uint>(endFile.error));
-    break;
-  case MPV_END_FILE_REASON_REDIRECT:
-    logDebug("Playback ended for redirect (shouldn't happen)");
-    break;
+    case MPV_END_FILE_REASON_EOF:
+      logInfo("End of file has been reached.");
+      Q_EMIT onFinish();
+      break;
+    case MPV_END_FILE_REASON_STOP:
+    case MPV_END_FILE_REASON_QUIT:
+      logDebug("Playback stopped externally.");
+      break;
+    case MPV_END_FILE_REASON_ERROR:
+      logError("%s.", libmpv().mpv_error_string(endFile.error));
+      Q_EMIT onError(static_cast<uint>(endFile.error));
+      break;
+    case MPV_END_FILE_REASON_REDIRECT:
+      logDebug("Playback ended for redirect (shouldn't happen)");
+      break;
   }
   Q_EMIT onStopped();
   Q_EMIT onPlaybackStateChanged(PlaybackState::Stopped);
@@ -522,7 +534,8 @@ bool MPVEngine::doLoad(const QString& url)
   applySetting(Volume, m_volume);
   if (m_transcodeToAc3)
     command(QVariantList{QStringLiteral("af"), QStringLiteral("add"), QStringLiteral("@ac3:lavcac3enc")});
-  setProperty(QStringLiteral("audio-normalize-downmix"), m_normalizeDownmix ? QStringLiteral("yes") : QStringLiteral("no"));
+  setProperty(QStringLiteral("audio-normalize-downmix"),
+              m_normalizeDownmix ? QStringLiteral("yes") : QStringLiteral("no"));
 
   logInfo("Loading %s into MPV.", url);
 
@@ -657,39 +670,61 @@ bool MPVEngine::applySetting(Setting id, const QVariant& value)
 {
   switch (id)
   {
-  case HardwareDecodingEnabled:
-  {
-    m_hardwareDecoding = value.toBool();
-    const QString mode = m_hardwareDecoding ? QStringLiteral("auto") : QStringLiteral("no");
-    const bool ok = setProperty(QStringLiteral("hwdec"), mode);
-    if (ok)
-      logDebug("hwdec property set to %s", mode);
-    else
-      logWarning("There was an error trying to set 'hwdec' property to %s", mode);
-    return ok;
-  }
-  case PlaybackRate:
-    m_speed = value.toDouble();
-    return setProperty(QStringLiteral("speed"), m_speed);
-  case StartPosition:
-    return setProperty(QStringLiteral("start"), QStringLiteral("+") + value.toString());
-  case Volume:
-    m_volume = value.toDouble();
-    return setProperty(QStringLiteral("volume"), m_volume * 100);
-  case DeinterlacingEnabled:
-    m_deinterlace = value.toBool();
-    return setProperty(QStringLiteral("deinterlace"), m_deinterlace);
-  case RefreshRateSwitchingEnabled: m_refreshRateSwitching = value.toBool(); return true;
-  case RefreshRateSwitchingDelayMilliseconds: m_switchDelayMs = value.toInt(); return true;
-  case EffectiveFrameRate: m_effectiveFrameRate = value.toFloat(); return true;
-  case VideoProfile: m_videoProfile = value.toString(); return true;
-  case AudioProfile: m_audioProfile = value.toString(); return true;
-  case SubtitleProfile: m_subtitleProfile = value.toString(); return true;
-  case ResolutionSwitchingEnabled: m_resolutionSwitching = value.toBool(); return true;
-  case VideoWidth: m_videoWidth = value.toInt(); return true;
-  case VideoHeight: m_videoHeight = value.toInt(); return true;
-  case HdrSwitchingEnabled: m_hdrSwitching = value.toBool(); return true;
-  case IsHdr: m_isHdr = value.toBool(); return true;
+    case HardwareDecodingEnabled:
+    {
+      m_hardwareDecoding = value.toBool();
+      const QString mode = m_hardwareDecoding ? QStringLiteral("auto") : QStringLiteral("no");
+      const bool ok = setProperty(QStringLiteral("hwdec"), mode);
+      if (ok)
+        logDebug("hwdec property set to %s", mode);
+      else
+        logWarning("There was an error trying to set 'hwdec' property to %s", mode);
+      return ok;
+    }
+    case PlaybackRate:
+      m_speed = value.toDouble();
+      return setProperty(QStringLiteral("speed"), m_speed);
+    case StartPosition:
+      return setProperty(QStringLiteral("start"), QStringLiteral("+") + value.toString());
+    case Volume:
+      m_volume = value.toDouble();
+      return setProperty(QStringLiteral("volume"), m_volume * 100);
+    case DeinterlacingEnabled:
+      m_deinterlace = value.toBool();
+      return setProperty(QStringLiteral("deinterlace"), m_deinterlace);
+    case RefreshRateSwitchingEnabled:
+      m_refreshRateSwitching = value.toBool();
+      return true;
+    case RefreshRateSwitchingDelayMilliseconds:
+      m_switchDelayMs = value.toInt();
+      return true;
+    case EffectiveFrameRate:
+      m_effectiveFrameRate = value.toFloat();
+      return true;
+    case VideoProfile:
+      m_videoProfile = value.toString();
+      return true;
+    case AudioProfile:
+      m_audioProfile = value.toString();
+      return true;
+    case SubtitleProfile:
+      m_subtitleProfile = value.toString();
+      return true;
+    case ResolutionSwitchingEnabled:
+      m_resolutionSwitching = value.toBool();
+      return true;
+    case VideoWidth:
+      m_videoWidth = value.toInt();
+      return true;
+    case VideoHeight:
+      m_videoHeight = value.toInt();
+      return true;
+    case HdrSwitchingEnabled:
+      m_hdrSwitching = value.toBool();
+      return true;
+    case IsHdr:
+      m_isHdr = value.toBool();
+      return true;
   }
   return true;
 }

@@ -37,7 +37,6 @@
 #include <QVariant>
 
 #include <atomic>
-#include <span>
 #include <chrono>
 #include <functional>
 #include <memory>

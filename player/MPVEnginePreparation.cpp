@@ -168,7 +168,8 @@ std::shared_ptr<Promise<void>> MPVEngine::kickOutOfHDR()
   ScopedLogContext context("MPVEngine");
   const bool hint = getProperty(QStringLiteral("target-colorspace-hint"), false).toBool();
   // A list of contexts to try, read as its text.
-  const QString gpuContext = getProperty(QStringLiteral("gpu-context"), QString()).toStringList().join(QLatin1Char(','));
+  const QString gpuContext =
+    getProperty(QStringLiteral("gpu-context"), QString()).toStringList().join(QLatin1Char(','));
   logDebug("Target colorpsace hint is %d and gpu context is %s", hint ? 1 : 0, gpuContext);
 
   auto kick = Promise<void>::Create();

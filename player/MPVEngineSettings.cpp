@@ -97,10 +97,8 @@ struct ZoomMode
 
 // ZoomNormal also stands for every value not listed.
 constexpr ZoomMode zoomModes[] = {
-  {Player::ZoomNormal, "-1", true, 0.0},
-  {Player::ZoomZoom, "-1", true, 1.0},
-  {Player::ZoomForce4_3, "4:3", true, 0.0},
-  {Player::ZoomForce16_9, "16:9", true, 0.0},
+  {Player::ZoomNormal, "-1", true, 0.0},    {Player::ZoomZoom, "-1", true, 1.0},
+  {Player::ZoomForce4_3, "4:3", true, 0.0}, {Player::ZoomForce16_9, "16:9", true, 0.0},
   {Player::ZoomStretch, "-1", false, 0.0},
 };
 
@@ -136,9 +134,8 @@ ResponseCode applyVideoProfile(MPVEngine& engine, const QString& id)
     if (option == QLatin1String("gpu-context") && !hasProfileRenderers)
     {
       static std::once_flag logged;
-      std::call_once(logged, [] {
-        logInfo("Video profiles leave out 'gpu-context': this player has no renderer they name.");
-      });
+      std::call_once(logged,
+                     [] { logInfo("Video profiles leave out 'gpu-context': this player has no renderer they name."); });
       continue;
     }
     // Shader files go as a list: the separator is part of a file name on some systems.
@@ -155,30 +152,34 @@ std::span<const MPVEngine::NamedSettingRow> MPVEngine::namedSettings()
 {
   // The lambdas are the engine's own code: they reach its stored values.
   static const NamedSettingRow rows[] = {
-    {"exclusiveAudioEnabled", [](MPVEngine& e, const QVariant& v) {
+    {"exclusiveAudioEnabled",
+     [](MPVEngine& e, const QVariant& v) {
        return answer(e.setProperty(QStringLiteral("audio-exclusive"), yesNo(v.toBool())));
      }},
-    {"audio", [](MPVEngine& e, const QVariant& v) {
+    {"audio",
+     [](MPVEngine& e, const QVariant& v) {
        const QVariant index = v.toMap().value(QStringLiteral("index"));
        if (!index.isValid() || index.isNull())
          return ResponseCode::UnknownAttribute;
        return answer(e.selectAudioStream(index.toInt()));
      }},
-    {"subtitle", [](MPVEngine& e, const QVariant& v) {
+    {"subtitle",
+     [](MPVEngine& e, const QVariant& v) {
        const QVariantMap subtitle = v.toMap();
        return answer(e.selectSubtitleStream(subtitle.value(QStringLiteral("index")).toInt(),
                                             subtitle.value(QStringLiteral("url")).toString()));
      }},
-    {"audioDevice", [](MPVEngine& e, const QVariant& v) {
-       return answer(e.setProperty(QStringLiteral("audio-device"), v));
-     }},
+    {"audioDevice",
+     [](MPVEngine& e, const QVariant& v) { return answer(e.setProperty(QStringLiteral("audio-device"), v)); }},
     {"videoProfile", [](MPVEngine& e, const QVariant& v) { return applyVideoProfile(e, v.toString()); }},
-    {"audioPassthroughCodecs", [](MPVEngine& e, const QVariant& v) {
+    {"audioPassthroughCodecs",
+     [](MPVEngine& e, const QVariant& v) {
        if (!v.canConvert<QStringList>())
          return ResponseCode::AttributeWriteFailed;
        return answer(e.setProperty(QStringLiteral("audio-spdif"), v.toStringList().join(QLatin1Char(','))));
      }},
-    {"transcodeToAC3Enabled", [](MPVEngine& e, const QVariant& v) {
+    {"transcodeToAC3Enabled",
+     [](MPVEngine& e, const QVariant& v) {
        e.m_transcodeToAc3 = v.toBool();
        if (e.m_transcodeToAc3)
          return answer(
@@ -186,33 +187,39 @@ std::span<const MPVEngine::NamedSettingRow> MPVEngine::namedSettings()
        e.command(QVariantList{QStringLiteral("af"), QStringLiteral("remove"), QStringLiteral("@ac3")});
        return ResponseCode::Success;
      }},
-    {"audioChannelLayout", [](MPVEngine& e, const QVariant& v) {
+    {"audioChannelLayout",
+     [](MPVEngine& e, const QVariant& v) {
        return answer(e.setProperty(QStringLiteral("audio-channels"), audioChannels(v.toString())));
      }},
-    {"normalizeDownmixedVolumeEnabled", [](MPVEngine& e, const QVariant& v) {
+    {"normalizeDownmixedVolumeEnabled",
+     [](MPVEngine& e, const QVariant& v) {
        e.m_normalizeDownmix = v.toBool();
        return answer(e.setProperty(QStringLiteral("audio-normalize-downmix"), yesNo(e.m_normalizeDownmix)));
      }},
-    {"audioDelay", [](MPVEngine& e, const QVariant& v) {
+    {"audioDelay",
+     [](MPVEngine& e, const QVariant& v) {
        e.m_audioDelayMs = v.toInt();
        return answer(e.applyAudioDelay());
      }},
-    {"fixedAudioDelays", [](MPVEngine& e, const QVariant& v) {
+    {"fixedAudioDelays",
+     [](MPVEngine& e, const QVariant& v) {
        e.m_fixedAudioDelays = v.toMap();
        return answer(e.applyAudioDelay());
      }},
     {"subtitleDisplay", [](MPVEngine& e, const QVariant& v) { return applySubtitleDisplay(e, v.toMap()); }},
-    {"subtitleDelay", [](MPVEngine& e, const QVariant& v) {
+    {"subtitleDelay",
+     [](MPVEngine& e, const QVariant& v) {
        return answer(e.setProperty(QStringLiteral("sub-delay"), v.toInt() / 1000.0));
      }},
-    {"forwardCacheSize", [](MPVEngine& e, const QVariant& v) {
-       return answer(e.setProperty(QStringLiteral("demuxer-max-bytes"), v));
-     }},
-    {"backwardCacheSize", [](MPVEngine& e, const QVariant& v) {
+    {"forwardCacheSize",
+     [](MPVEngine& e, const QVariant& v) { return answer(e.setProperty(QStringLiteral("demuxer-max-bytes"), v)); }},
+    {"backwardCacheSize",
+     [](MPVEngine& e, const QVariant& v) {
        return answer(e.setProperty(QStringLiteral("demuxer-max-back-bytes"), v));
      }},
     {"zoom", [](MPVEngine& e, const QVariant& v) { return applyZoom(e, v.toInt()); }},
-    {"allowBindings", [](MPVEngine& e, const QVariant& v) {
+    {"allowBindings",
+     [](MPVEngine& e, const QVariant& v) {
        // Keys held through a binding are released when bindings go off.
        if (e.m_bindingsAllowed.exchange(v.toBool()) && !v.toBool())
          e.command(QVariantList{QStringLiteral("keyup"), QString()});

@@ -41,8 +41,7 @@ void MPVPlayer::componentComplete()
   QQuickFramebufferObject::componentComplete();
   // Only now does the item know the QML engine that made it.
   QQmlEngine* qml = qmlEngine(this);
-  const auto* source =
-    qml ? qml->findChild<MPVPlayerEngineSource*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+  const auto* source = qml ? qml->findChild<MPVPlayerEngineSource*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
   const std::shared_ptr<MPVEngine> engine = source ? source->engine() : nullptr;
   if (!engine)
     return;

@@ -32,23 +32,23 @@ std::optional<qlonglong> integerOf(const QVariant& value)
 {
   switch (value.userType())
   {
-  case QMetaType::Double:
-  case QMetaType::Float:
-  {
-    const double d = value.toDouble();
-    constexpr double limit = 9223372036854775808.0;  // 2^63
-    if (std::isfinite(d) && d == std::trunc(d) && d >= -limit && d < limit)
-      return static_cast<qlonglong>(d);
-    return std::nullopt;
-  }
-  case QMetaType::Bool:
-    return std::nullopt;
-  default:
-  {
-    bool ok = false;
-    const qlonglong n = value.toLongLong(&ok);
-    return ok ? std::optional<qlonglong>(n) : std::nullopt;
-  }
+    case QMetaType::Double:
+    case QMetaType::Float:
+    {
+      const double d = value.toDouble();
+      constexpr double limit = 9223372036854775808.0;  // 2^63
+      if (std::isfinite(d) && d == std::trunc(d) && d >= -limit && d < limit)
+        return static_cast<qlonglong>(d);
+      return std::nullopt;
+    }
+    case QMetaType::Bool:
+      return std::nullopt;
+    default:
+    {
+      bool ok = false;
+      const qlonglong n = value.toLongLong(&ok);
+      return ok ? std::optional<qlonglong>(n) : std::nullopt;
+    }
   }
 }
 }  // namespace
@@ -113,8 +113,7 @@ void MPVPlayerReport::writeDebugInfo(QDebug& stream) const
   std::string path = text(QStringLiteral("path")).toStdString();
   maskAfterMarker(path, tokenMarker, tokenLength);
   const bool seekable = mpvGetPropertyOr(m_handle.get(), QStringLiteral("seekable"), false).toBool();
-  const bool partiallySeekable =
-    mpvGetPropertyOr(m_handle.get(), QStringLiteral("partially-seekable"), false).toBool();
+  const bool partiallySeekable = mpvGetPropertyOr(m_handle.get(), QStringLiteral("partially-seekable"), false).toBool();
 
   stream << "File:" << Qt::endl;
   stream << "  URL:" << QString::fromStdString(path) << Qt::endl;
@@ -172,9 +171,7 @@ void MPVPlayerReport::writeDebugInfo(QDebug& stream) const
   stream << "  Time:" << number(QStringLiteral("playback-time")) << "/" << number(QStringLiteral("duration"))
          << QStringLiteral("(%1%)").arg(number(QStringLiteral("percent-pos")), 0, 'f', 2) << Qt::endl;
 
-  auto flag = [&](const char* name) {
-    return mpvGetPropertyOr(m_handle.get(), QLatin1String(name), false).toBool();
-  };
+  auto flag = [&](const char* name) { return mpvGetPropertyOr(m_handle.get(), QLatin1String(name), false).toBool(); };
   QStringList state;
   if (flag("pause"))
     state << QStringLiteral("paused");

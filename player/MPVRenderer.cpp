@@ -13,7 +13,8 @@
 #include <QQuickWindow>
 #include <QThread>
 
-namespace {
+namespace
+{
 // The framebuffer of a stopped item: it only ever holds the cleared frame.
 constexpr QSize kStoppedFramebufferSize(1, 1);
 

@@ -78,7 +78,7 @@ private:
   mpv_render_context* m_context = nullptr;
   bool m_contextTried = false;
   PlaybackState m_playbackState = PlaybackState::Stopped;  // the item's, taken in synchronize
-  HANDLE m_scheduling = nullptr;  // the render thread's "Low Latency" registration
+  HANDLE m_scheduling = nullptr;                           // the render thread's "Low Latency" registration
 };
 
 // A repaint of the renderer, run on the render thread while the renderer lives.

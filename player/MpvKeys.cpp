@@ -28,25 +28,43 @@ const char* specialName(int key, const QString& text)
     return "IDEOGRAPHIC_SPACE";
   switch (key)
   {
-  case Qt::Key_Space: return "SPACE";
-  case Qt::Key_NumberSign: return "SHARP";
-  case Qt::Key_Return:
-  case Qt::Key_Enter: return "ENTER";
-  case Qt::Key_Tab: return "TAB";
-  case Qt::Key_Backspace: return "BS";
-  case Qt::Key_Delete: return "DEL";
-  case Qt::Key_Insert: return "INS";
-  case Qt::Key_Home: return "HOME";
-  case Qt::Key_End: return "END";
-  case Qt::Key_PageUp: return "PGUP";
-  case Qt::Key_PageDown: return "PGDWN";
-  case Qt::Key_Escape: return "ESC";
-  case Qt::Key_Print: return "PRINT";
-  case Qt::Key_Right: return "RIGHT";
-  case Qt::Key_Left: return "LEFT";
-  case Qt::Key_Down: return "DOWN";
-  case Qt::Key_Up: return "UP";
-  default: return nullptr;
+    case Qt::Key_Space:
+      return "SPACE";
+    case Qt::Key_NumberSign:
+      return "SHARP";
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return "ENTER";
+    case Qt::Key_Tab:
+      return "TAB";
+    case Qt::Key_Backspace:
+      return "BS";
+    case Qt::Key_Delete:
+      return "DEL";
+    case Qt::Key_Insert:
+      return "INS";
+    case Qt::Key_Home:
+      return "HOME";
+    case Qt::Key_End:
+      return "END";
+    case Qt::Key_PageUp:
+      return "PGUP";
+    case Qt::Key_PageDown:
+      return "PGDWN";
+    case Qt::Key_Escape:
+      return "ESC";
+    case Qt::Key_Print:
+      return "PRINT";
+    case Qt::Key_Right:
+      return "RIGHT";
+    case Qt::Key_Left:
+      return "LEFT";
+    case Qt::Key_Down:
+      return "DOWN";
+    case Qt::Key_Up:
+      return "UP";
+    default:
+      return nullptr;
   }
 }
 }  // namespace

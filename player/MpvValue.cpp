@@ -88,30 +88,30 @@ mpv_node toMpvNode(const QVariant& value)
   mpv_node node = noneNode();
   switch (value.userType())
   {
-  case QMetaType::QString:
-    if (char* text = copyUtf8(value.toString()))
-    {
-      node.format = MPV_FORMAT_STRING;
-      node.u.string = text;
-    }
-    return node;
-  case QMetaType::Bool:
-    node.format = MPV_FORMAT_FLAG;
-    node.u.flag = value.toBool() ? 1 : 0;
-    return node;
-  case QMetaType::Int:
-  case QMetaType::UInt:
-  case QMetaType::LongLong:
-  case QMetaType::ULongLong:
-    node.format = MPV_FORMAT_INT64;
-    node.u.int64 = value.toLongLong();
-    return node;
-  case QMetaType::Double:
-    node.format = MPV_FORMAT_DOUBLE;
-    node.u.double_ = value.toDouble();
-    return node;
-  default:
-    break;
+    case QMetaType::QString:
+      if (char* text = copyUtf8(value.toString()))
+      {
+        node.format = MPV_FORMAT_STRING;
+        node.u.string = text;
+      }
+      return node;
+    case QMetaType::Bool:
+      node.format = MPV_FORMAT_FLAG;
+      node.u.flag = value.toBool() ? 1 : 0;
+      return node;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+      node.format = MPV_FORMAT_INT64;
+      node.u.int64 = value.toLongLong();
+      return node;
+    case QMetaType::Double:
+      node.format = MPV_FORMAT_DOUBLE;
+      node.u.double_ = value.toDouble();
+      return node;
+    default:
+      break;
   }
   if (value.canConvert<QVariantList>())
     return listNode(value.toList());
@@ -124,27 +124,27 @@ void freeMpvNode(mpv_node& node)
 {
   switch (node.format)
   {
-  case MPV_FORMAT_STRING:
-  case MPV_FORMAT_OSD_STRING:
-    std::free(node.u.string);
-    break;
-  case MPV_FORMAT_NODE_ARRAY:
-  case MPV_FORMAT_NODE_MAP:
-    if (mpv_node_list* list = node.u.list)
-    {
-      for (int i = 0; i < list->num; ++i)
+    case MPV_FORMAT_STRING:
+    case MPV_FORMAT_OSD_STRING:
+      std::free(node.u.string);
+      break;
+    case MPV_FORMAT_NODE_ARRAY:
+    case MPV_FORMAT_NODE_MAP:
+      if (mpv_node_list* list = node.u.list)
       {
-        freeMpvNode(list->values[i]);
-        if (list->keys)
-          std::free(list->keys[i]);
+        for (int i = 0; i < list->num; ++i)
+        {
+          freeMpvNode(list->values[i]);
+          if (list->keys)
+            std::free(list->keys[i]);
+        }
+        std::free(list->values);
+        std::free(list->keys);
+        std::free(list);
       }
-      std::free(list->values);
-      std::free(list->keys);
-      std::free(list);
-    }
-    break;
-  default:
-    break;
+      break;
+    default:
+      break;
   }
   node = noneNode();
 }
@@ -153,32 +153,32 @@ QVariant fromMpvNode(const mpv_node& node)
 {
   switch (node.format)
   {
-  case MPV_FORMAT_STRING:
-  case MPV_FORMAT_OSD_STRING:
-    return QString::fromUtf8(node.u.string);
-  case MPV_FORMAT_FLAG:
-    return node.u.flag != 0;
-  case MPV_FORMAT_INT64:
-    return static_cast<qlonglong>(node.u.int64);
-  case MPV_FORMAT_DOUBLE:
-    return node.u.double_;
-  case MPV_FORMAT_NODE_ARRAY:
-  {
-    QVariantList list;
-    list.reserve(node.u.list->num);
-    for (int i = 0; i < node.u.list->num; ++i)
-      list.append(fromMpvNode(node.u.list->values[i]));
-    return list;
-  }
-  case MPV_FORMAT_NODE_MAP:
-  {
-    QVariantMap map;
-    for (int i = 0; i < node.u.list->num; ++i)
-      map.insert(QString::fromUtf8(node.u.list->keys[i]), fromMpvNode(node.u.list->values[i]));
-    return map;
-  }
-  default:
-    return QVariant();
+    case MPV_FORMAT_STRING:
+    case MPV_FORMAT_OSD_STRING:
+      return QString::fromUtf8(node.u.string);
+    case MPV_FORMAT_FLAG:
+      return node.u.flag != 0;
+    case MPV_FORMAT_INT64:
+      return static_cast<qlonglong>(node.u.int64);
+    case MPV_FORMAT_DOUBLE:
+      return node.u.double_;
+    case MPV_FORMAT_NODE_ARRAY:
+    {
+      QVariantList list;
+      list.reserve(node.u.list->num);
+      for (int i = 0; i < node.u.list->num; ++i)
+        list.append(fromMpvNode(node.u.list->values[i]));
+      return list;
+    }
+    case MPV_FORMAT_NODE_MAP:
+    {
+      QVariantMap map;
+      for (int i = 0; i < node.u.list->num; ++i)
+        map.insert(QString::fromUtf8(node.u.list->keys[i]), fromMpvNode(node.u.list->values[i]));
+      return map;
+    }
+    default:
+      return QVariant();
   }
 }
 
@@ -186,16 +186,16 @@ QVariant fromMpvEventProperty(const mpv_event_property& property)
 {
   switch (property.format)
   {
-  case MPV_FORMAT_FLAG:
-    return *static_cast<const int*>(property.data) != 0;
-  case MPV_FORMAT_INT64:
-    return static_cast<qlonglong>(*static_cast<const int64_t*>(property.data));
-  case MPV_FORMAT_DOUBLE:
-    return *static_cast<const double*>(property.data);
-  case MPV_FORMAT_NODE:
-    return fromMpvNode(*static_cast<const mpv_node*>(property.data));
-  default:
-    return QVariant();
+    case MPV_FORMAT_FLAG:
+      return *static_cast<const int*>(property.data) != 0;
+    case MPV_FORMAT_INT64:
+      return static_cast<qlonglong>(*static_cast<const int64_t*>(property.data));
+    case MPV_FORMAT_DOUBLE:
+      return *static_cast<const double*>(property.data);
+    case MPV_FORMAT_NODE:
+      return fromMpvNode(*static_cast<const mpv_node*>(property.data));
+    default:
+      return QVariant();
   }
 }
 

@@ -61,8 +61,8 @@ std::vector<VideoProfile> buildProfiles()
   std::vector<VideoProfile> profiles;
   for (int column = 0; column < profileCount; ++column)
   {
-    VideoProfile profile{QString::fromLatin1(profileNames[column].id),
-                         QString::fromLatin1(profileNames[column].description), {}};
+    VideoProfile profile{
+      QString::fromLatin1(profileNames[column].id), QString::fromLatin1(profileNames[column].description), {}};
     for (const OptionRow& row : optionRows)
       profile.options.emplace(QString::fromLatin1(row.option), QString::fromLatin1(row.values[column]));
     profiles.push_back(std::move(profile));

@@ -13,8 +13,8 @@ bool hasCacheFolder()
 
 bool isSingleName(const QString& name)
 {
-  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-         && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':'));
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char(':'));
 }
 
 QStringList cachedReleaseNames()

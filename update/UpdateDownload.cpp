@@ -13,13 +13,8 @@
 
 UpdateDownload::UpdateDownload(UpdateEndpoint& endpoint, const QString& urlPath, const QString& destination,
                                const QString& expectedHash, QObject* parent)
-  : QObject(parent),
-    m_endpoint(endpoint),
-    m_file(std::make_unique<QSaveFile>(destination)),
-    m_expectedHash(expectedHash),
-    m_completionTimer(this),
-    m_urlPath(urlPath),
-    m_destination(destination)
+  : QObject(parent), m_endpoint(endpoint), m_file(std::make_unique<QSaveFile>(destination)),
+    m_expectedHash(expectedHash), m_completionTimer(this), m_urlPath(urlPath), m_destination(destination)
 {
   m_completionTimer.setSingleShot(true);
   connect(&m_completionTimer, &QTimer::timeout, this, [this] { complete(ResponseCode::Success); });

@@ -80,9 +80,9 @@ private:
   QTimer m_completionTimer;
   QString m_urlPath;
   QString m_destination;
-  Sha1Stream m_hash;          // of the running reply's body so far
-  QByteArray m_buffer;        // every read of the body goes through it; made on the first
-  qint64 m_received = 0;      // body bytes of the running reply
+  Sha1Stream m_hash;      // of the running reply's body so far
+  QByteArray m_buffer;    // every read of the body goes through it; made on the first
+  qint64 m_received = 0;  // body bytes of the running reply
   bool m_writeFailed = false;
   bool m_abortRequested = false;
   bool m_completed = false;

@@ -48,7 +48,8 @@ bool UpdateDownloader::download(const QDomElement& release)
   const QString manifestHash = package.attribute(QStringLiteral("manifestHash"));
   if (!manifest.isEmpty() && !manifestHash.isEmpty())
     addDownload(manifest, packages.filePath(QStringLiteral("manifest.xml.bz2")), manifestHash);
-  addDownload(package.attribute(QStringLiteral("file")), packages.filePath(package.attribute(QStringLiteral("fileName"))),
+  addDownload(package.attribute(QStringLiteral("file")),
+              packages.filePath(package.attribute(QStringLiteral("fileName"))),
               package.attribute(QStringLiteral("fileHash")));
 
   Q_EMIT start();

@@ -7,9 +7,7 @@
 
 UpdateEndpoint::UpdateEndpoint(const QString& baseAddress, int transferTimeoutMs, int checkDeadlineMs,
                                qint64 maxPackageBytes)
-  : m_baseAddress(baseAddress),
-    m_transferTimeoutMs(transferTimeoutMs),
-    m_checkDeadlineMs(checkDeadlineMs),
+  : m_baseAddress(baseAddress), m_transferTimeoutMs(transferTimeoutMs), m_checkDeadlineMs(checkDeadlineMs),
     m_maxPackageBytes(maxPackageBytes)
 {
 }

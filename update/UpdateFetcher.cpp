@@ -32,7 +32,8 @@ QString encodedQuery(const QList<QueryItem>& items)
 {
   QStringList pairs;
   for (const QueryItem& item : items)
-    pairs << QString::fromLatin1(item.key) + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(item.value));
+    pairs << QString::fromLatin1(item.key) + QLatin1Char('=') +
+               QString::fromLatin1(QUrl::toPercentEncoding(item.value));
   return pairs.join(QLatin1Char('&'));
 }
 }  // namespace
@@ -175,8 +176,8 @@ bool UpdateFetcher::validateRelease(const QDomElement& release)
   {
     havePackage = true;
     const QString fileName = package.attribute(QStringLiteral("fileName"));
-    if (package.attribute(QStringLiteral("file")).isEmpty() || package.attribute(QStringLiteral("fileHash")).isEmpty()
-        || fileName.isEmpty())
+    if (package.attribute(QStringLiteral("file")).isEmpty() ||
+        package.attribute(QStringLiteral("fileHash")).isEmpty() || fileName.isEmpty())
     {
       logWarning("Missing required Package information");
       return false;

@@ -253,7 +253,8 @@ bool UpdateInstaller::launchInstaller(QFile& package, QFile& manifest)
 {
   Q_UNUSED(manifest);
   ScopedLogContext context("UpdateInstaller");
-  const QStringList arguments = {QStringLiteral("/S"), QStringLiteral("/D=") + QDir::toNativeSeparators(applicationDir())};
+  const QStringList arguments = {QStringLiteral("/S"),
+                                 QStringLiteral("/D=") + QDir::toNativeSeparators(applicationDir())};
   logInfo("Arguments: %s", arguments);
 #ifndef Q_OS_WIN
   // The package was stored without execute rights; a program without them does not start.
@@ -272,7 +273,8 @@ bool UpdateInstaller::clearCache()
     if (!removeCacheEntry(updates.filePath(name)))
       return false;
   }
-  const QStringList files = updates.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+  const QStringList files =
+    updates.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
   for (const QString& name : files)
   {
     if (!QFile::remove(updates.filePath(name)))

@@ -24,9 +24,7 @@ constexpr ULONG RequiredWindowsMajor = 10;
 }  // namespace
 
 UpdateManager::UpdateManager(const QString& serviceAddress, std::weak_ptr<Settings> settings, UpdateTimings timings)
-  : m_settings(settings),
-    m_timings(timings),
-    m_lastCheck(QDateTime::currentDateTimeUtc()),
+  : m_settings(settings), m_timings(timings), m_lastCheck(QDateTime::currentDateTimeUtc()),
     m_checkTimer(std::make_unique<QTimer>()),
     m_worker(std::make_unique<UpdateWorker>(serviceAddress, settings, timings.transferTimeoutMs,
                                             timings.checkDeadlineMs, timings.maxPackageBytes))
@@ -50,7 +48,8 @@ UpdateManager::UpdateManager(const QString& serviceAddress, std::weak_ptr<Settin
   m_worker->moveToThread(m_workerThread.get());
   m_workerThread->start(QThread::InheritPriority);
   connect(this, &UpdateManager::check, m_worker.get(), &UpdateWorker::doCheck);
-  connect(m_checkTimer.get(), &QTimer::timeout, m_checkTimer.get(), [this] { onTimerTick(); }, Qt::DirectConnection);
+  connect(
+    m_checkTimer.get(), &QTimer::timeout, m_checkTimer.get(), [this] { onTimerTick(); }, Qt::DirectConnection);
   m_checkTimer->start(m_timings.firstCheckMs);
 }
 
@@ -62,7 +61,8 @@ UpdateManager::~UpdateManager()
     // The worker, its downloads and its network manager belong to the worker thread: they go
     // there, then the thread stops.
     UpdateWorker* worker = m_worker.release();
-    QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+      worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
     m_workerThread->quit();
     m_workerThread->wait();
   }

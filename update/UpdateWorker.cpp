@@ -11,16 +11,16 @@
 
 UpdateWorker::UpdateWorker(const QString& serviceAddress, std::weak_ptr<Settings> settings, int transferTimeoutMs,
                            int checkDeadlineMs, qint64 maxPackageBytes)
-  : m_endpoint(serviceAddress, transferTimeoutMs, checkDeadlineMs, maxPackageBytes),
-    m_settings(std::move(settings)),
-    m_downloader(new UpdateDownloader(m_endpoint, this)),
-    m_installer(new UpdateInstaller(this))
+  : m_endpoint(serviceAddress, transferTimeoutMs, checkDeadlineMs, maxPackageBytes), m_settings(std::move(settings)),
+    m_downloader(new UpdateDownloader(m_endpoint, this)), m_installer(new UpdateInstaller(this))
 {
-  connect(m_downloader, &UpdateDownloader::progress, m_downloader,
-          [this](int index, int total, qint64 received, qint64 bytes) { logDownloadProgress(index, total, received, bytes); },
-          Qt::DirectConnection);
-  connect(m_downloader, &UpdateDownloader::finish, m_downloader,
-          [this](ResponseCode code) { logDownloadsFinished(code); }, Qt::DirectConnection);
+  connect(
+    m_downloader, &UpdateDownloader::progress, m_downloader,
+    [this](int index, int total, qint64 received, qint64 bytes) { logDownloadProgress(index, total, received, bytes); },
+    Qt::DirectConnection);
+  connect(
+    m_downloader, &UpdateDownloader::finish, m_downloader, [this](ResponseCode code) { logDownloadsFinished(code); },
+    Qt::DirectConnection);
 }
 
 UpdateWorker::~UpdateWorker()
@@ -40,9 +40,10 @@ int UpdateWorker::channel() const
 void UpdateWorker::doCheck(QString accessToken)
 {
   auto* fetcher = new UpdateFetcher(m_endpoint, this);
-  connect(fetcher, &UpdateFetcher::finish, fetcher,
-          [this, fetcher](ResponseCode code, const QDomElement& release) { onFetchFinished(fetcher, code, release); },
-          Qt::DirectConnection);
+  connect(
+    fetcher, &UpdateFetcher::finish, fetcher,
+    [this, fetcher](ResponseCode code, const QDomElement& release) { onFetchFinished(fetcher, code, release); },
+    Qt::DirectConnection);
   fetcher->fetch(channel(), accessToken);
 }
 
@@ -72,8 +73,7 @@ void UpdateWorker::logDownloadProgress(int downloadIndex, int downloadsTotal, qi
 {
   ScopedLogContext context("UpdateManager");
   // An unknown total (-1) and an empty file (0) both show 0 %.
-  const int percent = bytesTotal <= 0 ? 0
-                                      : int(std::lround(float(bytesReceived) / float(bytesTotal) * 100.0f));
+  const int percent = bytesTotal <= 0 ? 0 : int(std::lround(float(bytesReceived) / float(bytesTotal) * 100.0f));
   logInfo("Download %d of %d progress %d of %d bytes (%d%%)", downloadIndex, downloadsTotal, bytesReceived, bytesTotal,
           percent);
 }

@@ -14,18 +14,28 @@ using win32::DisplayFailures;
 using win32::DisplayModel;
 using win32::DisplaySet;
 
-namespace {
+namespace
+{
 
 constexpr UINT32 DISPLAYCONFIG_PATH_ACTIVE = 0x00000001;
 constexpr UINT32 DISPLAYCONFIG_PATH_MODE_IDX_INVALID = 0xffffffff;
 constexpr DWORD kAppliedFields =
   DM_POSITION | DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS | DM_DISPLAYFREQUENCY;
 
-DisplayModel& model() { return DisplayModel::instance(); }
+DisplayModel& model()
+{
+  return DisplayModel::instance();
+}
 
-std::u16string nameOf(LPCWSTR name) { return name ? std::u16string(name) : std::u16string(); }
+std::u16string nameOf(LPCWSTR name)
+{
+  return name ? std::u16string(name) : std::u16string();
+}
 
-std::string utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
+std::string utf8(const std::u16string& text)
+{
+  return QString::fromStdU16String(text).toStdString();
+}
 
 template <std::size_t N>
 void copyName(WCHAR (&to)[N], const std::u16string& from)
@@ -35,7 +45,10 @@ void copyName(WCHAR (&to)[N], const std::u16string& from)
   to[n] = 0;
 }
 
-bool sameLuid(const LUID& a, const LUID& b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
+bool sameLuid(const LUID& a, const LUID& b)
+{
+  return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
+}
 
 // A null name means the primary device.
 DisplayDevice* findDevice(DisplaySet& set, LPCWSTR name)
@@ -60,9 +73,8 @@ void answerMode(DEVMODEW* to, const DEVMODEW& from, const std::u16string& device
   *to = from;
   to->dmSize = sizeof(DEVMODEW);
   to->dmDriverExtra = 0;
-  copyName(to->dmDeviceName, deviceName.substr(deviceName.rfind(u'\\') == std::u16string::npos
-                                                 ? 0
-                                                 : deviceName.rfind(u'\\') + 1));
+  copyName(to->dmDeviceName,
+           deviceName.substr(deviceName.rfind(u'\\') == std::u16string::npos ? 0 : deviceName.rfind(u'\\') + 1));
 }
 
 win32::TargetColor* findColor(DisplaySet& set, const DISPLAYCONFIG_DEVICE_INFO_HEADER& header)
@@ -78,7 +90,10 @@ bool validQueryFlags(UINT32 flags)
   return flags == QDC_ALL_PATHS || flags == QDC_ONLY_ACTIVE_PATHS || flags == QDC_DATABASE_CURRENT;
 }
 
-std::int64_t luidValue(const LUID& luid) { return (std::int64_t(luid.HighPart) << 32) | luid.LowPart; }
+std::int64_t luidValue(const LUID& luid)
+{
+  return (std::int64_t(luid.HighPart) << 32) | luid.LowPart;
+}
 
 }  // namespace
 
@@ -120,8 +135,11 @@ BOOL EnumDisplaySettingsW(LPCWSTR deviceName, DWORD modeNum, DEVMODEW* devMode)
 
 BOOL EnumDisplaySettingsExW(LPCWSTR deviceName, DWORD modeNum, DEVMODEW* devMode, DWORD flags)
 {
-  model().record({"EnumDisplaySettingsExW", utf8(nameOf(deviceName)), {std::int64_t(std::int32_t(modeNum)), flags},
-                  std::nullopt, nullptr});
+  model().record({"EnumDisplaySettingsExW",
+                  utf8(nameOf(deviceName)),
+                  {std::int64_t(std::int32_t(modeNum)), flags},
+                  std::nullopt,
+                  nullptr});
   if (!devMode || devMode->dmSize != sizeof(DEVMODEW))
   {
     ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -158,10 +176,12 @@ BOOL EnumDisplaySettingsExW(LPCWSTR deviceName, DWORD modeNum, DEVMODEW* devMode
 
 LONG ChangeDisplaySettingsExW(LPCWSTR deviceName, DEVMODEW* devMode, HWND hwnd, DWORD flags, void* param)
 {
-  model().record({"ChangeDisplaySettingsExW", utf8(nameOf(deviceName)),
-                  {std::int64_t(reinterpret_cast<std::intptr_t>(hwnd)), flags,
-                   std::int64_t(reinterpret_cast<std::intptr_t>(param))},
-                  devMode ? std::optional<DEVMODEW>(*devMode) : std::nullopt, nullptr});
+  model().record(
+    {"ChangeDisplaySettingsExW",
+     utf8(nameOf(deviceName)),
+     {std::int64_t(reinterpret_cast<std::intptr_t>(hwnd)), flags, std::int64_t(reinterpret_cast<std::intptr_t>(param))},
+     devMode ? std::optional<DEVMODEW>(*devMode) : std::nullopt,
+     nullptr});
   if (hwnd || param || !devMode || devMode->dmSize != sizeof(DEVMODEW))
     return DISP_CHANGE_BADPARAM;
   return model().locked([&](DisplaySet& set, DisplayFailures& failures) {
@@ -187,8 +207,8 @@ LONG ChangeDisplaySettingsExW(LPCWSTR deviceName, DEVMODEW* devMode, HWND hwnd, 
       next.dmDisplayFrequency = devMode->dmDisplayFrequency;
     if (fields & DM_POSITION)
       next.dmPosition = devMode->dmPosition;
-    const bool listed =
-      std::any_of(device->modes.begin(), device->modes.end(), [&](const DEVMODEW& mode) { return sameMode(mode, next); });
+    const bool listed = std::any_of(device->modes.begin(), device->modes.end(),
+                                    [&](const DEVMODEW& mode) { return sameMode(mode, next); });
     if (!listed)
       return DISP_CHANGE_BADMODE;
     if (!(flags & CDS_TEST))
@@ -255,47 +275,49 @@ LONG DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* requestPacket)
 {
   if (!requestPacket)
     return LONG(ERROR_INVALID_PARAMETER);
-  model().record({"DisplayConfigGetDeviceInfo", {},
+  model().record({"DisplayConfigGetDeviceInfo",
+                  {},
                   {requestPacket->type, requestPacket->size, luidValue(requestPacket->adapterId), requestPacket->id},
-                  std::nullopt, nullptr});
+                  std::nullopt,
+                  nullptr});
   return model().locked([&](DisplaySet& set, DisplayFailures& failures) {
     switch (requestPacket->type)
     {
-    case DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME:
-    {
-      if (requestPacket->size != sizeof(DISPLAYCONFIG_SOURCE_DEVICE_NAME))
-        return LONG(ERROR_INVALID_PARAMETER);
-      if (failures.sourceName != ERROR_SUCCESS)
-        return failures.sourceName;
-      for (const win32::DisplayPath& path : set.paths)
+      case DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME:
       {
-        if (sameLuid(path.sourceAdapter, requestPacket->adapterId) && path.sourceId == requestPacket->id)
+        if (requestPacket->size != sizeof(DISPLAYCONFIG_SOURCE_DEVICE_NAME))
+          return LONG(ERROR_INVALID_PARAMETER);
+        if (failures.sourceName != ERROR_SUCCESS)
+          return failures.sourceName;
+        for (const win32::DisplayPath& path : set.paths)
         {
-          auto* answer = reinterpret_cast<DISPLAYCONFIG_SOURCE_DEVICE_NAME*>(requestPacket);
-          std::fill(std::begin(answer->viewGdiDeviceName), std::end(answer->viewGdiDeviceName), WCHAR(0));
-          copyName(answer->viewGdiDeviceName, path.sourceName);
-          return LONG(ERROR_SUCCESS);
+          if (sameLuid(path.sourceAdapter, requestPacket->adapterId) && path.sourceId == requestPacket->id)
+          {
+            auto* answer = reinterpret_cast<DISPLAYCONFIG_SOURCE_DEVICE_NAME*>(requestPacket);
+            std::fill(std::begin(answer->viewGdiDeviceName), std::end(answer->viewGdiDeviceName), WCHAR(0));
+            copyName(answer->viewGdiDeviceName, path.sourceName);
+            return LONG(ERROR_SUCCESS);
+          }
         }
+        return LONG(ERROR_INVALID_PARAMETER);
       }
-      return LONG(ERROR_INVALID_PARAMETER);
-    }
-    case DISPLAYCONFIG_DEVICE_INFO_GET_ADVANCED_COLOR_INFO:
-    {
-      if (requestPacket->size != sizeof(DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO))
-        return LONG(ERROR_INVALID_PARAMETER);
-      if (failures.getAdvancedColor != ERROR_SUCCESS)
-        return failures.getAdvancedColor;
-      const win32::TargetColor* color = findColor(set, *requestPacket);
-      if (!color)
-        return LONG(ERROR_INVALID_PARAMETER);
-      auto* answer = reinterpret_cast<DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO*>(requestPacket);
-      answer->value = (color->supported ? 1u : 0u) | (color->enabled ? 2u : 0u);
-      answer->colorEncoding = 0;
-      answer->bitsPerColorChannel = color->enabled ? 10 : 8;
-      return LONG(ERROR_SUCCESS);
-    }
-    default:
-      return LONG(ERROR_NOT_SUPPORTED);
+      case DISPLAYCONFIG_DEVICE_INFO_GET_ADVANCED_COLOR_INFO:
+      {
+        if (requestPacket->size != sizeof(DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO))
+          return LONG(ERROR_INVALID_PARAMETER);
+        if (failures.getAdvancedColor != ERROR_SUCCESS)
+          return failures.getAdvancedColor;
+        const win32::TargetColor* color = findColor(set, *requestPacket);
+        if (!color)
+          return LONG(ERROR_INVALID_PARAMETER);
+        auto* answer = reinterpret_cast<DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO*>(requestPacket);
+        answer->value = (color->supported ? 1u : 0u) | (color->enabled ? 2u : 0u);
+        answer->colorEncoding = 0;
+        answer->bitsPerColorChannel = color->enabled ? 10 : 8;
+        return LONG(ERROR_SUCCESS);
+      }
+      default:
+        return LONG(ERROR_NOT_SUPPORTED);
     }
   });
 }
@@ -306,10 +328,13 @@ LONG DisplayConfigSetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* setPacket)
     return LONG(ERROR_INVALID_PARAMETER);
   const bool isColorState = setPacket->type == DISPLAYCONFIG_DEVICE_INFO_SET_ADVANCED_COLOR_STATE &&
                             setPacket->size == sizeof(DISPLAYCONFIG_SET_ADVANCED_COLOR_STATE);
-  const std::int64_t value = isColorState ? reinterpret_cast<DISPLAYCONFIG_SET_ADVANCED_COLOR_STATE*>(setPacket)->value : 0;
-  model().record({"DisplayConfigSetDeviceInfo", {},
+  const std::int64_t value =
+    isColorState ? reinterpret_cast<DISPLAYCONFIG_SET_ADVANCED_COLOR_STATE*>(setPacket)->value : 0;
+  model().record({"DisplayConfigSetDeviceInfo",
+                  {},
                   {setPacket->type, setPacket->size, luidValue(setPacket->adapterId), setPacket->id, value},
-                  std::nullopt, nullptr});
+                  std::nullopt,
+                  nullptr});
   if (setPacket->type != DISPLAYCONFIG_DEVICE_INFO_SET_ADVANCED_COLOR_STATE)
     return LONG(ERROR_NOT_SUPPORTED);
   if (!isColorState)

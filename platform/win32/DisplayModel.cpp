@@ -8,9 +8,11 @@
 
 #include <cmath>
 
-namespace win32 {
+namespace win32
+{
 
-namespace {
+namespace
+{
 // The platform gives whole hertz, cut: 59.94 Hz reads 59, 60.0002 Hz reads 60.
 DWORD wholeHertz(qreal rate)
 {
@@ -20,8 +22,7 @@ DWORD wholeHertz(qreal rate)
 }
 }  // namespace
 
-DEVMODEW makeDevMode(DWORD width, DWORD height, DWORD bitsPerPel, DWORD frequency, DWORD displayFlags,
-                     POINTL position)
+DEVMODEW makeDevMode(DWORD width, DWORD height, DWORD bitsPerPel, DWORD frequency, DWORD displayFlags, POINTL position)
 {
   DEVMODEW mode{};
   mode.dmSize = sizeof(DEVMODEW);
@@ -49,7 +50,8 @@ DisplayModel::DisplayModel()
   if (QThread::currentThread() == app->thread())
     followScreens();
   else
-    QMetaObject::invokeMethod(app, [this] { followScreens(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+      app, [this] { followScreens(); }, Qt::QueuedConnection);
 }
 
 void DisplayModel::script(DisplaySet set, bool journal)
@@ -90,7 +92,8 @@ void DisplayModel::followScreens()
     });
     // Qt still lists a screen while it announces its removal.
     QObject::connect(app, &QGuiApplication::screenRemoved, watch, [this] {
-      QMetaObject::invokeMethod(m_screenWatch.get(), [this] { rebuildFromScreens(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+        m_screenWatch.get(), [this] { rebuildFromScreens(); }, Qt::QueuedConnection);
     });
     QObject::connect(app, &QGuiApplication::primaryScreenChanged, watch, [this] { rebuildFromScreens(); });
   }

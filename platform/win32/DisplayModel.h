@@ -25,7 +25,8 @@
 class QObject;
 class QThread;
 
-namespace win32 {
+namespace win32
+{
 
 struct DisplayDevice
 {
@@ -41,7 +42,7 @@ struct DisplayPath
 {
   LUID sourceAdapter{};
   UINT32 sourceId = 0;
-  std::u16string sourceName;  // the GDI name the source-name query answers
+  std::u16string sourceName;   // the GDI name the source-name query answers
   UINT32 targetModeIndex = 0;  // into DisplaySet::modeTable
 };
 

@@ -18,7 +18,8 @@ HANDLE AvSetMmThreadCharacteristicsW(LPCWSTR taskName, LPDWORD taskIndex);
 BOOL AvRevertMmThreadCharacteristics(HANDLE avrtHandle);
 HRESULT DwmEnableMMCSS(BOOL enableMMCSS);
 
-namespace win32 {
+namespace win32
+{
 
 // What the functions above counted since the start or the last reset.
 struct MultimediaCounts

@@ -6,7 +6,8 @@
 #include <map>
 #include <mutex>
 
-namespace {
+namespace
+{
 struct Registrations
 {
   std::mutex mutex;  // guards everything below; a leaf
@@ -61,7 +62,8 @@ HRESULT DwmEnableMMCSS(BOOL enableMMCSS)
   return S_OK;
 }
 
-namespace win32 {
+namespace win32
+{
 
 MultimediaCounts multimediaCounts()
 {

@@ -8,7 +8,11 @@
 #include "platform/win32/Win32Types.h"
 
 // --- token, privilege and power functions ---
-struct LUID_AND_ATTRIBUTES { LUID Luid; DWORD Attributes; };
+struct LUID_AND_ATTRIBUTES
+{
+  LUID Luid;
+  DWORD Attributes;
+};
 struct TOKEN_PRIVILEGES
 {
   DWORD PrivilegeCount;

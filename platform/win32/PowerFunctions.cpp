@@ -5,15 +5,22 @@
 
 using win32::PowerModel;
 
-namespace {
+namespace
+{
 const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(-1);
 constexpr DWORD kShutdownPrivilegeLuid = 19;
 constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
 
-PowerModel& model() { return PowerModel::instance(); }
+PowerModel& model()
+{
+  return PowerModel::instance();
+}
 }  // namespace
 
-HANDLE GetCurrentProcess() { return kCurrentProcess; }
+HANDLE GetCurrentProcess()
+{
+  return kCurrentProcess;
+}
 
 BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token)
 {
@@ -101,8 +108,7 @@ BOOL CloseHandle(HANDLE handle)
 DWORD InitiateShutdownW(LPWSTR machineName, LPWSTR message, DWORD gracePeriod, DWORD shutdownFlags, DWORD reason)
 {
   model().record("InitiateShutdownW", {reinterpret_cast<std::intptr_t>(machineName),
-                                              reinterpret_cast<std::intptr_t>(message), gracePeriod,
-                                              shutdownFlags, reason});
+                                       reinterpret_cast<std::intptr_t>(message), gracePeriod, shutdownFlags, reason});
   return model().script().shutdownResult;
 }
 
@@ -124,4 +130,7 @@ EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags)
   return previous;
 }
 
-BOOL IsWindows8OrGreater() { return model().script().windows8OrGreater ? TRUE : FALSE; }
+BOOL IsWindows8OrGreater()
+{
+  return model().script().windows8OrGreater ? TRUE : FALSE;
+}

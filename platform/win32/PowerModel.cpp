@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-namespace win32 {
+namespace win32
+{
 
-namespace {
+namespace
+{
 thread_local EXECUTION_STATE executionState = 0;
 }  // namespace
 
@@ -63,9 +65,15 @@ int PowerModel::tokensOpened() const
   return m_opened;
 }
 
-EXECUTION_STATE PowerModel::threadExecutionState() { return executionState; }
+EXECUTION_STATE PowerModel::threadExecutionState()
+{
+  return executionState;
+}
 
-void PowerModel::setThreadExecutionState(EXECUTION_STATE state) { executionState = state; }
+void PowerModel::setThreadExecutionState(EXECUTION_STATE state)
+{
+  executionState = state;
+}
 
 void PowerModel::record(const char* function, std::vector<std::intptr_t> args)
 {

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace win32 {
+namespace win32
+{
 
 struct PowerCall
 {
@@ -25,10 +26,10 @@ struct PowerCall
 
 struct PowerScript
 {
-  DWORD openProcessTokenError = ERROR_SUCCESS;   // not 0: OpenProcessToken fails with it
-  DWORD lookupPrivilegeError = ERROR_SUCCESS;    // not 0: LookupPrivilegeValueA fails with it
-  DWORD adjustPrivilegesError = ERROR_SUCCESS;   // not 0: AdjustTokenPrivileges fails with it
-  bool shutdownPrivilegeHeld = true;             // false: adjusting succeeds with ERROR_NOT_ALL_ASSIGNED
+  DWORD openProcessTokenError = ERROR_SUCCESS;  // not 0: OpenProcessToken fails with it
+  DWORD lookupPrivilegeError = ERROR_SUCCESS;   // not 0: LookupPrivilegeValueA fails with it
+  DWORD adjustPrivilegesError = ERROR_SUCCESS;  // not 0: AdjustTokenPrivileges fails with it
+  bool shutdownPrivilegeHeld = true;            // false: adjusting succeeds with ERROR_NOT_ALL_ASSIGNED
   DWORD shutdownResult = ERROR_CALL_NOT_IMPLEMENTED;
   BOOLEAN suspendResult = 0;
   DWORD suspendError = ERROR_CALL_NOT_IMPLEMENTED;

@@ -9,7 +9,8 @@
 
 #include <map>
 
-namespace {
+namespace
+{
 
 constexpr const char* kClassName = "Qt Window";
 
@@ -77,18 +78,30 @@ int mediaKey(short command)
 {
   switch (command)
   {
-  case APPCOMMAND_MEDIA_NEXTTRACK: return Qt::Key_MediaNext;
-  case APPCOMMAND_MEDIA_PREVIOUSTRACK: return Qt::Key_MediaPrevious;
-  case APPCOMMAND_MEDIA_STOP: return Qt::Key_MediaStop;
-  case APPCOMMAND_MEDIA_PLAY_PAUSE: return Qt::Key_MediaTogglePlayPause;
-  case APPCOMMAND_MEDIA_PLAY: return Qt::Key_MediaPlay;
-  case APPCOMMAND_MEDIA_PAUSE: return Qt::Key_MediaPause;
-  case APPCOMMAND_MEDIA_RECORD: return Qt::Key_MediaRecord;
-  case APPCOMMAND_MEDIA_FAST_FORWARD: return Qt::Key_AudioForward;
-  case APPCOMMAND_MEDIA_REWIND: return Qt::Key_AudioRewind;
-  case APPCOMMAND_MEDIA_CHANNEL_UP: return Qt::Key_ChannelUp;
-  case APPCOMMAND_MEDIA_CHANNEL_DOWN: return Qt::Key_ChannelDown;
-  default: return 0;
+    case APPCOMMAND_MEDIA_NEXTTRACK:
+      return Qt::Key_MediaNext;
+    case APPCOMMAND_MEDIA_PREVIOUSTRACK:
+      return Qt::Key_MediaPrevious;
+    case APPCOMMAND_MEDIA_STOP:
+      return Qt::Key_MediaStop;
+    case APPCOMMAND_MEDIA_PLAY_PAUSE:
+      return Qt::Key_MediaTogglePlayPause;
+    case APPCOMMAND_MEDIA_PLAY:
+      return Qt::Key_MediaPlay;
+    case APPCOMMAND_MEDIA_PAUSE:
+      return Qt::Key_MediaPause;
+    case APPCOMMAND_MEDIA_RECORD:
+      return Qt::Key_MediaRecord;
+    case APPCOMMAND_MEDIA_FAST_FORWARD:
+      return Qt::Key_AudioForward;
+    case APPCOMMAND_MEDIA_REWIND:
+      return Qt::Key_AudioRewind;
+    case APPCOMMAND_MEDIA_CHANNEL_UP:
+      return Qt::Key_ChannelUp;
+    case APPCOMMAND_MEDIA_CHANNEL_DOWN:
+      return Qt::Key_ChannelDown;
+    default:
+      return 0;
   }
 }
 
@@ -156,8 +169,8 @@ HWND nativeWindowHandle(QWindow* window)
   }
 
   registerClass();
-  const DWORD style = ((window->flags() & Qt::FramelessWindowHint) ? WS_POPUP : WS_OVERLAPPEDWINDOW)
-    | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | (window->isVisible() ? WS_VISIBLE : 0);
+  const DWORD style = ((window->flags() & Qt::FramelessWindowHint) ? WS_POPUP : WS_OVERLAPPEDWINDOW) | WS_CLIPSIBLINGS |
+                      WS_CLIPCHILDREN | (window->isVisible() ? WS_VISIBLE : 0);
   const QRect g = window->geometry();
   const HWND hwnd = CreateWindowExA(0, kClassName, window->title().toLocal8Bit().constData(), style, g.x(), g.y(),
                                     g.width(), g.height(), nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
@@ -170,7 +183,8 @@ HWND nativeWindowHandle(QWindow* window)
   return hwnd;
 }
 
-namespace win32 {
+namespace win32
+{
 
 int dropsReceived(QWindow* window)
 {
@@ -190,6 +204,9 @@ IDropTarget* windowDropTarget(QWindow* window)
   return it != platformWindows().end() ? it->second.dropTarget : nullptr;
 }
 
-int liveDropTargets() { return WindowDropTarget::liveTargets; }
+int liveDropTargets()
+{
+  return WindowDropTarget::liveTargets;
+}
 
 }  // namespace win32

@@ -16,7 +16,8 @@ class QWindow;
 // Creates the platform window (QWindow::winId) and returns its handle; null for a null window.
 HWND nativeWindowHandle(QWindow* window);
 
-namespace win32 {
+namespace win32
+{
 // How many times data was dropped on the window's own drop target.
 int dropsReceived(QWindow* window);
 // The reference count of the window's own drop target (0 when it has none).

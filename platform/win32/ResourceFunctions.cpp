@@ -1,7 +1,7 @@
 // The resource functions of Resources.h over ResourceModel.
 
-#include "platform/win32/Resources.h"
 #include "platform/win32/ResourceModel.h"
+#include "platform/win32/Resources.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,15 +9,22 @@
 
 using win32::ResourceModel;
 
-namespace {
+namespace
+{
 
 // The program module, as GetModuleHandleA(nullptr) answers it.
 const HMODULE kProgramModule = reinterpret_cast<HMODULE>(0x400000);
 constexpr int kDefaultIconSize = 32;
 
-ResourceModel& model() { return ResourceModel::instance(); }
+ResourceModel& model()
+{
+  return ResourceModel::instance();
+}
 
-bool isProgramModule(HMODULE module) { return !module || module == kProgramModule; }
+bool isProgramModule(HMODULE module)
+{
+  return !module || module == kProgramModule;
+}
 
 const ResourceModel::Resource* resourceOf(HRSRC handle)
 {
@@ -54,7 +61,10 @@ HGLOBAL LoadResource(HMODULE module, HRSRC resource)
   return const_cast<BYTE*>(found->bytes.data());
 }
 
-void* LockResource(HGLOBAL resourceData) { return resourceData; }
+void* LockResource(HGLOBAL resourceData)
+{
+  return resourceData;
+}
 
 DWORD SizeofResource(HMODULE module, HRSRC resource)
 {

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace win32 {
+namespace win32
+{
 
 ResourceModel& ResourceModel::instance()
 {

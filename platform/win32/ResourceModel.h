@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-namespace win32 {
+namespace win32
+{
 
 struct IconImage
 {

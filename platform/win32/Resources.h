@@ -14,8 +14,14 @@ using HGLOBAL = void*;
 using PBYTE = BYTE*;
 
 // A resource name or type given by number, as MAKEINTRESOURCEA makes it.
-inline LPCSTR MAKEINTRESOURCEA(WORD id) { return reinterpret_cast<LPCSTR>(std::uintptr_t(id)); }
-inline bool IS_INTRESOURCE(LPCSTR name) { return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0; }
+inline LPCSTR MAKEINTRESOURCEA(WORD id)
+{
+  return reinterpret_cast<LPCSTR>(std::uintptr_t(id));
+}
+inline bool IS_INTRESOURCE(LPCSTR name)
+{
+  return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0;
+}
 
 inline const LPCSTR RT_ICON = MAKEINTRESOURCEA(3);
 inline const LPCSTR RT_GROUP_ICON = MAKEINTRESOURCEA(14);

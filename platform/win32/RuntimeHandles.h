@@ -11,7 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-namespace win32 {
+namespace win32
+{
 
 template <typename T>
 class ComPtr
@@ -23,10 +24,8 @@ public:
   ComPtr(ComPtr&& other) noexcept : m_pointer(std::exchange(other.m_pointer, nullptr)) {}
   // From a pointer to a class that implements T.
   template <typename U>
-    requires std::is_convertible_v<U*, T*>
-  ComPtr(ComPtr<U>&& other) noexcept : m_pointer(other.detach())
-  {
-  }
+  requires std::is_convertible_v<U*, T*> ComPtr(ComPtr<U>&& other)
+  noexcept : m_pointer(other.detach()) {}
   ~ComPtr() { reset(); }
 
   ComPtr& operator=(ComPtr other) noexcept

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <thread>
 
-namespace win32 {
+namespace win32
+{
 
 RuntimeModel& RuntimeModel::instance()
 {

@@ -21,14 +21,15 @@
 #include <string>
 #include <vector>
 
-namespace win32 {
+namespace win32
+{
 
 struct RuntimeCall
 {
-  HWND window = nullptr;   // the window whose controls the object belongs to, or null
-  std::string interface;   // e.g. "ISystemMediaTransportControls"; a function: empty
-  std::string method;      // e.g. "put_IsEnabled", "Release", "RoGetActivationFactory"
-  std::string argument;    // the arguments as text, e.g. "1", a class name, a title
+  HWND window = nullptr;  // the window whose controls the object belongs to, or null
+  std::string interface;  // e.g. "ISystemMediaTransportControls"; a function: empty
+  std::string method;     // e.g. "put_IsEnabled", "Release", "RoGetActivationFactory"
+  std::string argument;   // the arguments as text, e.g. "1", a class name, a title
 
   // "method(argument)".
   std::string text() const { return method + "(" + argument + ")"; }
@@ -106,7 +107,7 @@ public:
     std::lock_guard lock(m_mutex);
     return f(m_windows[window].state);
   }
-  INT64 addHandler(HWND window, IButtonPressedEventHandler* handler);  // holds a reference
+  INT64 addHandler(HWND window, IButtonPressedEventHandler* handler);   // holds a reference
   IButtonPressedEventHandler* removeHandler(HWND window, INT64 token);  // hands its reference back
   void objectMade();
   void objectGone();

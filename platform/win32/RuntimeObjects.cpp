@@ -9,11 +9,16 @@
 #include <atomic>
 #include <memory>
 
-namespace win32::runtime {
+namespace win32::runtime
+{
 
-namespace {
+namespace
+{
 
-RuntimeModel& model() { return RuntimeModel::instance(); }
+RuntimeModel& model()
+{
+  return RuntimeModel::instance();
+}
 
 std::u16string textOf(HSTRING string)
 {
@@ -29,7 +34,10 @@ HRESULT makeString(const QString& text, HSTRING* out)
   return WindowsCreateString(reinterpret_cast<PCNZWCH>(text.utf16()), UINT32(text.size()), out);
 }
 
-std::string flag(BOOLEAN value) { return value ? "1" : "0"; }
+std::string flag(BOOLEAN value)
+{
+  return value ? "1" : "0";
+}
 
 // The reference counting and identity every object shares. Release is journaled with the
 // object's window, so that the order in which the program lets go can be read back.
@@ -115,7 +123,10 @@ public:
     *iids = nullptr;
     return S_OK;
   }
-  HRESULT GetRuntimeClassName(HSTRING* className) override { return makeString(QString::fromUtf8(m_className), className); }
+  HRESULT GetRuntimeClassName(HSTRING* className) override
+  {
+    return makeString(QString::fromUtf8(m_className), className);
+  }
   HRESULT GetTrustLevel(TrustLevel* trustLevel) override
   {
     if (!trustLevel)
@@ -154,10 +165,7 @@ struct StreamData
 class MemoryStream final : public Inspectable<IRandomAccessStream>
 {
 public:
-  MemoryStream()
-    : Inspectable("IRandomAccessStream", "Windows.Storage.Streams.InMemoryRandomAccessStream", nullptr)
-  {
-  }
+  MemoryStream() : Inspectable("IRandomAccessStream", "Windows.Storage.Streams.InMemoryRandomAccessStream", nullptr) {}
 
   HRESULT get_Size(UINT64* value) override
   {
@@ -251,7 +259,7 @@ public:
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
   {
     return m_stream->withData([&](StreamData& data) {
-      const INT64 base = origin == STREAM_SEEK_SET ? 0
+      const INT64 base = origin == STREAM_SEEK_SET   ? 0
                          : origin == STREAM_SEEK_CUR ? INT64(data.position)
                                                      : INT64(data.bytes.size());
       if (origin > STREAM_SEEK_END || base + move.QuadPart < 0)
@@ -276,10 +284,7 @@ private:
 class StreamFactory final : public Inspectable<IActivationFactory>
 {
 public:
-  StreamFactory()
-    : Inspectable("IActivationFactory", "Windows.Storage.Streams.InMemoryRandomAccessStream", nullptr)
-  {
-  }
+  StreamFactory() : Inspectable("IActivationFactory", "Windows.Storage.Streams.InMemoryRandomAccessStream", nullptr) {}
   HRESULT ActivateInstance(IInspectable** instance) override
   {
     if (!instance)
@@ -407,8 +412,7 @@ class ReferenceStatics final : public Inspectable<IRandomAccessStreamReferenceSt
 {
 public:
   ReferenceStatics()
-    : Inspectable("IRandomAccessStreamReferenceStatics", "Windows.Storage.Streams.RandomAccessStreamReference",
-                  nullptr)
+    : Inspectable("IRandomAccessStreamReferenceStatics", "Windows.Storage.Streams.RandomAccessStreamReference", nullptr)
   {
   }
 
@@ -708,8 +712,8 @@ ComPtr<ISystemMediaTransportControls> controlsFor(HWND window)
   return ComPtr<ISystemMediaTransportControls>::adopt(new Controls(window));
 }
 
-ComPtr<ISystemMediaTransportControlsButtonPressedEventArgs> buttonPressedArgs(
-  HWND window, SystemMediaTransportControlsButton button)
+ComPtr<ISystemMediaTransportControlsButtonPressedEventArgs> buttonPressedArgs(HWND window,
+                                                                              SystemMediaTransportControlsButton button)
 {
   return ComPtr<ISystemMediaTransportControlsButtonPressedEventArgs>::adopt(new ButtonPressedArgs(window, button));
 }

@@ -8,14 +8,15 @@
 
 #include <string>
 
-namespace win32::runtime {
+namespace win32::runtime
+{
 
 // The activation factory of a class the model knows, or null.
 ComPtr<IInspectable> factoryFor(const std::string& className);
 // The controls of a window, as the sender of its button presses.
 ComPtr<ISystemMediaTransportControls> controlsFor(HWND window);
-ComPtr<ISystemMediaTransportControlsButtonPressedEventArgs> buttonPressedArgs(
-  HWND window, SystemMediaTransportControlsButton button);
+ComPtr<ISystemMediaTransportControlsButtonPressedEventArgs>
+buttonPressedArgs(HWND window, SystemMediaTransportControlsButton button);
 // CreateStreamOverRandomAccessStream.
 HRESULT streamOver(IUnknown* randomAccessStream, REFIID riid, void** stream);
 

@@ -2,9 +2,11 @@
 
 #include <mutex>
 
-namespace win32 {
+namespace win32
+{
 
-namespace {
+namespace
+{
 std::mutex& versionMutex()
 {
   static std::mutex* const mutex = new std::mutex;

@@ -28,7 +28,8 @@ inline constexpr ULONG VER_PLATFORM_WIN32_NT = 2;
 // Fills the record; the caller sets dwOSVersionInfoSize to the record's size first.
 NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW versionInformation);
 
-namespace win32 {
+namespace win32
+{
 
 struct SystemVersionScript
 {

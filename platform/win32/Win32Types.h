@@ -31,7 +31,9 @@ using PHANDLE = HANDLE*;
 using PDWORD = DWORD*;
 using LPDWORD = DWORD*;
 
-#define DORV_DECLARE_HANDLE(name) struct name##__; using name = name##__*
+#define DORV_DECLARE_HANDLE(name)                                                                                      \
+  struct name##__;                                                                                                     \
+  using name = name##__*
 DORV_DECLARE_HANDLE(HWND);
 DORV_DECLARE_HANDLE(HINSTANCE);
 DORV_DECLARE_HANDLE(HICON);
@@ -51,9 +53,23 @@ using HGDIOBJ = void*;
 #define FALSE 0
 #endif
 
-struct POINT { LONG x; LONG y; };
-struct POINTL { LONG x; LONG y; };
-struct RECT { LONG left; LONG top; LONG right; LONG bottom; };
+struct POINT
+{
+  LONG x;
+  LONG y;
+};
+struct POINTL
+{
+  LONG x;
+  LONG y;
+};
+struct RECT
+{
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
 
 // --- errors ---
 constexpr DWORD ERROR_SUCCESS = 0;
@@ -93,5 +109,9 @@ void SetLastError(DWORD error);
 constexpr int CCHDEVICENAME = 32;
 
 // --- locally unique identifiers (privileges, display adapters) ---
-struct LUID { DWORD LowPart; LONG HighPart; };
+struct LUID
+{
+  DWORD LowPart;
+  LONG HighPart;
+};
 using PLUID = LUID*;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <climits>
 
-namespace win32 {
+namespace win32
+{
 
-namespace {
+namespace
+{
 constexpr LONG kThickFrame = 8;
 constexpr LONG kThinBorder = 1;
 constexpr LONG kCaption = 23;
@@ -38,7 +40,10 @@ WindowModel& WindowModel::instance()
   return *model;
 }
 
-WindowModel::WindowModel() { reset(); }
+WindowModel::WindowModel()
+{
+  reset();
+}
 
 void WindowModel::reset()
 {
@@ -58,9 +63,15 @@ void WindowModel::reset()
   m_active = nullptr;
 }
 
-void WindowModel::setMonitors(std::vector<Monitor> monitors) { m_monitors = std::move(monitors); }
+void WindowModel::setMonitors(std::vector<Monitor> monitors)
+{
+  m_monitors = std::move(monitors);
+}
 
-void WindowModel::addIconResource(const std::string& name) { m_iconResources.push_back(name); }
+void WindowModel::addIconResource(const std::string& name)
+{
+  m_iconResources.push_back(name);
+}
 
 void WindowModel::failCall(const std::string& function, DWORD error, int after)
 {

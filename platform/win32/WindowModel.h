@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-namespace win32 {
+namespace win32
+{
 
 struct Monitor
 {
@@ -46,12 +47,12 @@ struct Window
   std::string className;
   std::string title;
   WNDPROC proc = nullptr;
-  HWND parent = nullptr;   // null: a top-level window
-  RECT rect{};             // screen coordinates, or the parent's client coordinates for a child
-  RECT normalRect{};       // the rectangle a maximized or minimized window is restored to
+  HWND parent = nullptr;  // null: a top-level window
+  RECT rect{};            // screen coordinates, or the parent's client coordinates for a child
+  RECT normalRect{};      // the rectangle a maximized or minimized window is restored to
   DWORD style = 0;
   DWORD exStyle = 0;
-  UINT dpi = 0;            // top-level windows: the DPI last reported to the window
+  UINT dpi = 0;  // top-level windows: the DPI last reported to the window
   bool needsPaint = false;
   bool restoreToMaximized = false;  // minimized from maximized
   bool destroying = false;

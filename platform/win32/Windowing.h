@@ -167,12 +167,30 @@ constexpr short APPCOMMAND_MEDIA_REWIND = 50;
 constexpr short APPCOMMAND_MEDIA_CHANNEL_UP = 51;
 constexpr short APPCOMMAND_MEDIA_CHANNEL_DOWN = 52;
 
-inline constexpr WORD LOWORD(std::uintptr_t value) { return WORD(value & 0xFFFF); }
-inline constexpr WORD HIWORD(std::uintptr_t value) { return WORD((value >> 16) & 0xFFFF); }
-inline constexpr WPARAM MAKEWPARAM(WORD low, WORD high) { return WPARAM(DWORD(low) | (DWORD(high) << 16)); }
-inline constexpr LPARAM MAKELPARAM(WORD low, WORD high) { return LPARAM(DWORD(low) | (DWORD(high) << 16)); }
-inline constexpr short GET_APPCOMMAND_LPARAM(LPARAM lParam) { return short(HIWORD(std::uintptr_t(lParam)) & ~FAPPCOMMAND_MASK); }
-inline constexpr COLORREF RGB(BYTE red, BYTE green, BYTE blue) { return COLORREF(red) | (COLORREF(green) << 8) | (COLORREF(blue) << 16); }
+inline constexpr WORD LOWORD(std::uintptr_t value)
+{
+  return WORD(value & 0xFFFF);
+}
+inline constexpr WORD HIWORD(std::uintptr_t value)
+{
+  return WORD((value >> 16) & 0xFFFF);
+}
+inline constexpr WPARAM MAKEWPARAM(WORD low, WORD high)
+{
+  return WPARAM(DWORD(low) | (DWORD(high) << 16));
+}
+inline constexpr LPARAM MAKELPARAM(WORD low, WORD high)
+{
+  return LPARAM(DWORD(low) | (DWORD(high) << 16));
+}
+inline constexpr short GET_APPCOMMAND_LPARAM(LPARAM lParam)
+{
+  return short(HIWORD(std::uintptr_t(lParam)) & ~FAPPCOMMAND_MASK);
+}
+inline constexpr COLORREF RGB(BYTE red, BYTE green, BYTE blue)
+{
+  return COLORREF(red) | (COLORREF(green) << 8) | (COLORREF(blue) << 16);
+}
 
 // --- monitors, metrics, drawing, resources ---
 constexpr DWORD MONITOR_DEFAULTTONULL = 0;
@@ -192,7 +210,13 @@ constexpr UINT IMAGE_ICON = 1;
 constexpr UINT LR_DEFAULTSIZE = 0x0040;
 
 // --- COM objects used for drag and drop ---
-struct GUID { DWORD Data1; WORD Data2; WORD Data3; BYTE Data4[8]; };
+struct GUID
+{
+  DWORD Data1;
+  WORD Data2;
+  WORD Data3;
+  BYTE Data4[8];
+};
 using IID = GUID;
 using REFIID = const IID&;
 struct IDataObject;
@@ -226,8 +250,8 @@ BOOL DeleteObject(HGDIOBJ object);
 
 ATOM RegisterClassExA(const WNDCLASSEXA* windowClass);
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
 BOOL DestroyWindow(HWND hwnd);
 BOOL IsWindow(HWND hwnd);
 BOOL IsWindowVisible(HWND hwnd);

@@ -1,7 +1,7 @@
 // The window functions of Windowing.h over WindowModel.
 
-#include "platform/win32/Windowing.h"
 #include "platform/win32/WindowModel.h"
+#include "platform/win32/Windowing.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -15,7 +15,8 @@
 using win32::Window;
 using win32::WindowModel;
 
-namespace {
+namespace
+{
 
 const HINSTANCE kProgramModule = reinterpret_cast<HINSTANCE>(0x400000);
 const HWND kDesktop = reinterpret_cast<HWND>(0xFFF0);
@@ -23,9 +24,15 @@ constexpr LONG kMinimizedOrigin = -32000;
 constexpr int kDefaultBkMode = 2;
 constexpr LONG kCaption = 23;
 
-WindowModel& model() { return WindowModel::instance(); }
+WindowModel& model()
+{
+  return WindowModel::instance();
+}
 
-std::intptr_t arg(const void* pointer) { return reinterpret_cast<std::intptr_t>(pointer); }
+std::intptr_t arg(const void* pointer)
+{
+  return reinterpret_cast<std::intptr_t>(pointer);
+}
 
 Window* findOrFail(HWND hwnd)
 {
@@ -84,7 +91,8 @@ struct Snapshot
 
 Snapshot snapshot(const Window& w)
 {
-  return Snapshot{w.rect, model().clientRect(w.hwnd), w.style & (WS_MINIMIZE | WS_MAXIMIZE), (w.style & WS_VISIBLE) != 0};
+  return Snapshot{w.rect, model().clientRect(w.hwnd), w.style & (WS_MINIMIZE | WS_MAXIMIZE),
+                  (w.style & WS_VISIBLE) != 0};
 }
 
 // Reports a change of position, size, state or z-order as the window manager does: with
@@ -100,9 +108,10 @@ void notifyChanged(HWND hwnd, const Snapshot& before, HWND insertAfter, UINT fla
     flags |= SWP_NOMOVE;
   else
     flags &= ~SWP_NOMOVE;
-  const bool sized = after.client.right != before.client.right || after.client.bottom != before.client.bottom
-    || after.rect.right - after.rect.left != before.rect.right - before.rect.left
-    || after.rect.bottom - after.rect.top != before.rect.bottom - before.rect.top || after.state != before.state;
+  const bool sized = after.client.right != before.client.right || after.client.bottom != before.client.bottom ||
+                     after.rect.right - after.rect.left != before.rect.right - before.rect.left ||
+                     after.rect.bottom - after.rect.top != before.rect.bottom - before.rect.top ||
+                     after.state != before.state;
   if (sized)
   {
     flags &= ~SWP_NOSIZE;
@@ -115,8 +124,13 @@ void notifyChanged(HWND hwnd, const Snapshot& before, HWND insertAfter, UINT fla
   if (after.visible && !before.visible)
     w->needsPaint = true;
 
-  WINDOWPOS pos{hwnd, insertAfter, int(w->rect.left), int(w->rect.top), int(w->rect.right - w->rect.left),
-                int(w->rect.bottom - w->rect.top), flags};
+  WINDOWPOS pos{hwnd,
+                insertAfter,
+                int(w->rect.left),
+                int(w->rect.top),
+                int(w->rect.right - w->rect.left),
+                int(w->rect.bottom - w->rect.top),
+                flags};
   ::SendMessageA(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
 
   w = model().find(hwnd);
@@ -151,9 +165,8 @@ void placeInZOrder(Window& w, HWND insertAfter)
   }
   if (insertAfter == HWND_NOTOPMOST)
   {
-    auto it = std::find_if(list.begin(), list.end(), [](HWND h) {
-      return !(model().find(h)->exStyle & WS_EX_TOPMOST);
-    });
+    auto it =
+      std::find_if(list.begin(), list.end(), [](HWND h) { return !(model().find(h)->exStyle & WS_EX_TOPMOST); });
     list.insert(it, w.hwnd);
     return;
   }
@@ -166,8 +179,8 @@ BOOL setWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   Window* w = findOrFail(hwnd);
   if (!w)
     return FALSE;
-  if (!(flags & SWP_NOZORDER) && insertAfter != HWND_TOP && insertAfter != HWND_BOTTOM
-      && insertAfter != HWND_TOPMOST && insertAfter != HWND_NOTOPMOST)
+  if (!(flags & SWP_NOZORDER) && insertAfter != HWND_TOP && insertAfter != HWND_BOTTOM && insertAfter != HWND_TOPMOST &&
+      insertAfter != HWND_NOTOPMOST)
   {
     Window* after = model().find(insertAfter);
     if (!after || after->parent != w->parent)
@@ -259,16 +272,22 @@ HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int cx, int cy, UI
   return icon;
 }
 
-HBRUSH CreateSolidBrush(COLORREF color) { return model().newBrush(color); }
+HBRUSH CreateSolidBrush(COLORREF color)
+{
+  return model().newBrush(color);
+}
 
-BOOL DeleteObject(HGDIOBJ object) { return model().deleteBrush(object) ? TRUE : FALSE; }
+BOOL DeleteObject(HGDIOBJ object)
+{
+  return model().deleteBrush(object) ? TRUE : FALSE;
+}
 
 ATOM RegisterClassExA(const WNDCLASSEXA* windowClass)
 {
   if (model().consumeFailure("RegisterClassExA"))
     return 0;
-  if (!windowClass || windowClass->cbSize != sizeof(WNDCLASSEXA) || !windowClass->lpszClassName
-      || !windowClass->lpfnWndProc)
+  if (!windowClass || windowClass->cbSize != sizeof(WNDCLASSEXA) || !windowClass->lpszClassName ||
+      !windowClass->lpfnWndProc)
   {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -281,7 +300,7 @@ ATOM RegisterClassExA(const WNDCLASSEXA* windowClass)
   }
   classes[windowClass->lpszClassName] =
     win32::WindowClass{windowClass->lpszClassName, windowClass->hInstance, windowClass->lpfnWndProc,
-                       windowClass->hIcon, windowClass->hCursor, windowClass->hbrBackground};
+                       windowClass->hIcon,         windowClass->hCursor,   windowClass->hbrBackground};
   return ATOM(0xC000 + classes.size());
 }
 
@@ -393,7 +412,10 @@ BOOL DestroyWindow(HWND hwnd)
   return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return model().find(hwnd) ? TRUE : FALSE; }
+BOOL IsWindow(HWND hwnd)
+{
+  return model().find(hwnd) ? TRUE : FALSE;
+}
 
 BOOL IsWindowVisible(HWND hwnd)
 {
@@ -424,7 +446,10 @@ HWND GetParent(HWND hwnd)
   return w ? w->parent : nullptr;
 }
 
-HWND GetDesktopWindow() { return kDesktop; }
+HWND GetDesktopWindow()
+{
+  return kDesktop;
+}
 
 HWND SetParent(HWND child, HWND newParent)
 {
@@ -568,41 +593,41 @@ BOOL ShowWindow(HWND hwnd, int command)
 
   switch (command)
   {
-  case SW_HIDE:
-    w->style &= ~WS_VISIBLE;
-    break;
-  case SW_SHOWNORMAL:
-    restore();
-    w->style |= WS_VISIBLE;
-    break;
-  case SW_RESTORE:
-    if ((w->style & WS_MINIMIZE) && w->restoreToMaximized)
-    {
-      w->style = (w->style & ~WS_MINIMIZE) | WS_MAXIMIZE;
-      w->rect = maximizedRect(*w);
-    }
-    else
-    {
+    case SW_HIDE:
+      w->style &= ~WS_VISIBLE;
+      break;
+    case SW_SHOWNORMAL:
       restore();
-    }
-    w->style |= WS_VISIBLE;
-    break;
-  case SW_SHOWMAXIMIZED:
-    maximize();
-    w->style |= WS_VISIBLE;
-    break;
-  case SW_SHOWMINIMIZED:
-  case SW_MINIMIZE:
-    minimize();
-    w->style |= WS_VISIBLE;
-    break;
-  case SW_SHOW:
-  case SW_SHOWNOACTIVATE:
-    w->style |= WS_VISIBLE;
-    break;
-  default:
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+      w->style |= WS_VISIBLE;
+      break;
+    case SW_RESTORE:
+      if ((w->style & WS_MINIMIZE) && w->restoreToMaximized)
+      {
+        w->style = (w->style & ~WS_MINIMIZE) | WS_MAXIMIZE;
+        w->rect = maximizedRect(*w);
+      }
+      else
+      {
+        restore();
+      }
+      w->style |= WS_VISIBLE;
+      break;
+    case SW_SHOWMAXIMIZED:
+      maximize();
+      w->style |= WS_VISIBLE;
+      break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+      minimize();
+      w->style |= WS_VISIBLE;
+      break;
+    case SW_SHOW:
+    case SW_SHOWNOACTIVATE:
+      w->style |= WS_VISIBLE;
+      break;
+    default:
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
   }
 
   const bool visible = (w->style & WS_VISIBLE) != 0;
@@ -612,12 +637,12 @@ BOOL ShowWindow(HWND hwnd, int command)
   if (!w)
     return wasVisible ? TRUE : FALSE;
   const Snapshot after = snapshot(*w);
-  const bool changed = std::memcmp(&after.rect, &before.rect, sizeof(RECT)) != 0 || after.state != before.state
-    || after.visible != before.visible;
+  const bool changed = std::memcmp(&after.rect, &before.rect, sizeof(RECT)) != 0 || after.state != before.state ||
+                       after.visible != before.visible;
   if (changed)
     notifyChanged(hwnd, before, nullptr,
-                  SWP_NOZORDER | SWP_NOACTIVATE | (visible && !wasVisible ? SWP_SHOWWINDOW : 0)
-                    | (!visible && wasVisible ? SWP_HIDEWINDOW : 0));
+                  SWP_NOZORDER | SWP_NOACTIVATE | (visible && !wasVisible ? SWP_SHOWWINDOW : 0) |
+                    (!visible && wasVisible ? SWP_HIDEWINDOW : 0));
   return wasVisible ? TRUE : FALSE;
 }
 
@@ -652,68 +677,69 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return 0;
   switch (message)
   {
-  case WM_NCCREATE:
-    return TRUE;
-  case WM_CLOSE:
-    ::DestroyWindow(hwnd);
-    return 0;
-  case WM_SYSCOMMAND:
-    switch (wParam & 0xFFF0)
-    {
-    case SC_CLOSE:
-      ::SendMessageA(hwnd, WM_CLOSE, 0, 0);
-      break;
-    case SC_MAXIMIZE:
-      ::ShowWindow(hwnd, SW_MAXIMIZE);
-      break;
-    case SC_MINIMIZE:
-      ::ShowWindow(hwnd, SW_MINIMIZE);
-      break;
-    case SC_RESTORE:
-      ::ShowWindow(hwnd, SW_RESTORE);
-      break;
-    default:
-      break;
-    }
-    return 0;
-  case WM_WINDOWPOSCHANGED:
-  {
-    const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
-    if (!pos)
+    case WM_NCCREATE:
+      return TRUE;
+    case WM_CLOSE:
+      ::DestroyWindow(hwnd);
       return 0;
-    if (!(pos->flags & SWP_NOSIZE))
-    {
-      const WPARAM type = (w->style & WS_MINIMIZE) ? SIZE_MINIMIZED : ((w->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED);
-      const RECT client = model().clientRect(hwnd);
-      ::SendMessageA(hwnd, WM_SIZE, type, MAKELPARAM(WORD(client.right), WORD(client.bottom)));
-    }
-    w = model().find(hwnd);
-    if (w && !(pos->flags & SWP_NOMOVE))
-    {
-      const RECT frame = (w->style & WS_MINIMIZE) ? RECT{} : win32::frameOf(w->style);
-      POINT origin{w->rect.left + frame.left, w->rect.top + frame.top};
-      if (!w->parent)
+    case WM_SYSCOMMAND:
+      switch (wParam & 0xFFF0)
       {
-        origin = POINT{0, 0};
-        ::ClientToScreen(hwnd, &origin);
+        case SC_CLOSE:
+          ::SendMessageA(hwnd, WM_CLOSE, 0, 0);
+          break;
+        case SC_MAXIMIZE:
+          ::ShowWindow(hwnd, SW_MAXIMIZE);
+          break;
+        case SC_MINIMIZE:
+          ::ShowWindow(hwnd, SW_MINIMIZE);
+          break;
+        case SC_RESTORE:
+          ::ShowWindow(hwnd, SW_RESTORE);
+          break;
+        default:
+          break;
       }
-      ::SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(WORD(origin.x), WORD(origin.y)));
+      return 0;
+    case WM_WINDOWPOSCHANGED:
+    {
+      const auto* pos = reinterpret_cast<const WINDOWPOS*>(lParam);
+      if (!pos)
+        return 0;
+      if (!(pos->flags & SWP_NOSIZE))
+      {
+        const WPARAM type =
+          (w->style & WS_MINIMIZE) ? SIZE_MINIMIZED : ((w->style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED);
+        const RECT client = model().clientRect(hwnd);
+        ::SendMessageA(hwnd, WM_SIZE, type, MAKELPARAM(WORD(client.right), WORD(client.bottom)));
+      }
+      w = model().find(hwnd);
+      if (w && !(pos->flags & SWP_NOMOVE))
+      {
+        const RECT frame = (w->style & WS_MINIMIZE) ? RECT{} : win32::frameOf(w->style);
+        POINT origin{w->rect.left + frame.left, w->rect.top + frame.top};
+        if (!w->parent)
+        {
+          origin = POINT{0, 0};
+          ::ClientToScreen(hwnd, &origin);
+        }
+        ::SendMessageA(hwnd, WM_MOVE, 0, MAKELPARAM(WORD(origin.x), WORD(origin.y)));
+      }
+      return 0;
     }
-    return 0;
-  }
-  case WM_APPCOMMAND:
-    if (w->parent)
-      return ::SendMessageA(w->parent, WM_APPCOMMAND, wParam, lParam);
-    return 0;
-  case WM_PAINT:
-  {
-    PAINTSTRUCT paint{};
-    ::BeginPaint(hwnd, &paint);
-    ::EndPaint(hwnd, &paint);
-    return 0;
-  }
-  default:
-    return 0;
+    case WM_APPCOMMAND:
+      if (w->parent)
+        return ::SendMessageA(w->parent, WM_APPCOMMAND, wParam, lParam);
+      return 0;
+    case WM_PAINT:
+    {
+      PAINTSTRUCT paint{};
+      ::BeginPaint(hwnd, &paint);
+      ::EndPaint(hwnd, &paint);
+      return 0;
+    }
+    default:
+      return 0;
   }
 }
 
@@ -732,7 +758,8 @@ void PostQuitMessage(int exitCode)
   model().setQuitCode(exitCode);
   // The quit message reaches the thread's event loop after the messages already queued.
   if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+      app, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
 }
 
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint)
@@ -816,16 +843,16 @@ int GetSystemMetrics(int index)
     return 0;
   switch (index)
   {
-  case SM_CXSCREEN:
-    return primary->rcMonitor.right - primary->rcMonitor.left;
-  case SM_CYSCREEN:
-    return primary->rcMonitor.bottom - primary->rcMonitor.top;
-  case SM_CXFULLSCREEN:
-    return primary->rcWork.right - primary->rcWork.left;
-  case SM_CYFULLSCREEN:
-    return primary->rcWork.bottom - primary->rcWork.top - kCaption;
-  default:
-    return 0;
+    case SM_CXSCREEN:
+      return primary->rcMonitor.right - primary->rcMonitor.left;
+    case SM_CYSCREEN:
+      return primary->rcMonitor.bottom - primary->rcMonitor.top;
+    case SM_CXFULLSCREEN:
+      return primary->rcWork.right - primary->rcWork.left;
+    case SM_CYFULLSCREEN:
+      return primary->rcWork.bottom - primary->rcWork.top - kCaption;
+    default:
+      return 0;
   }
 }
 
@@ -835,8 +862,8 @@ int MulDiv(int number, int numerator, int denominator)
     return -1;
   const long long product = static_cast<long long>(number) * numerator;
   const bool negative = (product < 0) != (denominator < 0);
-  const long long magnitude = (std::llabs(product) + std::llabs(static_cast<long long>(denominator)) / 2)
-    / std::llabs(static_cast<long long>(denominator));
+  const long long magnitude = (std::llabs(product) + std::llabs(static_cast<long long>(denominator)) / 2) /
+                              std::llabs(static_cast<long long>(denominator));
   const long long result = negative ? -magnitude : magnitude;
   if (result > INT_MAX || result < INT_MIN)
     return -1;

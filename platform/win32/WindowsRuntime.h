@@ -35,11 +35,23 @@ constexpr HRESULT E_BOUNDS = HRESULT(0x8000000Bu);
 constexpr HRESULT E_ILLEGAL_METHOD_CALL = HRESULT(0x8000000Eu);
 constexpr HRESULT REGDB_E_CLASSNOTREG = HRESULT(0x80040154u);
 
-inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+inline constexpr bool SUCCEEDED(HRESULT hr)
+{
+  return hr >= 0;
+}
+inline constexpr bool FAILED(HRESULT hr)
+{
+  return hr < 0;
+}
 
-inline bool IsEqualGUID(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-inline bool IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
+inline bool IsEqualGUID(const GUID& a, const GUID& b)
+{
+  return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+inline bool IsEqualIID(REFIID a, REFIID b)
+{
+  return IsEqualGUID(a, b);
+}
 
 // --- runtime strings: immutable UTF-16 texts; the null string is the empty text ---
 struct HSTRING__;
@@ -68,15 +80,15 @@ struct EventRegistrationToken
 template <typename Interface>
 struct InterfaceId;
 
-#define DORV_INTERFACE_ID(name, ...)           \
-  struct name;                                  \
-  inline constexpr IID IID_##name{__VA_ARGS__}; \
-  template <>                                   \
-  struct InterfaceId<name>                      \
-  {                                             \
-    static constexpr const IID& iid = IID_##name; \
+#define DORV_INTERFACE_ID(name, ...)                                                                                   \
+  struct name;                                                                                                         \
+  inline constexpr IID IID_##name{__VA_ARGS__};                                                                        \
+  template <>                                                                                                          \
+  struct InterfaceId<name>                                                                                             \
+  {                                                                                                                    \
+    static constexpr const IID& iid = IID_##name;                                                                      \
   }
-#define DORV_RUNTIME_IID(name, n) \
+#define DORV_RUNTIME_IID(name, n)                                                                                      \
   DORV_INTERFACE_ID(name, 0xD0A70000u + (n), 0x7A1D, 0x4E0C, {0x8B, 0x0E, 0x52, 0x75, 0x6E, 0x74, 0x69, 0x6D})
 DORV_INTERFACE_ID(IUnknown, 0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46});
 DORV_INTERFACE_ID(IInspectable, 0xAF86E2E0, 0xB12D, 0x4C6A, {0x9C, 0x5A, 0xD7, 0xAA, 0x65, 0x10, 0x1E, 0x90});
@@ -99,8 +111,8 @@ DORV_RUNTIME_IID(IActivationFactory, 14);
 
 // The identifier and the out-pointer of an interface pointer's address, for the calls that take
 // both.
-#define IID_PPV_ARGS(pp) InterfaceId<std::remove_pointer_t<std::remove_reference_t<decltype(*(pp))>>>::iid, \
-                         reinterpret_cast<void**>(pp)
+#define IID_PPV_ARGS(pp)                                                                                               \
+  InterfaceId<std::remove_pointer_t<std::remove_reference_t<decltype(*(pp))>>>::iid, reinterpret_cast<void**>(pp)
 
 struct IInspectable : IUnknown
 {

@@ -14,9 +14,13 @@ struct HSTRING__
   std::u16string text;
 };
 
-namespace {
+namespace
+{
 
-RuntimeModel& model() { return RuntimeModel::instance(); }
+RuntimeModel& model()
+{
+  return RuntimeModel::instance();
+}
 
 // What both activation calls do first: journal the call, clear the out-pointer, answer the
 // scripted failure, and find the class's factory (REGDB_E_CLASSNOTREG unless it is registered).

@@ -167,13 +167,15 @@ public:
   // seen().
   bool waitForLine(const QStringList& texts, int timeoutMs = 30000)
   {
-    return QTest::qWaitFor([&] {
-      m_seen << lines();
-      for (const QString& text : texts)
-        if (!m_seen.filter(text).isEmpty())
-          return true;
-      return false;
-    }, timeoutMs);
+    return QTest::qWaitFor(
+      [&] {
+        m_seen << lines();
+        for (const QString& text : texts)
+          if (!m_seen.filter(text).isEmpty())
+            return true;
+        return false;
+      },
+      timeoutMs);
   }
   bool seen(const QString& text)
   {

@@ -13,7 +13,14 @@
 #include <string>
 #include <vector>
 
-enum class LogLevel { Error = 0, Warning = 1, Info = 2, Debug = 3, VeryVerbose = 4 };
+enum class LogLevel
+{
+  Error = 0,
+  Warning = 1,
+  Info = 2,
+  Debug = 3,
+  VeryVerbose = 4
+};
 
 class DORV_MEDIA_SERVER_API BaseLog
 {

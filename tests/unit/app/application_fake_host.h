@@ -100,10 +100,10 @@ public:
   QList<Rect> screenRects() const override { return screens; }
 
   // Seams for the tests.
-  using Application::handleSyntheticWindowStates;
-  using Application::cursorHideTimer;
-  using Application::saveTimer;
   using Application::createTimers;
+  using Application::cursorHideTimer;
+  using Application::handleSyntheticWindowStates;
+  using Application::saveTimer;
 
 protected:
   void showSystemCursor(bool visible) override { ++(visible ? systemCursorShown : systemCursorHidden); }
@@ -158,10 +158,10 @@ protected:
 };
 
 // Each test makes its own application object, so no shared one may exist.
-#define DORV_FAKE_HOST_TEST_MAIN                          \
-  int main(int argc, char** argv)                         \
-  {                                                       \
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);          \
-    ::testing::InitGoogleMock(&argc, argv);               \
-    return RUN_ALL_TESTS();                               \
+#define DORV_FAKE_HOST_TEST_MAIN                                                                                       \
+  int main(int argc, char** argv)                                                                                      \
+  {                                                                                                                    \
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);                                                                       \
+    ::testing::InitGoogleMock(&argc, argv);                                                                            \
+    return RUN_ALL_TESTS();                                                                                            \
   }

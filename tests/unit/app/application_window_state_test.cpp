@@ -3,10 +3,10 @@
 
 #include "application_fake_host.h"
 
+#include "application_wait.h"
 #include <QCursor>
 #include <QGuiApplication>
 #include <QSignalSpy>
-#include "application_wait.h"
 
 #include <QTest>
 
@@ -92,11 +92,8 @@ TEST_F(WindowState, ToggleFromMaximizedReturnsToMaximized)
     Qt::WindowStates after;
   };
   const Step steps[] = {
-    {Max, QWindow::FullScreen, MaxFull},
-    {MaxFull, QWindow::Maximized, Max},
-    {None, QWindow::FullScreen, Full},
-    {Full, QWindow::Windowed, None},
-    {Min, QWindow::FullScreen, Full},
+    {Max, QWindow::FullScreen, MaxFull}, {MaxFull, QWindow::Maximized, Max}, {None, QWindow::FullScreen, Full},
+    {Full, QWindow::Windowed, None},     {Min, QWindow::FullScreen, Full},
   };
   for (const Step& step : steps)
   {
@@ -174,8 +171,8 @@ TEST_F(WindowState, KeepOnTopFollowsSettingStatesAndPlayback)
   start();
   for (const KeepOnTopCase& row : keepOnTopCases)
   {
-    SCOPED_TRACE(testing::Message() << row.flag.toString().toStdString() << " playback " << row.playback
-                                    << " states " << int(row.states));
+    SCOPED_TRACE(testing::Message() << row.flag.toString().toStdString() << " playback " << row.playback << " states "
+                                    << int(row.states));
     app->onPlaybackStateChanged(0);
     reach(row.states);
     if (row.flag.isValid())

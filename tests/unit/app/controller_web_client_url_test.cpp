@@ -13,7 +13,7 @@ struct LocalClientCase
   const char* expectedUrl;
 };
 
-} // namespace
+}  // namespace
 
 TEST(WebClientUrl, InstalledClientBecomesAFileUrlThatKeepsEveryCharacterOfThePath)
 {
@@ -55,55 +55,57 @@ struct OriginCase
 void expectOrigins(const QString& clientUrl, std::initializer_list<OriginCase> cases)
 {
   for (const OriginCase& c : cases)
-    EXPECT_EQ(isWithinWebClient(QUrl(c.url), QUrl(clientUrl)), c.allowed) << c.url << " within " << qPrintable(clientUrl);
+    EXPECT_EQ(isWithinWebClient(QUrl(c.url), QUrl(clientUrl)), c.allowed)
+      << c.url << " within " << qPrintable(clientUrl);
 }
 
-} // namespace
+}  // namespace
 
 TEST(WebClientOrigin, InstalledClientAllowsOnlyItsOwnFolder)
 {
-  expectOrigins(webClientUrl(QString(), "/opt/a#b/web-client/index.html"), {
-    {"file:///opt/a%23b/web-client/index.html", true},
-    {"file:///opt/a%23b/web-client/index.html#!/settings/web/general", true},
-    {"file:///opt/a%23b/web-client/pages/other.html?x=1", true},
-    {"file:///opt/a%23b/web-client/../web-client/index.html", true},
-    {"file:///opt/a%23b/web-client/../secret.html", false},
-    {"file:///opt/a%23b/web-client-other/index.html", false},
-    {"file:///opt/a", false},
-    {"file:///etc/passwd", false},
-    {"file://otherhost/opt/a%23b/web-client/index.html", false},
-    {"http://127.0.0.1/opt/a%23b/web-client/index.html", false},
-    {"https://example.org/", false},
-    {"about:blank", false},
-    {"data:text/html,<p>x</p>", false},
-    {"", false},
-  });
+  expectOrigins(webClientUrl(QString(), "/opt/a#b/web-client/index.html"),
+                {
+                  {"file:///opt/a%23b/web-client/index.html", true},
+                  {"file:///opt/a%23b/web-client/index.html#!/settings/web/general", true},
+                  {"file:///opt/a%23b/web-client/pages/other.html?x=1", true},
+                  {"file:///opt/a%23b/web-client/../web-client/index.html", true},
+                  {"file:///opt/a%23b/web-client/../secret.html", false},
+                  {"file:///opt/a%23b/web-client-other/index.html", false},
+                  {"file:///opt/a", false},
+                  {"file:///etc/passwd", false},
+                  {"file://otherhost/opt/a%23b/web-client/index.html", false},
+                  {"http://127.0.0.1/opt/a%23b/web-client/index.html", false},
+                  {"https://example.org/", false},
+                  {"about:blank", false},
+                  {"data:text/html,<p>x</p>", false},
+                  {"", false},
+                });
 }
 
 TEST(WebClientOrigin, ConfiguredClientAllowsItsOriginOnly)
 {
   expectOrigins("http://127.0.0.1:8096/web/index.html", {
-    {"http://127.0.0.1:8096/web/index.html#!/home", true},
-    {"http://127.0.0.1:8096/other/path?x=1", true},
-    {"HTTP://127.0.0.1:8096/web/", true},
-    {"http://127.0.0.1:8097/web/index.html", false},
-    {"https://127.0.0.1:8096/web/index.html", false},
-    {"http://127.0.0.2:8096/web/index.html", false},
-    {"http://127.0.0.1.evil.example:8096/", false},
-    {"file:///etc/passwd", false},
-  });
+                                                          {"http://127.0.0.1:8096/web/index.html#!/home", true},
+                                                          {"http://127.0.0.1:8096/other/path?x=1", true},
+                                                          {"HTTP://127.0.0.1:8096/web/", true},
+                                                          {"http://127.0.0.1:8097/web/index.html", false},
+                                                          {"https://127.0.0.1:8096/web/index.html", false},
+                                                          {"http://127.0.0.2:8096/web/index.html", false},
+                                                          {"http://127.0.0.1.evil.example:8096/", false},
+                                                          {"file:///etc/passwd", false},
+                                                        });
   // The default port counts as given.
   expectOrigins("https://media.example.org/web/", {
-    {"https://media.example.org:443/web/index.html", true},
-    {"https://MEDIA.example.org/x", true},
-    {"https://media.example.org:8443/web/", false},
-    {"http://media.example.org/web/", false},
-  });
+                                                    {"https://media.example.org:443/web/index.html", true},
+                                                    {"https://MEDIA.example.org/x", true},
+                                                    {"https://media.example.org:8443/web/", false},
+                                                    {"http://media.example.org/web/", false},
+                                                  });
   // A configured file page allows its own folder, like an installed client.
   expectOrigins("file:///srv/pages/test.html", {
-    {"file:///srv/pages/second.html", true},
-    {"file:///srv/other/test.html", false},
-  });
+                                                 {"file:///srv/pages/second.html", true},
+                                                 {"file:///srv/other/test.html", false},
+                                               });
   expectOrigins(QString(), {{"file:///opt/web-client/index.html", false}, {"http://127.0.0.1/", false}});
 }
 

@@ -26,12 +26,12 @@ protected:
   WebClientFolder m_client;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ControllersTest, AControllerAskedForWhileItLoadsIsTheOneBeingLoaded)
 {
   Controllers controllers;
-  controllers.playerCoverController(); // the host asks for the cover first
+  controllers.playerCoverController();  // the host asks for the cover first
   // Asked again while the web window is being built, as the bridge's system object does while
   // the web controller loads.
   std::shared_ptr<WebController> askedDuringLoad;

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include "application_wait.h"
+#include "program_process.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,8 +14,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QWindow>
-#include "application_wait.h"
-#include "program_process.h"
 
 #include <QTest>
 
@@ -75,7 +75,8 @@ TEST_F(ProgramProcess, LockLeftByAKilledInstanceIsTakenOver)
 TEST_F(ProgramProcess, FatalSetUpErrorIsLoggedOnceAfterTheApplicationEnds)
 {
   // A QML module that cannot load makes the web view's component fail during start-up.
-  extraEnvironment[QStringLiteral("QML2_IMPORT_PATH")] = sourcePath(QStringLiteral("tests/unit/app/fixtures/broken-qml"));
+  extraEnvironment[QStringLiteral("QML2_IMPORT_PATH")] =
+    sourcePath(QStringLiteral("tests/unit/app/fixtures/broken-qml"));
   EXPECT_EQ(runProgram({QStringLiteral("--url"), QStringLiteral("about:blank")}), 1);
   const std::string text = log();
   const size_t terminated = text.find("[Application] Terminated.");

@@ -56,11 +56,17 @@ TEST(OpenGLVersionText, TwoNumbersJoinedByAPointOrThreeZero)
     const char* text;
     Version version;
   } cases[] = {
-    {"2.1", {2, 1}}, {"3.3", {3, 3}}, {"4.10", {4, 10}},
+    {"2.1", {2, 1}},
+    {"3.3", {3, 3}},
+    {"4.10", {4, 10}},
     // Anything that is not two parts falls back to 3.0.
-    {"", {3, 0}}, {"3", {3, 0}}, {"abc", {3, 0}}, {"3.2.1", {3, 0}},
+    {"", {3, 0}},
+    {"3", {3, 0}},
+    {"abc", {3, 0}},
+    {"3.2.1", {3, 0}},
     // A part that is no number counts as 0.
-    {"x.5", {0, 5}}, {"2.y", {2, 0}},
+    {"x.5", {0, 5}},
+    {"2.y", {2, 0}},
   };
   for (const auto& c : cases)
   {
@@ -85,13 +91,25 @@ TEST(OpenGLChoice, RendererPicksOneFlavourAndTheStoredVersionBecomesTheCoreDefau
   } cases[] = {
     {"missing renderer", QString(), QString(), "Selected angle renderer.", Qt::AA_UseOpenGLES, {3, 0}},
     {"angle", QStringLiteral("angle"), QStringLiteral("2.1"), "Selected angle renderer.", Qt::AA_UseOpenGLES, {2, 1}},
-    {"software", QStringLiteral("software"), QStringLiteral("2.0"), "Selected software renderer.",
-     Qt::AA_UseSoftwareOpenGL, {2, 0}},
-    {"desktop", QStringLiteral("desktop"), QStringLiteral("abc"), "Selected desktop renderer.",
-     Qt::AA_UseDesktopOpenGL, {3, 0}},
+    {"software",
+     QStringLiteral("software"),
+     QStringLiteral("2.0"),
+     "Selected software renderer.",
+     Qt::AA_UseSoftwareOpenGL,
+     {2, 0}},
+    {"desktop",
+     QStringLiteral("desktop"),
+     QStringLiteral("abc"),
+     "Selected desktop renderer.",
+     Qt::AA_UseDesktopOpenGL,
+     {3, 0}},
     // Names are matched as written; any other text means desktop OpenGL.
-    {"other case", QStringLiteral("Software"), QStringLiteral("3"), "Selected Software renderer.",
-     Qt::AA_UseDesktopOpenGL, {3, 0}},
+    {"other case",
+     QStringLiteral("Software"),
+     QStringLiteral("3"),
+     "Selected Software renderer.",
+     Qt::AA_UseDesktopOpenGL,
+     {3, 0}},
     {"empty renderer", QStringLiteral(""), QStringLiteral(""), "Selected  renderer.", Qt::AA_UseDesktopOpenGL, {3, 0}},
   };
   for (const auto& c : cases)
@@ -185,10 +203,12 @@ TEST_F(OpenGLProbe, KeepsTheFirstVersionThatCreatesAContext)
 
     // One warning per version that failed; the kept one is logged unless none was.
     const int kept = c.creatable.empty() ? 0 : 1;
-    (void)QTest::qWaitFor([&] {
-      return log.count("[OpenGL] Cannot create OpenGL context") - warningsBefore >= c.warnings &&
-             log.count("[OpenGL] Setting default surface format") - keptBefore >= kept;
-    }, 5000);
+    (void)QTest::qWaitFor(
+      [&] {
+        return log.count("[OpenGL] Cannot create OpenGL context") - warningsBefore >= c.warnings &&
+               log.count("[OpenGL] Setting default surface format") - keptBefore >= kept;
+      },
+      5000);
     EXPECT_EQ(log.count("[OpenGL] Cannot create OpenGL context") - warningsBefore, c.warnings);
     EXPECT_EQ(log.count("[OpenGL] Setting default surface format") - keptBefore, kept);
   }

@@ -9,7 +9,8 @@
 using win32::PowerModel;
 using win32::PowerScript;
 
-namespace {
+namespace
+{
 
 class WinPower : public ::testing::Test
 {
@@ -93,7 +94,8 @@ TEST_F(WinPower, ShutdownAndRestartAskForAPlannedApplicationShutdownWithTheirFla
     {"power off", true, false, ERROR_SUCCESS, SHUTDOWN_POWEROFF | SHUTDOWN_INSTALL_UPDATES | SHUTDOWN_HYBRID, true},
     {"power off before Windows 8", false, false, ERROR_SUCCESS, SHUTDOWN_POWEROFF | SHUTDOWN_INSTALL_UPDATES, true},
     {"reboot", true, true, ERROR_SUCCESS, SHUTDOWN_RESTART | SHUTDOWN_INSTALL_UPDATES, true},
-    {"power off refused", true, false, ERROR_ACCESS_DENIED, SHUTDOWN_POWEROFF | SHUTDOWN_INSTALL_UPDATES | SHUTDOWN_HYBRID, false},
+    {"power off refused", true, false, ERROR_ACCESS_DENIED,
+     SHUTDOWN_POWEROFF | SHUTDOWN_INSTALL_UPDATES | SHUTDOWN_HYBRID, false},
     {"reboot refused", true, true, ERROR_ACCESS_DENIED, SHUTDOWN_RESTART | SHUTDOWN_INSTALL_UPDATES, false},
   };
   for (const Case& c : cases)

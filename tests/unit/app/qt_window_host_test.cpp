@@ -3,9 +3,9 @@
 // the host still runs.
 
 #include "app/QtWindowHost.h"
+#include "application_wait.h"
 #include "core/Settings.h"
 #include "core/SettingsKeys.h"
-#include "application_wait.h"
 
 #include <gmock/gmock.h>
 

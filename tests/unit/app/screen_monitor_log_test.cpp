@@ -10,7 +10,8 @@
 #include <qpa/qplatformscreen.h>
 #include <qpa/qwindowsysteminterface.h>
 
-namespace {
+namespace
+{
 
 // A second display plugged in beside the offscreen platform's own screen.
 class SecondScreen : public QPlatformScreen
@@ -74,7 +75,8 @@ TEST(ScreenMonitor, LogsTheWindowAndScreensAtStartAndEachScreenAddedAndRemoved)
   platformScreen->m_geometry = QRect(1920, 0, 1920, 1080);
   QWindowSystemInterface::handleScreenGeometryChange(added, platformScreen->m_geometry, platformScreen->m_geometry);
   QWindowSystemInterface::flushWindowSystemEvents();
-  EXPECT_EQ(log.count("[ScreenMonitor::geometryChanged] geometry: TV-2; top: 0, left: 1920, width: 1920, height: 1080"), 1);
+  EXPECT_EQ(log.count("[ScreenMonitor::geometryChanged] geometry: TV-2; top: 0, left: 1920, width: 1920, height: 1080"),
+            1);
 
   QWindowSystemInterface::handleScreenRemoved(platformScreen);
   EXPECT_EQ(screenNamed("TV-2"), nullptr);
@@ -97,7 +99,8 @@ TEST(ScreenMonitor, LogsTheWatchedWindowsFrameAndStateChanges)
 
   window.setWindowState(Qt::WindowMaximized);
   EXPECT_EQ(log.count("[ScreenMonitor::windowStateChanged] Window state: visible 0; visibility Hidden; "
-                      "state WindowMaximized; states WindowMaximized"), 1);
+                      "state WindowMaximized; states WindowMaximized"),
+            1);
   EXPECT_EQ(log.count("[ScreenMonitor::windowStateChanged] Screen properties:"), 1);
 
   // A window no longer watched is not reported.

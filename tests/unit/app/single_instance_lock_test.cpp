@@ -49,7 +49,9 @@ TEST(SingleInstanceLock, LockFilesTheNextStartFinds)
     {"a FIFO", [](const QString& p) { ::mkfifo(QFile::encodeName(p).constData(), 0600); }, false,
      "is not a regular file"},
     {"another host",
-     [](const QString& p) { writeOld(p, "4242\nDorv Taldo\nsome-other-host-" + QSysInfo::machineHostName().toUtf8() + "\n"); },
+     [](const QString& p) {
+       writeOld(p, "4242\nDorv Taldo\nsome-other-host-" + QSysInfo::machineHostName().toUtf8() + "\n");
+     },
      false, "on the host some-other-host-"},
   };
   for (const Row& row : rows)

@@ -62,7 +62,8 @@ TEST_F(CachedUpdateAtStart, AVerifiedPackageStartsAndTheProgramEndsBeforeAnyWind
 {
   cacheRelease(recordingInstaller());
   // A window would fail to load this QML module; ending with 0 shows none was made.
-  extraEnvironment[QStringLiteral("QML2_IMPORT_PATH")] = sourcePath(QStringLiteral("tests/unit/app/fixtures/broken-qml"));
+  extraEnvironment[QStringLiteral("QML2_IMPORT_PATH")] =
+    sourcePath(QStringLiteral("tests/unit/app/fixtures/broken-qml"));
   EXPECT_EQ(runProgram({QStringLiteral("--url"), QStringLiteral("about:blank")}), 0) << log();
   ASSERT_TRUE(waitUntil([&] { return QFile(argumentsPath()).size() > 0; }, 10000));
   QFile args(argumentsPath());
@@ -90,7 +91,8 @@ TEST_F(CachedUpdateAtStart, APackageThatFailsItsCheckNeverStarts)
     {"truncated", genuine.left(genuine.size() / 2)},
     {"wrong size", genuine + "echo more\n"},
   };
-  extraEnvironment[QStringLiteral("QML2_IMPORT_PATH")] = sourcePath(QStringLiteral("tests/unit/app/fixtures/broken-qml"));
+  extraEnvironment[QStringLiteral("QML2_IMPORT_PATH")] =
+    sourcePath(QStringLiteral("tests/unit/app/fixtures/broken-qml"));
   for (const auto& row : rows)
   {
     SCOPED_TRACE(row.name);

@@ -122,4 +122,4 @@ inline QObject* webView(const WebController& controller)
   return controller.root() ? controller.root()->findChild<QObject*>("webView") : nullptr;
 }
 
-} // namespace views_test
+}  // namespace views_test

@@ -41,7 +41,7 @@ std::unique_ptr<QObject> createFrom(QQmlEngine& engine, const QByteArray& qml)
   return object;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(ViewsLoad, BothWindowsLoadWithoutWarningsAndTheWebViewLoadsTheInstalledClient)
 {
@@ -60,7 +60,8 @@ TEST_F(ViewsLoad, BothWindowsLoadWithoutWarningsAndTheWebViewLoadsTheInstalledCl
 
   QObject* view = webView(*web);
   ASSERT_TRUE(view);
-  ASSERT_TRUE(waitFor([view] { return !view->property("loading").toBool() && view->property("loadProgress").toInt() == 100; }));
+  ASSERT_TRUE(
+    waitFor([view] { return !view->property("loading").toBool() && view->property("loadProgress").toInt() == 100; }));
   EXPECT_EQ(view->property("url").toUrl(), QUrl::fromLocalFile(client.pagePath("index.html")));
   EXPECT_FALSE(child(web->root(), "m_noWebClientMessage")->property("visible").toBool());
   EXPECT_EQ(viewWarnings(), "");
@@ -158,7 +159,7 @@ TEST_F(ViewsLoad, CoverFadesAndReportsClicksToItsWindow)
 
 TEST_F(ViewsLoad, VideoPlacementFollowsThePagesRequest)
 {
-  Controllers controllers; // makes the views' resources available
+  Controllers controllers;  // makes the views' resources available
   QQmlEngine engine;
   auto scene = createFrom(engine, R"(
     import QtQuick 2.14
@@ -191,8 +192,11 @@ TEST_F(ViewsLoad, VideoPlacementFollowsThePagesRequest)
   };
   for (const Case& c : cases)
   {
-    QVariantMap details{{"position", c.position}, {"width", c.width}, {"height", c.height},
-                        {"edgeGutterX", c.gutterX}, {"edgeGutterY", c.gutterY}};
+    QVariantMap details{{"position", c.position},
+                        {"width", c.width},
+                        {"height", c.height},
+                        {"edgeGutterX", c.gutterX},
+                        {"edgeGutterY", c.gutterY}};
     QMetaObject::invokeMethod(scene.get(), "place", Q_ARG(QVariant, details));
     EXPECT_EQ(QRectF(box->x(), box->y(), box->width(), box->height()), c.expected) << c.position;
   }

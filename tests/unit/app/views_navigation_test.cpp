@@ -20,7 +20,7 @@ QByteArray page(const char* text, const QString& outsideUrl)
   return QByteArray(text).replace("%OUTSIDE%", outsideUrl.toUtf8());
 }
 
-} // namespace
+}  // namespace
 
 // The page's bridge is for the web client only: whatever moves the view must keep it there.
 TEST(ViewsNavigation, TheViewStaysWithinTheWebClient)
@@ -34,8 +34,8 @@ TEST(ViewsNavigation, TheViewStaysWithinTheWebClient)
     {"form", "<form action='%OUTSIDE%'></form><script>document.forms[0].submit()</script>",
      "Ignoring navigation request outside the web client (", true},
     {"new view", "<script>window.open('%OUTSIDE%')</script>", "Ignoring new view request (", true},
-    {"own page", "<script>setTimeout(function () { location.href = 'second.html'; }, 0)</script>",
-     "[Web] second page", false},
+    {"own page", "<script>setTimeout(function () { location.href = 'second.html'; }, 0)</script>", "[Web] second page",
+     false},
     // Every frame reaches the bridge, so frames are held to the same rule as the view.
     {"frame", "<iframe src='%OUTSIDE%'></iframe>", "Ignoring navigation request outside the web client (", true},
     {"frame moved by script",

@@ -7,7 +7,6 @@
 #include <QWebChannel>
 #include <QWebChannelAbstractTransport>
 
-
 class TestTransport : public QWebChannelAbstractTransport
 {
 public:

@@ -1,8 +1,8 @@
 #include "bridge/Connectors.h"
 #include "bridge/SimpleConnector.h"
+#include "unit/TestLog.h"
 #include "unit/bridge/BridgeTestUtil.h"
 #include "unit/bridge/FakeServices.h"
-#include "unit/TestLog.h"
 #include "unit/bridge/WebChannelClient.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +66,9 @@ TEST(Connectors, DisplayAnswersTheCurrentModeAndRelaysTheRate)
   EXPECT_EQ(json(page.invoke("display", "get", args(QJsonArray{"currentDisplayMode"}))),
             R"([{"errorCode":0,"result":{"currentDisplayMode":{"errorCode":0,"result":{}}}}])");
   bridge.display.mode = {{"refreshRate", 23.976}, {"width", 3840}, {"height", 2160}};
-  EXPECT_EQ(json(page.invoke("display", "getAll")),
-            R"([{"errorCode":0,"result":{"currentDisplayMode":{"errorCode":0,"result":{"height":2160,"refreshRate":23.976,"width":3840}}}}])");
+  EXPECT_EQ(
+    json(page.invoke("display", "getAll")),
+    R"([{"errorCode":0,"result":{"currentDisplayMode":{"errorCode":0,"result":{"height":2160,"refreshRate":23.976,"width":3840}}}}])");
   EXPECT_EQ(json(page.invoke("display", "set", args(QJsonObject{{"currentDisplayMode", QJsonObject{}}}))),
             R"([{"errorCode":0,"result":{"currentDisplayMode":{"errorCode":55,"result":null}}}])");
 
@@ -97,7 +98,8 @@ TEST(Connectors, InputDeliversActionListsUnchanged)
   EXPECT_EQ(json(sent[1].value("args")), R"([[[]]])");
   const QStringList lines = TestLog::instance().lines().filter("[InputConnector]");
   ASSERT_EQ(lines.size(), 2);
-  EXPECT_TRUE(lines[0].endsWith(R"([InputConnector] Sending actions to UI: ["down","enter"])")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].endsWith(R"([InputConnector] Sending actions to UI: ["down","enter"])"))
+    << lines[0].toStdString();
   EXPECT_TRUE(lines[1].endsWith("Sending actions to UI: []")) << lines[1].toStdString();
 }
 
@@ -107,8 +109,9 @@ TEST(Connectors, ServerAnswersItsAddressAndAnnouncesPortChanges)
   auto& page = *bridge.page;
   page.connectSignal("server", "onChanged");
 
-  EXPECT_EQ(json(page.invoke("server", "getAll")),
-            R"([{"errorCode":0,"result":{"address":{"errorCode":0,"result":"127.0.0.1"},"port":{"errorCode":0,"result":0},"protocol":{"errorCode":0,"result":"http"}}}])");
+  EXPECT_EQ(
+    json(page.invoke("server", "getAll")),
+    R"([{"errorCode":0,"result":{"address":{"errorCode":0,"result":"127.0.0.1"},"port":{"errorCode":0,"result":0},"protocol":{"errorCode":0,"result":"http"}}}])");
   EXPECT_EQ(json(page.invoke("server", "set", args(QJsonObject{{"port", 1}}))),
             R"([{"errorCode":0,"result":{"port":{"errorCode":55,"result":null}}}])");
 
@@ -130,10 +133,12 @@ TEST(Connectors, UserHandsItsSecretsOnAndNeverLogsThem)
   const QString token = "tok-5f1e0c9a7b";
   const QString client = "client-88d2e41";
 
-  EXPECT_EQ(json(page.invoke("user", "getAll")),
-            R"([{"errorCode":1,"result":{"accessToken":{"errorCode":56,"result":null},"clientID":{"errorCode":56,"result":null}}}])");
-  EXPECT_EQ(json(page.invoke("user", "set", args(QJsonObject{{"accessToken", token}, {"clientID", client}}))),
-            R"([{"errorCode":0,"result":{"accessToken":{"errorCode":0,"result":null},"clientID":{"errorCode":0,"result":null}}}])");
+  EXPECT_EQ(
+    json(page.invoke("user", "getAll")),
+    R"([{"errorCode":1,"result":{"accessToken":{"errorCode":56,"result":null},"clientID":{"errorCode":56,"result":null}}}])");
+  EXPECT_EQ(
+    json(page.invoke("user", "set", args(QJsonObject{{"accessToken", token}, {"clientID", client}}))),
+    R"([{"errorCode":0,"result":{"accessToken":{"errorCode":0,"result":null},"clientID":{"errorCode":0,"result":null}}}])");
   EXPECT_EQ(bridge.server.token, token);
   EXPECT_EQ(bridge.updater.token, token);
   EXPECT_EQ(bridge.server.clientID, client);
@@ -187,7 +192,9 @@ TEST(Connectors, RelaysAnswerZeroOnceTheirServiceHasGone)
   };
   const std::vector<Case> cases = {
     {"display", "getAll", {}, R"([{"errorCode":0,"result":{"currentDisplayMode":{"errorCode":0,"result":{}}}}])"},
-    {"server", "getAll", {},
+    {"server",
+     "getAll",
+     {},
      R"([{"errorCode":0,"result":{"address":{"errorCode":0,"result":""},"port":{"errorCode":0,"result":0},"protocol":{"errorCode":0,"result":""}}}])"},
     {"user", "set", args(QJsonObject{{"accessToken", "late"}, {"clientID", "c"}}),
      R"([{"errorCode":0,"result":{"accessToken":{"errorCode":0,"result":null},"clientID":{"errorCode":0,"result":null}}}])"},

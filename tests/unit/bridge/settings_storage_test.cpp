@@ -132,8 +132,9 @@ TEST_F(SettingsBridge, StorageRefusesKeysThatAreNotPlainNames)
 
 TEST_F(SettingsBridge, SettingsAnswersBothAttributesAndEchoesOnlyWhatThePageShouldHear)
 {
-  EXPECT_EQ(json(page->invoke("settings", "getAll")),
-            R"([{"errorCode":0,"result":{"keepOnTop":{"errorCode":0,"result":null},"webInspectorPort":{"errorCode":0,"result":null}}}])");
+  EXPECT_EQ(
+    json(page->invoke("settings", "getAll")),
+    R"([{"errorCode":0,"result":{"keepOnTop":{"errorCode":0,"result":null},"webInspectorPort":{"errorCode":0,"result":null}}}])");
 
   EXPECT_EQ(json(page->invoke("settings", "set", args(QJsonObject{{"keepOnTop", 2}}))),
             R"([{"errorCode":0,"result":{"keepOnTop":{"errorCode":0,"result":null}}}])");
@@ -160,17 +161,32 @@ TEST_F(SettingsBridge, SettingsAnswersBothAttributesAndEchoesOnlyWhatThePageShou
             R"([{"errorCode":0,"result":{"keepOnTop":{"errorCode":2,"result":null}}}])");
 
   restart();
-  EXPECT_EQ(json(page->invoke("settings", "getAll")),
-            R"([{"errorCode":0,"result":{"keepOnTop":{"errorCode":0,"result":0},"webInspectorPort":{"errorCode":0,"result":9333}}}])");
+  EXPECT_EQ(
+    json(page->invoke("settings", "getAll")),
+    R"([{"errorCode":0,"result":{"keepOnTop":{"errorCode":0,"result":0},"webInspectorPort":{"errorCode":0,"result":9333}}}])");
 }
 
 TEST_F(SettingsBridge, InspectorPortIsAcceptedOnlyAsATcpPort)
 {
   const std::vector<std::pair<QJsonValue, int>> cases = {
-    {1, 0}, {65535, 0}, {"8080", 0}, {0, 2}, {65536, 2}, {-1, 2}, {9222.5, 2},
+    {1, 0},
+    {65535, 0},
+    {"8080", 0},
+    {0, 2},
+    {65536, 2},
+    {-1, 2},
+    {9222.5, 2},
     // Numbers that would wrap on their way to an int, or overflow the conversion itself.
-    {4294976518.0, 2}, {8589934597.0, 2}, {1e308, 2}, {-1e308, 2},
-    {"abc", 2}, {"", 2}, {true, 2}, {QJsonValue::Null, 2}, {QJsonObject{}, 2}, {QJsonArray{9222}, 2},
+    {4294976518.0, 2},
+    {8589934597.0, 2},
+    {1e308, 2},
+    {-1e308, 2},
+    {"abc", 2},
+    {"", 2},
+    {true, 2},
+    {QJsonValue::Null, 2},
+    {QJsonObject{}, 2},
+    {QJsonArray{9222}, 2},
   };
   for (const auto& [value, code] : cases)
   {
@@ -187,8 +203,17 @@ TEST_F(SettingsBridge, InspectorPortIsAcceptedOnlyAsATcpPort)
 TEST_F(SettingsBridge, KeepOnTopRefusesNumbersThatWouldWrap)
 {
   const std::vector<std::pair<QJsonValue, int>> cases = {
-    {0, 0}, {2, 0}, {7, 0}, {"1", 0}, {2147483647.0, 0},
-    {2147483648.0, 2}, {4294967298.0, 2}, {8589934597.0, 2}, {1e308, 2}, {-1e308, 2}, {1.5, 2},
+    {0, 0},
+    {2, 0},
+    {7, 0},
+    {"1", 0},
+    {2147483647.0, 0},
+    {2147483648.0, 2},
+    {4294967298.0, 2},
+    {8589934597.0, 2},
+    {1e308, 2},
+    {-1e308, 2},
+    {1.5, 2},
   };
   for (const auto& [value, code] : cases)
   {
@@ -205,10 +230,12 @@ TEST_F(SettingsBridge, ReleasedStoreAnswersWithoutActing)
   page->invoke("storage", "setItem", args("kept", "yes"));
   store.reset();
 
-  EXPECT_EQ(json(page->invoke("settings", "get", args(QJsonArray{"keepOnTop", "webInspectorPort"}))),
-            R"([{"errorCode":1,"result":{"keepOnTop":{"errorCode":53,"result":null},"webInspectorPort":{"errorCode":53,"result":null}}}])");
-  EXPECT_EQ(json(page->invoke("settings", "set", args(QJsonObject{{"keepOnTop", 1}, {"webInspectorPort", 9222}}))),
-            R"([{"errorCode":0,"result":{"keepOnTop":{"errorCode":54,"result":null},"webInspectorPort":{"errorCode":54,"result":null}}}])");
+  EXPECT_EQ(
+    json(page->invoke("settings", "get", args(QJsonArray{"keepOnTop", "webInspectorPort"}))),
+    R"([{"errorCode":1,"result":{"keepOnTop":{"errorCode":53,"result":null},"webInspectorPort":{"errorCode":53,"result":null}}}])");
+  EXPECT_EQ(
+    json(page->invoke("settings", "set", args(QJsonObject{{"keepOnTop", 1}, {"webInspectorPort", 9222}}))),
+    R"([{"errorCode":0,"result":{"keepOnTop":{"errorCode":54,"result":null},"webInspectorPort":{"errorCode":54,"result":null}}}])");
   for (const char* slot : {"itemKeys", "clear"})
     EXPECT_EQ(json(page->invoke("storage", slot)), R"([{"errorCode":0}])") << slot;
   EXPECT_EQ(json(page->invoke("storage", "getItem", args("kept"))), R"([{"errorCode":0}])");

@@ -1,9 +1,9 @@
 #include "bridge/Connectors.h"
 #include "bridge/SystemConnector.h"
 #include "bridge/WebClientLink.h"
+#include "unit/TestLog.h"
 #include "unit/bridge/BridgeTestUtil.h"
 #include "unit/bridge/FakeServices.h"
-#include "unit/TestLog.h"
 #include "unit/bridge/WebChannelClient.h"
 
 #include <gmock/gmock.h>
@@ -209,15 +209,16 @@ TEST_F(SystemBridge, SetVisibilityChangesTheWindowAsTheUserAndRefusesOtherValues
   EXPECT_EQ(shell.changes, (std::vector<FakeShell::Change>{{QWindow::FullScreen, true}}));
   EXPECT_EQ(input.released, 1);
   const QStringList lines = TestLog::instance().lines();
-  EXPECT_EQ(lines.filter("[INFO ]").filter("[[SystemConnector] setVisibility] Set visibility to: FullScreen (5)").size(), 1)
+  EXPECT_EQ(
+    lines.filter("[INFO ]").filter("[[SystemConnector] setVisibility] Set visibility to: FullScreen (5)").size(), 1)
     << lines.join('\n').toStdString();
   EXPECT_EQ(json(page->invoke("system", "get", args(QJsonArray{"visibility"}))),
             R"([{"errorCode":0,"result":{"visibility":{"errorCode":0,"result":5}}}])");
 
   // 8589934597 would wrap to 5 (full screen) and 1e308 to an arbitrary int on the way to one.
-  for (const QJsonValue& value : {QJsonValue(9), QJsonValue(-1), QJsonValue(6), QJsonValue("abc"), QJsonValue(""),
-                                  QJsonValue(8589934597.0), QJsonValue(4294967296.0), QJsonValue(1e308),
-                                  QJsonValue(-1e308), QJsonValue(4.5), QJsonValue(true)})
+  for (const QJsonValue& value :
+       {QJsonValue(9), QJsonValue(-1), QJsonValue(6), QJsonValue("abc"), QJsonValue(""), QJsonValue(8589934597.0),
+        QJsonValue(4294967296.0), QJsonValue(1e308), QJsonValue(-1e308), QJsonValue(4.5), QJsonValue(true)})
   {
     EXPECT_EQ(json(page->invoke("system", "set", args(QJsonObject{{"visibility", value}}))),
               R"([{"errorCode":0,"result":{"visibility":{"errorCode":2,"result":null}}}])")
@@ -275,10 +276,12 @@ TEST_F(SystemBridge, CapabilitiesAndPowerActionsComeFromThePowerComponent)
 
 TEST_F(SystemBridge, ScreenSaverAndOverlayAreWriteOnlyAndCapabilitiesReadOnly)
 {
-  EXPECT_EQ(json(page->invoke("system", "get", args(QJsonArray{"sleepEnabled", "debugOverlayEnabled"}))),
-            R"([{"errorCode":1,"result":{"debugOverlayEnabled":{"errorCode":56,"result":null},"sleepEnabled":{"errorCode":56,"result":null}}}])");
-  EXPECT_EQ(json(page->invoke("system", "set", args(QJsonObject{{"canSuspend", false}, {"canReboot", true}}))),
-            R"([{"errorCode":0,"result":{"canReboot":{"errorCode":55,"result":null},"canSuspend":{"errorCode":55,"result":null}}}])");
+  EXPECT_EQ(
+    json(page->invoke("system", "get", args(QJsonArray{"sleepEnabled", "debugOverlayEnabled"}))),
+    R"([{"errorCode":1,"result":{"debugOverlayEnabled":{"errorCode":56,"result":null},"sleepEnabled":{"errorCode":56,"result":null}}}])");
+  EXPECT_EQ(
+    json(page->invoke("system", "set", args(QJsonObject{{"canSuspend", false}, {"canReboot", true}}))),
+    R"([{"errorCode":0,"result":{"canReboot":{"errorCode":55,"result":null},"canSuspend":{"errorCode":55,"result":null}}}])");
 
   page->invoke("system", "set", args(QJsonObject{{"sleepEnabled", false}}));
   page->invoke("system", "set", args(QJsonObject{{"sleepEnabled", true}}));

@@ -63,13 +63,16 @@ TEST(ConnectorOnWebChannel, RepliesArriveAsThePageReadsThem)
   WebChannelClient page(channel);
   page.connectSignal("echo", "levelChanged");
 
-  EXPECT_EQ(json(page.invoke("echo", "get", QJsonArray{QJsonValue(QJsonArray{"level", "token", "nope"})})),
-            R"([{"errorCode":1,"result":{"level":{"errorCode":0,"result":1},"nope":{"errorCode":51,"result":null},"token":{"errorCode":56,"result":null}}}])");
+  EXPECT_EQ(
+    json(page.invoke("echo", "get", QJsonArray{QJsonValue(QJsonArray{"level", "token", "nope"})})),
+    R"([{"errorCode":1,"result":{"level":{"errorCode":0,"result":1},"nope":{"errorCode":51,"result":null},"token":{"errorCode":56,"result":null}}}])");
   // A JavaScript number arrives as a double; the setter converts it.
-  EXPECT_EQ(json(page.invoke("echo", "set", {QJsonObject{{"level", 4}, {"token", QJsonObject{}}}})),
-            R"([{"errorCode":0,"result":{"level":{"errorCode":0,"result":null},"token":{"errorCode":2,"result":null}}}])");
-  EXPECT_EQ(json(page.invoke("echo", "getAll")),
-            R"([{"errorCode":1,"result":{"level":{"errorCode":0,"result":4},"token":{"errorCode":56,"result":null}}}])");
+  EXPECT_EQ(
+    json(page.invoke("echo", "set", {QJsonObject{{"level", 4}, {"token", QJsonObject{}}}})),
+    R"([{"errorCode":0,"result":{"level":{"errorCode":0,"result":null},"token":{"errorCode":2,"result":null}}}])");
+  EXPECT_EQ(
+    json(page.invoke("echo", "getAll")),
+    R"([{"errorCode":1,"result":{"level":{"errorCode":0,"result":4},"token":{"errorCode":56,"result":null}}}])");
   EXPECT_EQ(json(page.invoke("echo", "ping")), R"([{"errorCode":0}])");
 
   const QList<QJsonObject> sent = page.takeSignals();

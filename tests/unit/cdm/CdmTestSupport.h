@@ -75,7 +75,8 @@ struct TestModule
       void* library = ::dlopen(DORV_TEST_CDM_MODULE, RTLD_NOW | RTLD_LOCAL);
       if (!library)
         return loaded;
-      if (auto initialize = reinterpret_cast<cdm::InitializeCdmModuleFunc>(::dlsym(library, cdm::kInitializeCdmModuleName)))
+      if (auto initialize =
+            reinterpret_cast<cdm::InitializeCdmModuleFunc>(::dlsym(library, cdm::kInitializeCdmModuleName)))
         initialize();
       loaded.create = reinterpret_cast<cdm::CreateCdmInstanceFunc>(::dlsym(library, cdm::kCreateCdmInstanceName));
       loaded.control = testcdm::moduleControl(DORV_TEST_CDM_MODULE);
@@ -180,7 +181,7 @@ struct SampleEncryption
 };
 
 inline SampleEncryption sample(testcdm::Scheme scheme, std::vector<testcdm::Subsample> subsamples,
-                         testcdm::Pattern pattern = {})
+                               testcdm::Pattern pattern = {})
 {
   SampleEncryption encryption;
   encryption.scheme = scheme;

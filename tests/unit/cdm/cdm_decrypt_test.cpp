@@ -145,9 +145,9 @@ TEST_F(CdmDecryptTest, FailuresAreReportedOnce)
   const QStringList lines = TestLog::instance().lines();
   const QStringList failed = lines.filter(QStringLiteral("Decrypt failed: "));
   ASSERT_EQ(failed.size(), 1);
-  EXPECT_TRUE(failed[0].contains(
-    QStringLiteral("Decrypt failed: 2 (Key ID: 22222222222222222222222222222222): 64 1667591779 "
-                   "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a 1 0 0 9000")))
+  EXPECT_TRUE(
+    failed[0].contains(QStringLiteral("Decrypt failed: 2 (Key ID: 22222222222222222222222222222222): 64 1667591779 "
+                                      "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a 1 0 0 9000")))
     << failed[0].toStdString();
   EXPECT_EQ(lines.filter(QStringLiteral("Subsample 0: 4 / 60: ")).size(), 1);
 

@@ -25,7 +25,9 @@ using testfixtures::TestCertificateAuthority;
 
 namespace
 {
-const QByteArray kModuleBytes = QByteArray("\x7f" "ELF module ") + QByteArray(3000, 'm');
+const QByteArray kModuleBytes = QByteArray("\x7f"
+                                           "ELF module ") +
+                                QByteArray(3000, 'm');
 const QByteArray kListPath = "/widevine-cdm/versions.txt";
 
 QByteArray archivePath(const QString& version)
@@ -105,8 +107,8 @@ TEST_F(CdmDownload, InstallsTheNewestCountingVersionWhole)
 {
   // Trimmed lines count; text around a version, another second number or fewer numbers do not.
   m_server.route(kListPath, HttpResponse::ok("4.10.2557.0\n 4.10.2710.0\r\n\n4.9.9999.0\n4.10.9999.0-x\n"
-                                              "../4.10.9998.0\n4.10.9997\n4.10.2710.0\n4.10.2600.0",
-                                              "text/plain"));
+                                             "../4.10.9998.0\n4.10.9997\n4.10.2710.0\n4.10.2600.0",
+                                             "text/plain"));
   m_server.route(archivePath(QStringLiteral("4.10.2710.0")), HttpResponse::ok(moduleZip(), "application/zip"));
 
   EXPECT_EQ(run(), QStringList());
@@ -176,45 +178,86 @@ TEST_F(CdmDownload, EveryFailureLogsOnceAndLeavesNoFolder)
     HttpResponse archive;
     QStringList lines;
   } rows[] = {
-    {"no addresses", [](CdmDownloadService& s) { s = CdmDownloadService(); }, {}, {},
+    {"no addresses",
+     [](CdmDownloadService& s) { s = CdmDownloadService(); },
+     {},
+     {},
      {"Failed to update CDM: no download address configured."}},
-    {"plain http to another host", [](CdmDownloadService& s) { s.archiveBase = "http://192.0.2.1"; }, {}, {},
+    {"plain http to another host",
+     [](CdmDownloadService& s) { s.archiveBase = "http://192.0.2.1"; },
+     {},
+     {},
      {"Failed to update CDM: plain http download address is not a loopback address."}},
-    {"another scheme", [](CdmDownloadService& s) { s.versionListBase = "ftp://127.0.0.1"; }, {}, {},
+    {"another scheme",
+     [](CdmDownloadService& s) { s.versionListBase = "ftp://127.0.0.1"; },
+     {},
+     {},
      {"Failed to update CDM: download address is not https."}},
-    {"list refused", {}, HttpResponse::statusOnly(403), {},
+    {"list refused",
+     {},
+     HttpResponse::statusOnly(403),
+     {},
      {"Version list request returned code 403.", "Failed to update CDM: Bad response code on version list."}},
-    {"archive missing", {}, HttpResponse::ok("4.10.5.0"), HttpResponse::statusOnly(404),
+    {"archive missing",
+     {},
+     HttpResponse::ok("4.10.5.0"),
+     HttpResponse::statusOnly(404),
      {QStringLiteral("Zip file request to %1 returned HTTP status code 404.").arg(archiveUrl),
       "Failed to update CDM: Bad response code on zip file."}},
-    {"redirect to plain http", {}, HttpResponse::ok("4.10.5.0"),
+    {"redirect to plain http",
+     {},
+     HttpResponse::ok("4.10.5.0"),
      HttpResponse::redirect(302, plain.url(QString::fromUtf8(archivePath(QStringLiteral("4.10.5.0")))).toUtf8()),
      {QStringLiteral("Zip file request to %1 returned HTTP status code 302.").arg(archiveUrl),
       "Failed to update CDM: Bad response code on zip file."}},
-    {"list over its cap", {}, withoutLength(HttpResponse::generated(64 * 1024 + 1)), {},
+    {"list over its cap",
+     {},
+     withoutLength(HttpResponse::generated(64 * 1024 + 1)),
+     {},
      {"Version list request stopped: body is over the limit of 65536 bytes.",
       "Failed to update CDM: Version list request stopped."}},
-    {"list announcing more than its cap", {}, announcing(1 << 30, stalledAfter(9, longList)), {},
+    {"list announcing more than its cap",
+     {},
+     announcing(1 << 30, stalledAfter(9, longList)),
+     {},
      {"Version list request stopped: announced size 1073741824 is over the limit of 65536 bytes.",
       "Failed to update CDM: Version list request stopped."}},
-    {"list cut short by a stall", {}, stalledAfter(9, longList), {},
+    {"list cut short by a stall",
+     {},
+     stalledAfter(9, longList),
+     {},
      {"Version list request returned error 5.", "Failed to update CDM: Network error in version list request."}},
-    {"archive over its cap", {}, HttpResponse::ok("4.10.5.0"), withoutLength(HttpResponse::generated(kArchiveCap + 1)),
+    {"archive over its cap",
+     {},
+     HttpResponse::ok("4.10.5.0"),
+     withoutLength(HttpResponse::generated(kArchiveCap + 1)),
      {QStringLiteral("Zip file request to %1 stopped: body is over the limit of 67108864 bytes.").arg(archiveUrl),
       "Failed to update CDM: Zip file request stopped."}},
-    {"archive announcing more than its cap", {}, HttpResponse::ok("4.10.5.0"),
+    {"archive announcing more than its cap",
+     {},
+     HttpResponse::ok("4.10.5.0"),
      announcing(kArchiveCap + 1, stalledAfter(100, HttpResponse::ok(zip))),
      {QStringLiteral("Zip file request to %1 stopped: announced size 67108865 is over the limit of 67108864 bytes.")
         .arg(archiveUrl),
       "Failed to update CDM: Zip file request stopped."}},
-    {"truncated archive", {}, HttpResponse::ok("4.10.5.0"), HttpResponse::ok(zip.left(zip.size() - 30)),
+    {"truncated archive",
+     {},
+     HttpResponse::ok("4.10.5.0"),
+     HttpResponse::ok(zip.left(zip.size() - 30)),
      {"Failed to update CDM: Failed to extract zip file."}},
-    {"entry climbing out", {}, HttpResponse::ok("4.10.5.0"),
+    {"entry climbing out",
+     {},
+     HttpResponse::ok("4.10.5.0"),
      HttpResponse::ok(makeZip({{"widevinecdm.dll", kModuleBytes}, {"../x", "escaped"}})),
      {"Failed to update CDM: Failed to extract zip file."}},
-    {"no module", {}, HttpResponse::ok("4.10.5.0"), HttpResponse::ok(makeZip({{"other.dll", kModuleBytes}})),
+    {"no module",
+     {},
+     HttpResponse::ok("4.10.5.0"),
+     HttpResponse::ok(makeZip({{"other.dll", kModuleBytes}})),
      {"Failed to update CDM: No module in zip file."}},
-    {"module as a link", {}, HttpResponse::ok("4.10.5.0"),
+    {"module as a link",
+     {},
+     HttpResponse::ok("4.10.5.0"),
      HttpResponse::ok(makeZip({{"widevinecdm.dll", "/etc/passwd", true}})),
      {"Failed to update CDM: No module in zip file."}},
   };
@@ -274,7 +317,8 @@ TEST_F(CdmDownload, WithoutConfiguredAddressesTheBuildDownloadsNothing)
   // The program's start runs the same on a thread of its own.
   TestLog::instance().forget();
   startCdmUpdateThread();
-  EXPECT_TRUE(TestLog::instance().waitForLine({QStringLiteral("[Widevine] Failed to update CDM: no download address")}));
+  EXPECT_TRUE(
+    TestLog::instance().waitForLine({QStringLiteral("[Widevine] Failed to update CDM: no download address")}));
   EXPECT_EQ(m_server.requestCount(), 0);
 }
 

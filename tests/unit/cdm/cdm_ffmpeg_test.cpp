@@ -19,7 +19,8 @@ namespace
 bool runFfmpeg(const QStringList& arguments)
 {
   QProcess ffmpeg;
-  ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
+  ffmpeg.start(QStringLiteral("ffmpeg"),
+               QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
   return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
 }
 
@@ -61,9 +62,9 @@ TEST(CdmFfmpeg, EncryptedClipDecryptsToItsClearTwin)
   const QString encrypted = dir.filePath(QStringLiteral("encrypted.mp4"));
   ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=10", "-f", "lavfi", "-i", "sine=frequency=440",
                          "-t", "1", "-c:v", "libx264", "-c:a", "aac", clear}));
-  ASSERT_TRUE(runFfmpeg({"-i", clear, "-map", "0", "-c", "copy", "-encryption_scheme", "cenc-aes-ctr",
-                         "-encryption_key", QString::fromStdString(hex(kKey)), "-encryption_kid",
-                         QString::fromStdString(hex(kKeyId)), encrypted}));
+  ASSERT_TRUE(
+    runFfmpeg({"-i", clear, "-map", "0", "-c", "copy", "-encryption_scheme", "cenc-aes-ctr", "-encryption_key",
+               QString::fromStdString(hex(kKey)), "-encryption_kid", QString::fromStdString(hex(kKeyId)), encrypted}));
 
   Input clearInput = open(clear);
   Input encryptedInput = open(encrypted);

@@ -50,10 +50,7 @@ public:
     return *m_host;
   }
 
-  static std::string logText()
-  {
-    return TestLog::instance().lines().join(u'\n').toStdString();
-  }
+  static std::string logText() { return TestLog::instance().lines().join(u'\n').toStdString(); }
 
   LicenseServer& licenses() { return *m_licenses; }
 

@@ -38,8 +38,7 @@ inline QByteArray makeZip(const std::vector<ZipEntry>& entries)
     const int level = entry.stored ? 0 : Z_DEFAULT_COMPRESSION;
     // "Made by" Unix (3), so that the mode in the external attributes counts.
     zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level, 0,
-                            -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 20, 0,
-                            0);
+                            -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 20, 0, 0);
     zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size()));
     zipCloseFileInZip(zip);
   }

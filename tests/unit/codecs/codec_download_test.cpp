@@ -30,7 +30,9 @@ using testfixtures::LoopbackHttpServer;
 
 namespace
 {
-const QByteArray kDriverBytes = QByteArray("\x7f" "ELF driver bytes ") + QByteArray(4000, 'x');
+const QByteArray kDriverBytes = QByteArray("\x7f"
+                                           "ELF driver bytes ") +
+                                QByteArray(4000, 'x');
 
 CodecDriver driver(const QString& library, const QString& name, bool present = false, bool external = true,
                    CodecType type = CodecType::Decoder)
@@ -119,7 +121,8 @@ TEST_F(CodecDownload, FetchesInOrderAndInstallsEachDriver)
   EXPECT_EQ(requestedPaths(), (QStringList{"/codecs/decoders/h264.zip", "/codecs/decoders/eac3_zra.zip",
                                            "/codecs/encoders/libmp3lame.zip"}));
   EXPECT_EQ(medialib::rescanCount(), rescans + 1);
-  EXPECT_EQ(folder(), (QStringList{"libeac3_zra_decoder.dylib", "libh264_decoder.dylib", "liblibmp3lame_encoder.dylib"}));
+  EXPECT_EQ(folder(),
+            (QStringList{"libeac3_zra_decoder.dylib", "libh264_decoder.dylib", "liblibmp3lame_encoder.dylib"}));
   EXPECT_EQ(fileBytes("libh264_decoder.dylib"), kDriverBytes);
   EXPECT_EQ(fileBytes("libeac3_zra_decoder.dylib"), "zra");
 
@@ -381,7 +384,8 @@ TEST_F(CodecDownload, RequestsThatAreNeverSent)
     if (!row.url)
       ::unsetenv("DORV_CODEC_SERVICE_URL");
     else
-      ::setenv("DORV_CODEC_SERVICE_URL", qstrcmp(row.url, "loopback") == 0 ? m_server.url("/").toUtf8().constData() : row.url, 1);
+      ::setenv("DORV_CODEC_SERVICE_URL",
+               qstrcmp(row.url, "loopback") == 0 ? m_server.url("/").toUtf8().constData() : row.url, 1);
     EXPECT_EQ(TikoCodecFetcher::FetchDecoder(row.driver), row.status);
   }
   EXPECT_EQ(m_server.requestCount(), 0);
@@ -392,7 +396,8 @@ TEST_F(CodecDownload, DoesNotRunTheCallersEventLoop)
 {
   m_server.route("/codecs/decoders/h264.zip", HttpResponse::ok(driverZip("libh264_decoder.dylib")));
   bool ranInside = false;
-  QMetaObject::invokeMethod(qApp, [&] { ranInside = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+    qApp, [&] { ranInside = true; }, Qt::QueuedConnection);
   EXPECT_EQ(TikoCodecFetcher::FetchDecoder("h264"), TikoCodecFetcher::Downloaded);
   EXPECT_FALSE(ranInside) << "posted work ran while the caller waited for the download";
   QCoreApplication::processEvents();

@@ -97,22 +97,22 @@ TEST_F(CodecFetcherTest, QueuesInOrderOnceEachAndAlwaysTheZraDriver)
   CodecFetcher fetcher(codecsDir(), m_library.call());
   TestLog::expectError("does not exist and is not downloadable");
   const RunOutcome outcome = run(fetcher, {
-                                     driver("h264", false, true),
-                                     driver("eac3_zra", true, false),
-                                     driver("aac", true, true),
-                                     driver("h264", false, true),
-                                     driver("ac3", false, true, CodecType::Encoder),
-                                     driver("opus", false, false),
-                                   });
+                                            driver("h264", false, true),
+                                            driver("eac3_zra", true, false),
+                                            driver("aac", true, true),
+                                            driver("h264", false, true),
+                                            driver("ac3", false, true, CodecType::Encoder),
+                                            driver("opus", false, false),
+                                          });
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.rescans, 1u);
   EXPECT_EQ(m_library.calls, (std::vector<std::string>{"decoder:h264_drv", "decoder:eac3_zra_drv", "encoder:ac3_drv"}));
   const QStringList lines = TestLog::instance().lines().filter("[CodecFetcher] ");
-  for (const char* text : {"Enqueuing h264", "Codec eac3_zra is ZRA and so it always needs downloading.",
-                           "Codec aac already exists.", "Not enqueuing aac", "Codec h264 is already being downloaded.",
-                           "Codec opus does not exist and is not downloadable.", "Fetching h264_drv", "Codec downloaded.",
-                           "There are no more codecs to fetch.",
-                           "Telling FFmpeg that codecs folder needs to be re-scanned."})
+  for (const char* text :
+       {"Enqueuing h264", "Codec eac3_zra is ZRA and so it always needs downloading.", "Codec aac already exists.",
+        "Not enqueuing aac", "Codec h264 is already being downloaded.",
+        "Codec opus does not exist and is not downloadable.", "Fetching h264_drv", "Codec downloaded.",
+        "There are no more codecs to fetch.", "Telling FFmpeg that codecs folder needs to be re-scanned."})
     EXPECT_FALSE(lines.filter(text).isEmpty()) << text;
 }
 
@@ -141,7 +141,8 @@ TEST_F(CodecFetcherTest, HowEachLibraryAnswerEndsTheRun)
     if (row.error)
       TestLog::expectError(row.error);
     CodecFetcher fetcher(codecsDir(), library.call());
-    const RunOutcome outcome = run(fetcher, {driver("a", false, true), driver("b", false, true), driver("c", false, true)});
+    const RunOutcome outcome =
+      run(fetcher, {driver("a", false, true), driver("b", false, true), driver("c", false, true)});
     EXPECT_EQ(outcome.result, row.result);
     EXPECT_EQ(library.calls, row.calls);
     EXPECT_EQ(outcome.rescans, row.rescans);

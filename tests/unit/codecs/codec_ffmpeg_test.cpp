@@ -25,9 +25,8 @@ TEST(CodecManagerFFmpeg, CommonDecodersArePresentAfterTheFirstRefresh)
   {
     SCOPED_TRACE(codec);
     const auto& list = manager.decoders();
-    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const CodecDriver& d) {
-      return d.codec == codec && d.present;
-    }));
+    EXPECT_TRUE(
+      std::any_of(list.begin(), list.end(), [&](const CodecDriver& d) { return d.codec == codec && d.present; }));
     const auto best = manager.selectBestDecoder({false, true, false, codec, ""});
     ASSERT_TRUE(best);
     EXPECT_TRUE(best->present);

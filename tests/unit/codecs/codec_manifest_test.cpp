@@ -173,9 +173,8 @@ TEST(CodecManager, InitializeLogsTheManifestAndInstalledCodecsAndSetsTheFolder)
   EXPECT_TRUE(lines.contains("    adpcm_g722"));
   EXPECT_TRUE(lines.contains("    8svx_fib (eightsvx_fib)"));
   EXPECT_EQ(lines[hwAt + 1], "    vc1 (vc1_nvdec)");
-  EXPECT_EQ(lines.mid(hwAt + 15),
-            (QStringList{"Installed decoders:", "  h264 (external: 0, present: 1)", "Installed encoders:",
-                         "  aac_mf (external: 0, present: 1)"}));
+  EXPECT_EQ(lines.mid(hwAt + 15), (QStringList{"Installed decoders:", "  h264 (external: 0, present: 1)",
+                                               "Installed encoders:", "  aac_mf (external: 0, present: 1)"}));
   for (const QString& line : TestLog::instance().lines())
     EXPECT_FALSE(line.contains("[ERROR]")) << line.toStdString();
 }

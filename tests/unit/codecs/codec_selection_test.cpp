@@ -10,8 +10,8 @@ DORV_GUARD_ERROR_LINES();
 
 namespace
 {
-CodecDriver driver(const QString& codec, const QString& library, bool present, bool external,
-                   QStringList profiles = {}, CodecType type = CodecType::Decoder)
+CodecDriver driver(const QString& codec, const QString& library, bool present, bool external, QStringList profiles = {},
+                   CodecType type = CodecType::Decoder)
 {
   CodecDriver d;
   d.type = type;
@@ -51,7 +51,7 @@ TEST(CodecDriver, DerivedValues)
     const char* library;
     bool zra;
     bool system;
-  // clang-format off
+    // clang-format off
   } rows[] = {
     {"eac3_zra", true, true}, {"_zra", true, true},     {"zra", false, false},      {"eac3_mf", false, true},
     {"eac3_at", false, true}, {"h264_cuvid", false, true}, {"h264", false, false}, {"mf", false, false},
@@ -87,7 +87,8 @@ TEST(CodecDriver, ScoresAndReasons)
     {"downloadable", driver("h264", "h264", false, true), false, 5, "Non-system decoder h264 is NOT present"},
     {"allowed system", driver("eac3", "eac3_mf", true, false), false, 10, "System decoder eac3_mf is whitelisted"},
     {"system off", driver("eac3", "eac3_mf", true, false), true, -1, "System decoder eac3_mf is NOT whitelisted"},
-    {"system not listed", driver("h264", "h264_mf", true, false), false, -1, "System decoder h264_mf is NOT whitelisted"},
+    {"system not listed", driver("h264", "h264_mf", true, false), false, -1,
+     "System decoder h264_mf is NOT whitelisted"},
     {"zra present", driver("eac3", "eac3_zra", true, false), false, 2, "eac3_zra is a supported ZRA decoder"},
     {"zra, system off", driver("eac3", "eac3_zra", false, false), true, 2, "eac3_zra is a supported ZRA decoder"},
     {"system encoder", driver("aac", "aac_mf", true, false, {}, CodecType::Encoder), false, -1,

@@ -46,7 +46,8 @@ TEST(AddressCheck, RefusalTextNamesTheAddressAsItsCallerDoes)
   const QString noun = QStringLiteral("download address");
   EXPECT_TRUE(addressRefusalText(AddressRefusal::None, noun).isEmpty());
   EXPECT_EQ(addressRefusalText(AddressRefusal::Missing, noun), QStringLiteral("no download address configured"));
-  EXPECT_EQ(addressRefusalText(AddressRefusal::NoHost, noun), QStringLiteral("download address is not a URL with a host"));
+  EXPECT_EQ(addressRefusalText(AddressRefusal::NoHost, noun),
+            QStringLiteral("download address is not a URL with a host"));
   EXPECT_EQ(addressRefusalText(AddressRefusal::PlainHttpNotLoopback, noun),
             QStringLiteral("plain http download address is not a loopback address"));
   EXPECT_EQ(addressRefusalText(AddressRefusal::NotHttps, noun), QStringLiteral("download address is not https"));

@@ -12,9 +12,9 @@ TEST(CommandParser, AcceptsTheTwelveOptionsInBothForms)
 {
   CommandParser parser;
   parser.process(QStringList{"DorvTaldo", "--web-inspector", "9222", "--update-channel=3", "--url", "http://x/",
-                             "--disable-splash", "--disable-system-decoders", "--disable-updater",
-                             "--from-auto-update", "--enable-logging", "stderr", "--log-level=4", "-v", "2",
-                             "--disable-gpu", "--no-sandbox"});
+                             "--disable-splash", "--disable-system-decoders", "--disable-updater", "--from-auto-update",
+                             "--enable-logging", "stderr", "--log-level=4", "-v", "2", "--disable-gpu",
+                             "--no-sandbox"});
   // clang-format off
   const std::vector<std::pair<const char*, const char*>> values = {
     {"web-inspector", "9222"}, {"update-channel", "3"}, {"url", "http://x/"}, {"enable-logging", "stderr"},
@@ -60,18 +60,15 @@ HelperRun startHelper(const QStringList& options)
                QStringList{"start", dir.filePath("dorv.ini")} + options);
   if (!helper.waitForFinished(60000) || helper.exitStatus() != QProcess::NormalExit)
     return {-1, {}, helper.errorString().toStdString()};
-  return {helper.exitCode(), helper.readAllStandardOutput().toStdString(),
-          helper.readAllStandardError().toStdString()};
+  return {helper.exitCode(), helper.readAllStandardOutput().toStdString(), helper.readAllStandardError().toStdString()};
 }
 }  // namespace
 
 TEST(CommandParser, UnknownOptionEndsTheProcessAtOnceWithExitCode1)
 {
   const std::vector<std::pair<QStringList, const char*>> cases = {
-    {{"--bogus"}, "Unknown option 'bogus'."},
-    {{"--url=http://x/", "--help"}, "Unknown option 'help'."},
-    {{"--version"}, "Unknown option 'version'."},
-    {{"-x"}, "Unknown option 'x'."},
+    {{"--bogus"}, "Unknown option 'bogus'."},     {{"--url=http://x/", "--help"}, "Unknown option 'help'."},
+    {{"--version"}, "Unknown option 'version'."}, {{"-x"}, "Unknown option 'x'."},
     {{"--url"}, "Missing value after '--url'."},
   };
   for (const auto& [options, message] : cases)
@@ -86,8 +83,8 @@ TEST(CommandParser, UnknownOptionEndsTheProcessAtOnceWithExitCode1)
 
 TEST(CommandParser, ApplicationOptionsFillTheDebugKeys)
 {
-  const HelperRun run = startHelper({"--disable-updater", "--web-inspector=9222", "--url", "http://127.0.0.1:1/",
-                               "--no-sandbox", "-v", "1"});
+  const HelperRun run = startHelper(
+    {"--disable-updater", "--web-inspector=9222", "--url", "http://127.0.0.1:1/", "--no-sandbox", "-v", "1"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "debug/disableSplash=QString(null)\n"
                      "debug/disableSystemDecoders=QString(null)\n"

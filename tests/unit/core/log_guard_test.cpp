@@ -61,7 +61,6 @@ TEST(ErrorLineGuard, UndeclaredErrorsFailTheirTest)
     EXPECT_NE(output.find(std::string("Unexpected Error line in the log: ")), std::string::npos) << output;
     EXPECT_NE(output.find(row.line), std::string::npos) << output;
     EXPECT_NE(output.find(std::string("[  FAILED  ] ErrorLineGuard.") + row.test), std::string::npos) << output;
-    EXPECT_NE(output.find("[       OK ] ErrorLineGuard.DeclaredErrorsAndOtherLevelsPass"), std::string::npos)
-      << output;
+    EXPECT_NE(output.find("[       OK ] ErrorLineGuard.DeclaredErrorsAndOtherLevelsPass"), std::string::npos) << output;
   }
 }

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QFileInfo>
 #include <QSysInfo>
 #include <QTemporaryDir>
 
@@ -16,7 +16,12 @@ TEST(LogFormatting, ArgumentKinds)
 {
   EXPECT_EQ(fmt::sprintf("%s", QStringList{"a", "b"}), "[\"a\",\"b\"]");
   EXPECT_EQ(fmt::sprintf("%s", QStringList{}), "[]");
-  EXPECT_EQ(fmt::sprintf("%s|%s", QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e"), QString()), "Gr\xC3\xBC\xC3\x9F" "e|");
+  EXPECT_EQ(fmt::sprintf("%s|%s",
+                         QString::fromUtf8("Gr\xC3\xBC\xC3\x9F"
+                                           "e"),
+                         QString()),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e|");
   EXPECT_EQ(fmt::sprintf("%d %d %u %llu", int32_t(-7), int64_t(-1) << 40, uint32_t(7), uint64_t(1) << 63),
             "-7 -1099511627776 7 9223372036854775808");
   EXPECT_EQ(fmt::sprintf("%.2f %s %s", 2.5, std::string("std"), "c"), "2.50 std c");

@@ -165,7 +165,8 @@ TEST(LogScrubbing, SecretShapes)
     {"Qt JSON dump", "QJsonObject({\"authenticationToken\":\"" + secret + "\"})", ""},
     {"cut by a line break", "token=S3cr3tT0k3nValue_0123456789\nS3cr3tSecondHalfOfIt rest",
      "token=" + xs(27) + "\n" + xs(20) + " rest"},
-    {"user and password in a URL", "GET https://alice:" + secret + "@media.example/x", "GET https://xxxxx:" + xs(27) + "@media.example/x"},
+    {"user and password in a URL", "GET https://alice:" + secret + "@media.example/x",
+     "GET https://xxxxx:" + xs(27) + "@media.example/x"},
     {"no separator", "tokens=5, tokenizer=abc, Token expired", "tokens=5, tokenizer=abc, Token expired"},
     {"URL without credentials", "GET https://media.example/a@b", "GET https://media.example/a@b"},
   };
@@ -202,7 +203,8 @@ TEST(LogScrubbing, QtMessagesBeforeInitializeAndWebChannelArguments)
   const QMessageLogContext none;
   Logger::handleQtMessage(QtWarningMsg, none,
                           QStringLiteral("Could not convert argument QJsonValue(array, QJsonArray([\"%1\"])) to target "
-                                         "type QString .").arg(secret));
+                                         "type QString .")
+                            .arg(secret));
   Logger::handleQtMessage(QtWarningMsg, none, QStringLiteral("Could not convert argument %1").arg(secret));
   const auto lines = log.linesAfterBanner();
   ASSERT_EQ(lines.size(), 2u);

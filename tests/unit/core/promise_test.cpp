@@ -167,9 +167,15 @@ TEST(Promise, LongChainsSettleWithoutRecursionAndReportARejectionOnce)
     auto first = Promise<int>::Create();
     int ran = 0;
     int order = 0;
-    std::shared_ptr<Promise<void>> last = first->then([&](int) { order = order == 0 ? 1 : -1; ++ran; });
+    std::shared_ptr<Promise<void>> last = first->then([&](int) {
+      order = order == 0 ? 1 : -1;
+      ++ran;
+    });
     for (int i = 1; i < kLinks; ++i)
-      last = last->then([&, i] { order = order == i ? i + 1 : -1; ++ran; });
+      last = last->then([&, i] {
+        order = order == i ? i + 1 : -1;
+        ++ran;
+      });
     if (reject)
       first->reject(failure("chain broke"));
     else

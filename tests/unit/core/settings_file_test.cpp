@@ -43,7 +43,8 @@ TEST_F(SettingsFile, RefusesWhatIsNotARegularFile)
     mode_t type;  // what must still be in the file's place afterwards
   };
   const std::vector<Row> rows = {
-    {"link to a device", [](const QString& p, const QString&) { ::symlink("/dev/null", QFile::encodeName(p)); }, S_IFLNK},
+    {"link to a device", [](const QString& p, const QString&) { ::symlink("/dev/null", QFile::encodeName(p)); },
+     S_IFLNK},
     {"link to a FIFO",
      [](const QString& p, const QString& f) {
        ::mkfifo(QFile::encodeName(f + "/fifo"), 0600);
@@ -56,7 +57,8 @@ TEST_F(SettingsFile, RefusesWhatIsNotARegularFile)
        ::symlink(QFile::encodeName(f + "/folder"), QFile::encodeName(p));
      },
      S_IFLNK},
-    {"link loop", [](const QString& p, const QString&) { ::symlink(QFile::encodeName(p), QFile::encodeName(p)); }, S_IFLNK},
+    {"link loop", [](const QString& p, const QString&) { ::symlink(QFile::encodeName(p), QFile::encodeName(p)); },
+     S_IFLNK},
     {"FIFO", [](const QString& p, const QString&) { ::mkfifo(QFile::encodeName(p), 0600); }, S_IFIFO},
     {"folder", [](const QString& p, const QString&) { QDir().mkpath(p); }, S_IFDIR},
   };

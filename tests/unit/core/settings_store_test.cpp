@@ -50,7 +50,8 @@ struct StartCase
 };
 
 class SettingsStartTest : public SettingsFileTest, public WithParamInterface<StartCase>
-{};
+{
+};
 
 TEST_P(SettingsStartTest, KeepsAVersionedFileAndRestoresAnyOther)
 {
@@ -68,8 +69,7 @@ TEST_P(SettingsStartTest, KeepsAVersionedFileAndRestoresAnyOther)
 
 INSTANTIATE_TEST_SUITE_P(
   Files, SettingsStartTest,
-  Values(StartCase{"NoFile", nullptr, {{"version", "1"}}, true},
-         StartCase{"EmptyFile", "", {{"version", "1"}}, true},
+  Values(StartCase{"NoFile", nullptr, {{"version", "1"}}, true}, StartCase{"EmptyFile", "", {{"version", "1"}}, true},
          StartCase{"NoVersion", "[ui]\nkeepOnTop=2\n[web]\nitem=x\n", {{"version", "1"}}, true},
          StartCase{"Versioned", "[General]\nversion=1\n[web]\nitem=x\n", {{"version", "1"}, {"web/item", "x"}}, false}),
   [](const TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
@@ -132,11 +132,12 @@ struct MigrationCase
   const char* visibility;
   const char* windowStates;  // nullptr: absent
   const char* statesAfter;
-  const char* logLine;       // nullptr: no migration
+  const char* logLine;  // nullptr: no migration
 };
 
 class SettingsMigrationTest : public SettingsFileTest, public WithParamInterface<MigrationCase>
-{};
+{
+};
 
 TEST_P(SettingsMigrationTest, VisibilityBecomesWindowStates)
 {
@@ -180,7 +181,8 @@ struct ConversionCase
 };
 
 class SettingsConversionTest : public SettingsFileTest, public WithParamInterface<ConversionCase>
-{};
+{
+};
 
 TEST_P(SettingsConversionTest, FileTextComesBackConverted)
 {
@@ -188,15 +190,16 @@ TEST_P(SettingsConversionTest, FileTextComesBackConverted)
   EXPECT_EQ(typed(open()->get("test/value")), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-  Texts, SettingsConversionTest,
-  Values(ConversionCase{"9222", "int(9222)"}, ConversionCase{"-2147483648", "int(-2147483648)"},
-         ConversionCase{"2147483647", "int(2147483647)"}, ConversionCase{"2147483648", "QString(2147483648)"},
-         ConversionCase{"3000000000", "QString(3000000000)"}, ConversionCase{"1700000000000", "QString(1700000000000)"},
-         ConversionCase{"99999999999999999999", "QString(99999999999999999999)"},
-         ConversionCase{"true", "bool(true)"}, ConversionCase{"false", "bool(false)"},
-         ConversionCase{"True", "QString(True)"}, ConversionCase{"0.8", "QString(0.8)"},
-         ConversionCase{"abc", "QString(abc)"}, ConversionCase{"", "QString()"}));
+INSTANTIATE_TEST_SUITE_P(Texts, SettingsConversionTest,
+                         Values(ConversionCase{"9222", "int(9222)"}, ConversionCase{"-2147483648", "int(-2147483648)"},
+                                ConversionCase{"2147483647", "int(2147483647)"},
+                                ConversionCase{"2147483648", "QString(2147483648)"},
+                                ConversionCase{"3000000000", "QString(3000000000)"},
+                                ConversionCase{"1700000000000", "QString(1700000000000)"},
+                                ConversionCase{"99999999999999999999", "QString(99999999999999999999)"},
+                                ConversionCase{"true", "bool(true)"}, ConversionCase{"false", "bool(false)"},
+                                ConversionCase{"True", "QString(True)"}, ConversionCase{"0.8", "QString(0.8)"},
+                                ConversionCase{"abc", "QString(abc)"}, ConversionCase{"", "QString()"}));
 
 TEST_F(SettingsFileTest, ValuesSetDuringTheRunConvertByType)
 {
@@ -230,7 +233,8 @@ struct OverlayCase
 };
 
 class SettingsOverlayTest : public SettingsFileTest, public WithParamInterface<OverlayCase>
-{};
+{
+};
 
 TEST_P(SettingsOverlayTest, CommandLineFillsOnlyEmptyDebugKeys)
 {
@@ -274,7 +278,8 @@ struct PortCase
 };
 
 class SettingsInspectorTest : public SettingsFileTest, public WithParamInterface<PortCase>
-{};
+{
+};
 
 TEST_P(SettingsInspectorTest, OnlyAWholePortReachesTheEnvironmentOnLoopback)
 {
@@ -304,8 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
          PortCase{"1", {}, "127.0.0.1:1", "[Settings] Web inspector port 1"},
          PortCase{"65535", {}, "127.0.0.1:65535", "[Settings] Web inspector port 65535"},
          PortCase{nullptr, {"--web-inspector", "9223"}, "127.0.0.1:9223", "[Settings] Web inspector port 9223"},
-         PortCase{nullptr, {}, nullptr, ""},
-         PortCase{"", {}, nullptr, ""},
+         PortCase{nullptr, {}, nullptr, ""}, PortCase{"", {}, nullptr, ""},
          PortCase{"0", {}, nullptr, "Ignoring web inspector port 0"},
          PortCase{"65536", {}, nullptr, "Ignoring web inspector port 65536"},
          PortCase{"-1", {}, nullptr, "Ignoring web inspector port -1"},
@@ -322,7 +326,8 @@ struct SubKeysCase
 };
 
 class SettingsSubKeysTest : public SettingsFileTest, public WithParamInterface<SubKeysCase>
-{};
+{
+};
 
 TEST_P(SettingsSubKeysTest, NamesBelowTheKeyInKeyOrder)
 {
@@ -333,9 +338,9 @@ TEST_P(SettingsSubKeysTest, NamesBelowTheKeyInKeyOrder)
 
 INSTANTIATE_TEST_SUITE_P(Keys, SettingsSubKeysTest,
                          Values(SubKeysCase{"cec", {"HDMIPort", "activateSource"}},
-                                SubKeysCase{"cec/", {"HDMIPort", "activateSource"}},
-                                SubKeysCase{"web", {"a/b", "b"}}, SubKeysCase{"web/a", {"b"}},
-                                SubKeysCase{"ce", {}}, SubKeysCase{"", {}}, SubKeysCase{"/", {}}));
+                                SubKeysCase{"cec/", {"HDMIPort", "activateSource"}}, SubKeysCase{"web", {"a/b", "b"}},
+                                SubKeysCase{"web/a", {"b"}}, SubKeysCase{"ce", {}}, SubKeysCase{"", {}},
+                                SubKeysCase{"/", {}}));
 
 TEST_F(SettingsFileTest, RemoveTakesTheKeyWithItsSubKeys)
 {

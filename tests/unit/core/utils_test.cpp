@@ -168,7 +168,7 @@ TEST(Utils, ReplaceAllLeftToRightWithoutRescanning)
     {"%1%1", "%1", "%1%1", "%1%1%1%1"},  // replaced text is not searched again
     {"aaa", "aa", "b", "ba"},            // no overlap
     {"none", "%2", "x", "none"},
-    {"abc", "", "x", "abc"},             // an empty search text changes nothing
+    {"abc", "", "x", "abc"},  // an empty search text changes nothing
   };
   for (Case c : cases)
   {
@@ -298,9 +298,9 @@ TEST(Utils, LogReplyFinishedNamesUrlAndErrorNumber)
   logReplyFinished("Tag", reply.get(), -1);
   logReplyFinished("Tag", reply.get(), 204);
   const std::string output = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(output, HasSubstr("[Tag] Request to " + urlText + " completed with error " +
-                                std::to_string(int(reply->error())) + " ('" + reply->errorString().toStdString() +
-                                "') and status 404."));
+  EXPECT_THAT(output,
+              HasSubstr("[Tag] Request to " + urlText + " completed with error " + std::to_string(int(reply->error())) +
+                        " ('" + reply->errorString().toStdString() + "') and status 404."));
   EXPECT_THAT(output, HasSubstr("[Tag] Request to " + urlText + " completed with invalid status code."));
   EXPECT_THAT(output, HasSubstr("[Tag] Request to " + urlText + " completed successfully (status=204)."));
   EXPECT_THAT(output, ::testing::Not(HasSubstr("format error")));

@@ -65,8 +65,8 @@ TEST(Version, NewerThanTheBuild)
 
 TEST(Version, SortKeyIsATotalOrderThatAgreesWithGreater)
 {
-  const QStringList sorted = {"junk", "0.9.9-a", "1.2.3-a", "1.2.3.0-a", "1.2.3.4-a", "1.2.4-a", "1.10.0.0-a",
-                              "4294967296.0.0-a"};
+  const QStringList sorted = {"junk",      "0.9.9-a", "1.2.3-a",    "1.2.3.0-a",
+                              "1.2.3.4-a", "1.2.4-a", "1.10.0.0-a", "4294967296.0.0-a"};
   QStringList shuffled = sorted;
   std::mt19937 random(7);
   for (int round = 0; round < 20; ++round)

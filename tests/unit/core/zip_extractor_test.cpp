@@ -111,9 +111,9 @@ TEST_F(ZipExtractorTest, UnpacksNestedFoldersAndFiles)
                        {"a..b/dots.txt", "dots"},
                        {"empty.txt", ""}});
   ASSERT_TRUE(extract(archive()));
-  EXPECT_EQ(contents(out()), (QStringList{"a", "a..b", "a..b/dots.txt", "a/b", "a/b/c", "a/b/c/deep.bin",
-                                          "a/one.txt", "empty.txt", "implicit", "implicit/folder",
-                                          "implicit/folder/file.txt", "top.txt"}));
+  EXPECT_EQ(contents(out()),
+            (QStringList{"a", "a..b", "a..b/dots.txt", "a/b", "a/b/c", "a/b/c/deep.bin", "a/one.txt", "empty.txt",
+                         "implicit", "implicit/folder", "implicit/folder/file.txt", "top.txt"}));
   EXPECT_EQ(readFile(out() + "/a/one.txt"), "one");
   EXPECT_EQ(readFile(out() + "/a/b/c/deep.bin"), big);
   EXPECT_EQ(readFile(out() + "/empty.txt"), "");
@@ -149,8 +149,8 @@ TEST_F(ZipExtractorTest, NameLengthAtTheBufferLimit)
 
 TEST_F(ZipExtractorTest, RefusesNamesThatLeaveTheDestination)
 {
-  const std::vector<std::string> names = {"../x", "/abs", "/abs/inner/file", "a/../../x", "..",
-                                          "a/..", "..\\x", "C:/x", "\\abs"};
+  const std::vector<std::string> names = {"../x", "/abs", "/abs/inner/file", "a/../../x", "..", "a/..", "..\\x",
+                                          "C:/x", "\\abs"};
   for (const std::string& name : names)
   {
     SCOPED_TRACE(name);

@@ -20,7 +20,10 @@ struct Outcome
   std::string error;
   QThread* thread = nullptr;  // where the awaiting coroutine resumed
 
-  bool waitFor(int timeoutMs = 10000) { return QTest::qWaitFor([this] { return settled.load(); }, timeoutMs); }
+  bool waitFor(int timeoutMs = 10000)
+  {
+    return QTest::qWaitFor([this] { return settled.load(); }, timeoutMs);
+  }
 };
 
 inline std::shared_ptr<Promise<void>> observe(std::shared_ptr<Promise<bool>> promise, Outcome* outcome)

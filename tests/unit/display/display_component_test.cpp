@@ -18,7 +18,8 @@
 
 DORV_GUARD_ERROR_LINES();
 
-namespace {
+namespace
+{
 
 const DisplayManager::ModePtr k60 = makeMode(1920, 1080, 60);
 
@@ -101,7 +102,8 @@ TEST_F(DisplayComponentTest, TheRequestDecidesWhetherHdrMayChange)
 TEST_F(DisplayComponentTest, NothingBetterKeepsThePairAndTheRestoreThenOnlyClearsIt)
 {
   EXPECT_EQ(switchFor(60), std::optional<bool>(false));
-  EXPECT_TRUE(TestLog::instance().contains(QStringLiteral("No better video mode than the currently active one found.")));
+  EXPECT_TRUE(
+    TestLog::instance().contains(QStringLiteral("No better video mode than the currently active one found.")));
   EXPECT_TRUE(debugText().contains(QStringLiteral("Switch back on screen: Name: TV")));
   EXPECT_EQ(run(component->restorePreviousVideoMode(0)), std::optional<bool>(false));
   EXPECT_FALSE(debugText().contains(QStringLiteral("Switch back")));
@@ -154,13 +156,15 @@ TEST_F(DisplayComponentTest, NoDisplayOrNoCurrentModeSwitchesNothingAndStoresNot
 {
   manager->current = nullptr;
   EXPECT_EQ(switchFor(24), std::optional<bool>(false));
-  EXPECT_TRUE(TestLog::instance().contains(QStringLiteral("Not switching rate - current mode of display Name: TV unknown.")));
+  EXPECT_TRUE(
+    TestLog::instance().contains(QStringLiteral("Not switching rate - current mode of display Name: TV unknown.")));
   EXPECT_FALSE(debugText().contains(QStringLiteral("Switch back")));
 
   manager->current = k60;
   window.setPosition(5000, 5000);
   EXPECT_EQ(switchFor(24), std::optional<bool>(false));
-  EXPECT_TRUE(TestLog::instance().contains(QStringLiteral("[DisplayComponent] Not switching rate - current display not found.")));
+  EXPECT_TRUE(
+    TestLog::instance().contains(QStringLiteral("[DisplayComponent] Not switching rate - current display not found.")));
   component->setApplicationWindow(nullptr);
   window.setPosition(0, 0);
   EXPECT_EQ(switchFor(24), std::optional<bool>(false));
@@ -170,16 +174,17 @@ TEST_F(DisplayComponentTest, NoDisplayOrNoCurrentModeSwitchesNothingAndStoresNot
 
 TEST_F(DisplayComponentTest, ModeMapRateAndDebugText)
 {
-  const QVariantMap expected{{QStringLiteral("refreshRate"), 60.0}, {QStringLiteral("width"), 1920},
-                             {QStringLiteral("height"), 1080}};
+  const QVariantMap expected{
+    {QStringLiteral("refreshRate"), 60.0}, {QStringLiteral("width"), 1920}, {QStringLiteral("height"), 1080}};
   EXPECT_EQ(component->currentModeInfo(), expected);
   EXPECT_EQ(component->currentRefreshRate(), 60.0);
   const QStringList lines = TestLog::instance().lines();
   EXPECT_EQ(lines.filter(QStringLiteral("Looking for a display at: 100x100 (1280x720) (center: 739x459)")).size(), 2);
   EXPECT_EQ(lines.filter(QStringLiteral("Display: Name: TV")).size(), 2);
 
-  EXPECT_EQ(debugText(), QStringLiteral("Display:\n  Current screen: Name: TV\n  Current mode:  1920x 1080px32bpp@60.000Hz\n"
-                                        "\n"));
+  EXPECT_EQ(debugText(),
+            QStringLiteral("Display:\n  Current screen: Name: TV\n  Current mode:  1920x 1080px32bpp@60.000Hz\n"
+                           "\n"));
   EXPECT_EQ(switchFor(24), std::optional<bool>(true));
   EXPECT_TRUE(debugText().endsWith(QStringLiteral("  Switch back on screen: Name: TV\n"
                                                   "  Switch back to mode:  1920x 1080px32bpp@60.000Hz\n\n")));
@@ -189,7 +194,8 @@ TEST_F(DisplayComponentTest, ModeMapRateAndDebugText)
   component->setApplicationWindow(nullptr);
   EXPECT_TRUE(component->currentModeInfo().isEmpty());
   EXPECT_EQ(component->currentRefreshRate(), 0.0);
-  EXPECT_TRUE(debugText().startsWith(QStringLiteral("Display:\n  Current screen: (not found)\n  Current mode: (not found)\n")));
+  EXPECT_TRUE(
+    debugText().startsWith(QStringLiteral("Display:\n  Current screen: (not found)\n  Current mode: (not found)\n")));
 }
 
 TEST_F(DisplayComponentTest, TheCursorHookRunsOnTheGuiThreadBeforeTheChange)
@@ -203,7 +209,8 @@ TEST_F(DisplayComponentTest, TheCursorHookRunsOnTheGuiThreadBeforeTheChange)
   QObject gui;
   // What a real switch causes: window-system events that reach the GUI thread afterwards.
   manager->onSwitch = [&] {
-    QMetaObject::invokeMethod(&gui, [&] { order.push_back("mouse move"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+      &gui, [&] { order.push_back("mouse move"); }, Qt::QueuedConnection);
   };
 
   EXPECT_EQ(switchFor(24), std::optional<bool>(true));
@@ -217,9 +224,8 @@ TEST_F(DisplayComponentTest, TheCursorHookRunsOnTheGuiThreadBeforeTheChange)
   onEngine.moveToThread(&engine);
   engine.start();
   Outcome outcome;
-  QMetaObject::invokeMethod(&onEngine, [&] {
-    observe(component->switchToBestVideoMode(50, 1920, 1080, std::nullopt, 0), &outcome);
-  });
+  QMetaObject::invokeMethod(
+    &onEngine, [&] { observe(component->switchToBestVideoMode(50, 1920, 1080, std::nullopt, 0), &outcome); });
   ASSERT_TRUE(outcome.waitFor());
   EXPECT_TRUE(QTest::qWaitFor([&] { return order.size() == 2; }, 5000));
   EXPECT_EQ(order, (std::vector<std::string>{"hook", "mouse move"}));

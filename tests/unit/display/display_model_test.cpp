@@ -9,7 +9,8 @@
 
 DORV_GUARD_ERROR_LINES();
 
-namespace {
+namespace
+{
 
 using ModeRequest = DisplayManager::ModeRequest;
 
@@ -86,7 +87,8 @@ TEST(DisplayModel, WorkedExampleWeightsAreLogged)
   manager.findBestVideoMode(manager.display, request(23.976f, 1920, 1080));
   const QStringList lines = log.lines();
   const auto weight = [&](const char* mode) {
-    const QStringList found = lines.filter(QStringLiteral("[DisplayManager] [RefreshMatch] Mode %1 has weight ").arg(QLatin1String(mode)));
+    const QStringList found =
+      lines.filter(QStringLiteral("[DisplayManager] [RefreshMatch] Mode %1 has weight ").arg(QLatin1String(mode)));
     return found.size() == 1 ? found.first().section(QLatin1Char(' '), -1).toInt() : -1;
   };
   EXPECT_EQ(weight(" 1920x 1080px32bpp@23.976Hz"), 450);
@@ -94,8 +96,11 @@ TEST(DisplayModel, WorkedExampleWeightsAreLogged)
   EXPECT_EQ(weight(" 1920x 1080px32bpp@24.000Hz"), 175);
   EXPECT_EQ(weight(" 1920x 1080px32bpp@60.000Hz"), 105);
   EXPECT_EQ(weight(" 1920x 1080px32bpp@59.940Hz"), 100);
-  EXPECT_EQ(lines.filter(QStringLiteral("Mode  1920x 1080px32bpp@23.976Hz HDR rejected because it changes hdr and hdr "
-                                        "change is disabled")).size(), 1);
+  EXPECT_EQ(lines
+              .filter(QStringLiteral("Mode  1920x 1080px32bpp@23.976Hz HDR rejected because it changes hdr and hdr "
+                                     "change is disabled"))
+              .size(),
+            1);
   EXPECT_EQ(lines.filter(QStringLiteral("Found a suitable mode :  1920x 1080px32bpp@23.976Hz")).size(), 1);
 }
 
@@ -167,7 +172,7 @@ TEST(DisplayModel, TextFormAndEquality)
   EXPECT_TRUE(*base == *makeMode(1920, 1080, 60));
   EXPECT_FALSE(*base != *makeMode(1920, 1080, 60));
   const DisplayManager::ModePtr different[] = {
-    makeMode(1280, 1080, 60), makeMode(1920, 720, 60), makeMode(1920, 1080, 60, false, 24),
+    makeMode(1280, 1080, 60),     makeMode(1920, 720, 60),        makeMode(1920, 1080, 60, false, 24),
     makeMode(1920, 1080, 59.94f), makeMode(1920, 1080, 60, true), makeMode(1920, 1080, 60, false, 32, true),
   };
   for (const auto& mode : different)

@@ -16,7 +16,8 @@
 
 DORV_GUARD_ERROR_LINES();
 
-namespace {
+namespace
+{
 
 class AddedScreen : public QPlatformScreen
 {

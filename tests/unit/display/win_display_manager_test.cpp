@@ -12,7 +12,8 @@
 
 DORV_GUARD_ERROR_LINES();
 
-namespace {
+namespace
+{
 
 using win32::DisplayModel;
 
@@ -68,8 +69,9 @@ win32::DisplaySet tvSet(bool hdrEnabled = false)
 
   // The monitor's path first, so that the lookup has to compare names.
   set.paths = {{kAdapter, 2, u"\\\\.\\DISPLAY2", 3}, {kAdapter, 1, u"\\\\.\\DISPLAY1", 1}};
-  set.modeTable = {modeEntry(DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE, 1), modeEntry(DISPLAYCONFIG_MODE_INFO_TYPE_TARGET, kTarget),
-                   modeEntry(DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE, 2), modeEntry(DISPLAYCONFIG_MODE_INFO_TYPE_TARGET, 0x2200)};
+  set.modeTable = {
+    modeEntry(DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE, 1), modeEntry(DISPLAYCONFIG_MODE_INFO_TYPE_TARGET, kTarget),
+    modeEntry(DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE, 2), modeEntry(DISPLAYCONFIG_MODE_INFO_TYPE_TARGET, 0x2200)};
   set.colors = {{kAdapter, kTarget, true, hdrEnabled}, {kAdapter, 0x2200, false, false}};
   return set;
 }
@@ -143,7 +145,8 @@ TEST_F(WinDisplayManagerTest, RecordsWithAWrongSizeAreRefused)
   DEVMODEW mode{};
   mode.dmSize = sizeof(mode) + 2;
   EXPECT_FALSE(EnumDisplaySettingsW(u"\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS, &mode));
-  EXPECT_EQ(ChangeDisplaySettingsExW(u"\\\\.\\DISPLAY1", &mode, nullptr, CDS_FULLSCREEN, nullptr), DISP_CHANGE_BADPARAM);
+  EXPECT_EQ(ChangeDisplaySettingsExW(u"\\\\.\\DISPLAY1", &mode, nullptr, CDS_FULLSCREEN, nullptr),
+            DISP_CHANGE_BADPARAM);
   mode.dmSize = sizeof(mode);
   EXPECT_TRUE(EnumDisplaySettingsW(u"\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS, &mode));
 
@@ -319,8 +322,11 @@ TEST_F(WinDisplayManagerTest, SwitchingIntoHdrChangesHdrFirstThenTheModeWithTwoW
   EXPECT_EQ(state.devices[0].current.dmDisplayFrequency, 23u);
 
   const QStringList lines = TestLog::instance().lines();
-  EXPECT_EQ(lines.filter(QStringLiteral("[WinDisplayManager] Switching to mode  1920x 1080px32bpp@23.976Hz HDR on "
-                                        "display Name: Gr\u00e4fik TV \u2013 HDMI")).size(), 1);
+  EXPECT_EQ(lines
+              .filter(QStringLiteral("[WinDisplayManager] Switching to mode  1920x 1080px32bpp@23.976Hz HDR on "
+                                     "display Name: Gr\u00e4fik TV \u2013 HDMI"))
+              .size(),
+            1);
   EXPECT_EQ(lines.filter(QStringLiteral("[WinDisplayManager] Switching HDR to 1")).size(), 1);
   EXPECT_EQ(lines.filter(QStringLiteral("[WinDisplayManager] Changing randr")).size(), 1);
 }
@@ -398,7 +404,8 @@ TEST_F(WinDisplayManagerTest, WaitsFollowWhatChanged)
 
 TEST_F(WinDisplayManagerTest, FailedCallsAreLoggedWithTheirCodesAndStillWaited)
 {
-  DisplayModel::instance().setFailures({.setAdvancedColor = LONG(ERROR_GEN_FAILURE), .changeSettings = DISP_CHANGE_FAILED});
+  DisplayModel::instance().setFailures(
+    {.setAdvancedColor = LONG(ERROR_GEN_FAILURE), .changeSettings = DISP_CHANGE_FAILED});
   TestLog::expectError("Failed to set HDR, error: 31");
   TestLog::expectError("Failed to changed DisplayMode, error: -1");
   const Outcome& outcome = switchTo(display(0), mode(1920, 1080, 32, 24, true), false);

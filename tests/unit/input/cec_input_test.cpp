@@ -231,7 +231,7 @@ TEST_F(CECInputTest, UserControlCodesNameTheirKeysOnPressOnly)
   {
     int code;
     const char* name;
-  // clang-format off
+    // clang-format off
   } rows[] = {
     {0x00, "KEY_SELECT"},     {0x09, "KEY_HOME"},       {0x0A, "KEY_SETUP_MENU"},
     {0x0D, "KEY_BACK"},       {0x1E, "KEY_NUMERIC_11"}, {0x2F, "KEY_NEXT_FAVORITE"},
@@ -362,7 +362,10 @@ TEST_F(CECInputTest, WholeCommandsAndTheirLogLines)
     {"give OSD name", command(0x46), {}, {}},
     {"give physical address", command(0x83), {}, {}},
     {"unhandled", command(0x8F), {}, {"Unhandled CEC command 0x8F, 0 parameter(s) :"}},
-    {"unhandled with bytes", command(0x9E, {0x1A, 0x05}), {}, {"Unhandled CEC command 0x9E, 2 parameter(s) :[0]=1A[1]=5"}},
+    {"unhandled with bytes",
+     command(0x9E, {0x1A, 0x05}),
+     {},
+     {"Unhandled CEC command 0x9E, 2 parameter(s) :[0]=1A[1]=5"}},
     {"button", command(0x44, {0x00}), {{"KEY_SELECT", Input::KeyPressed}}, {"CecCommand button (Down= 1)"}},
   };
   for (const auto& row : rows)
@@ -370,8 +373,9 @@ TEST_F(CECInputTest, WholeCommandsAndTheirLogLines)
     SCOPED_TRACE(row.name);
     EXPECT_EQ(feed(row.cmd), row.reported);
     QStringList lines = cecLines();
-    const QString received =
-      QStringLiteral("CecCommand received 0x%1,%2").arg(int(row.cmd.opcode), 0, 16).arg(CECInputWorker::commandDump(row.cmd));
+    const QString received = QStringLiteral("CecCommand received 0x%1,%2")
+                               .arg(int(row.cmd.opcode), 0, 16)
+                               .arg(CECInputWorker::commandDump(row.cmd));
     EXPECT_EQ(lines.filter(received, Qt::CaseInsensitive).size(), 1) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.size(), 1 + row.logged.size()) << lines.join('\n').toStdString();
     for (const QString& text : row.logged)
@@ -589,10 +593,7 @@ TEST(LibCECAdapterTest, DestroyRightAfterTheStartWaitsForTheCallbackThread)
   struct Counter
   {
     std::atomic<int> lines{0};
-    static void CEC_CDECL onLog(void* param, const CEC::cec_log_message*)
-    {
-      ++static_cast<Counter*>(param)->lines;
-    }
+    static void CEC_CDECL onLog(void* param, const CEC::cec_log_message*) { ++static_cast<Counter*>(param)->lines; }
   };
   for (int round = 0; round < 8; ++round)
   {
@@ -619,4 +620,4 @@ TEST(LibCECAdapterTest, DestroyRightAfterTheStartWaitsForTheCallbackThread)
     EXPECT_GT(counter.lines.load(), 0);
   }
 }
-}
+}  // namespace

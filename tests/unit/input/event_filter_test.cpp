@@ -76,7 +76,9 @@ protected:
                        m_reports.push_back({keycode, int(state)});
                      });
     QObject::connect(keyboard.get(), &Input::autoRepeatedInput, &m_context,
-                     [this](const QString&, const QString& keycode) { m_reports.push_back({keycode, -1}); });
+                     [this](const QString&, const QString& keycode) {
+                       m_reports.push_back({keycode, -1});
+                     });
   }
   void TearDown() override
   {
@@ -91,7 +93,8 @@ protected:
   void key(QEvent::Type type, int keyCode, bool autoRepeat = false, Qt::KeyboardModifiers modifiers = {},
            quint32 virtualKey = 0, const QString& text = {})
   {
-    QWindowSystemInterface::handleExtendedKeyEvent(&m_window, type, keyCode, modifiers, 0, virtualKey, 0, text, autoRepeat);
+    QWindowSystemInterface::handleExtendedKeyEvent(&m_window, type, keyCode, modifiers, 0, virtualKey, 0, text,
+                                                   autoRepeat);
     QWindowSystemInterface::flushWindowSystemEvents();
   }
   void press(int keyCode, bool autoRepeat = false) { key(QEvent::KeyPress, keyCode, autoRepeat); }

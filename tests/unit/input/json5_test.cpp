@@ -46,10 +46,25 @@ TEST(Json5, ParsesTheDocumentOrNamesTheFirstError)
     {"empty input", "", {error::unexpected_end, 1, 1}},
     {"only blanks and comments", "  // note\n /* block */ ", {error::unexpected_end, 2, 14}},
     {"scalar root", "123", {error::invalid_root, 1, 4}},
-    {"empty object", "{}", {}, [](json5::value r) { EXPECT_TRUE(r.isObject()); EXPECT_TRUE(r.object().empty()); }},
-    {"empty array", "[]", {}, [](json5::value r) { EXPECT_TRUE(r.isArray()); EXPECT_TRUE(r.array().empty()); }},
+    {"empty object",
+     "{}",
+     {},
+     [](json5::value r) {
+       EXPECT_TRUE(r.isObject());
+       EXPECT_TRUE(r.object().empty());
+     }},
+    {"empty array",
+     "[]",
+     {},
+     [](json5::value r) {
+       EXPECT_TRUE(r.isArray());
+       EXPECT_TRUE(r.array().empty());
+     }},
     {"words after the root", "[1] trailing words", {}, [](json5::value r) { EXPECT_EQ(r.array().size(), 1u); }},
-    {"trailing comma in array", "[1, 2,]", {}, [](json5::value r) {
+    {"trailing comma in array",
+     "[1, 2,]",
+     {},
+     [](json5::value r) {
        ASSERT_EQ(r.array().size(), 2u);
        EXPECT_EQ(r.array()[1].number(), 2);
      }},
@@ -59,7 +74,10 @@ TEST(Json5, ParsesTheDocumentOrNamesTheFirstError)
     {"object of only a comma", "{,}", {error::syntax_error, 1, 2}},
     {"key without colon", "{a 5}", {error::colon_expected, 1, 4}},
     {"unquoted key", "{a: 'x'}", {}, [](json5::value r) { EXPECT_STREQ(r["a"].text(), "x"); }},
-    {"null member", "{a: null}", {}, [](json5::value r) {
+    {"null member",
+     "{a: null}",
+     {},
+     [](json5::value r) {
        EXPECT_TRUE(r["a"].isNull());
        std::vector<std::string> list{"old"};
        std::map<std::string, std::string> map{{"old", "x"}};
@@ -68,14 +86,20 @@ TEST(Json5, ParsesTheDocumentOrNamesTheFirstError)
        EXPECT_TRUE(list.empty());
        EXPECT_TRUE(map.empty());
      }},
-    {"literals", "[true, false, null]", {}, [](json5::value r) {
+    {"literals",
+     "[true, false, null]",
+     {},
+     [](json5::value r) {
        EXPECT_TRUE(r.array()[0].boolean());
        EXPECT_FALSE(r.array()[1].boolean(true));
        EXPECT_TRUE(r.array()[2].isNull());
      }},
     {"broken literal", "[tru]", {error::invalid_literal, 1, 6}},
     {"literal followed by a letter", "[truex]", {error::comma_expected, 1, 6}},
-    {"numbers", "[+5, 0x1F, .5, 12abc, -Infinity, 1e3]", {}, [](json5::value r) {
+    {"numbers",
+     "[+5, 0x1F, .5, 12abc, -Infinity, 1e3]",
+     {},
+     [](json5::value r) {
        const auto a = r.array();
        EXPECT_EQ(a[0].number(), 5);
        EXPECT_EQ(a[1].number(), 31);
@@ -85,12 +109,18 @@ TEST(Json5, ParsesTheDocumentOrNamesTheFirstError)
        EXPECT_EQ(a[5].number(), 1000);
      }},
     {"number of 300 digits", "[" + digits300 + "]", {error::comma_expected, 1, 257}},
-    {"quotes inside the other quotes", R"(['a"b', "a'b"])", {}, [](json5::value r) {
+    {"quotes inside the other quotes",
+     R"(['a"b', "a'b"])",
+     {},
+     [](json5::value r) {
        EXPECT_STREQ(r.array()[0].text(), "a\"b");
        EXPECT_STREQ(r.array()[1].text(), "a'b");
      }},
-    {"hex and unicode escapes", R"(["\x41", "\u00e9", "\ud83d\ude00", "a\
-b"])", {}, [](json5::value r) {
+    {"hex and unicode escapes",
+     R"(["\x41", "\u00e9", "\ud83d\ude00", "a\
+b"])",
+     {},
+     [](json5::value r) {
        EXPECT_STREQ(r.array()[0].text(), "A");
        EXPECT_STREQ(r.array()[1].text(), "\xC3\xA9");
        EXPECT_STREQ(r.array()[2].text(), "\xED\xA0\xBD\xED\xB8\x80");  // each half on its own
@@ -99,7 +129,10 @@ b"])", {}, [](json5::value r) {
     {"unknown escape", R"(["\q"])", {error::invalid_escape_sequence, 1, 4}},
     {"bad hex digit", R"(["\x4g"])", {error::invalid_escape_sequence, 1, 6}},
     {"backslash before a lone CR", "[\"\\\r\"]", {error::invalid_escape_sequence, 1, 4}},
-    {"zero escape cuts the text", R"({a: "ab\0cd"})", {}, [](json5::value r) {
+    {"zero escape cuts the text",
+     R"({a: "ab\0cd"})",
+     {},
+     [](json5::value r) {
        std::string text;
        EXPECT_FALSE(json5::read(r["a"], text));
        EXPECT_EQ(text, "ab");
@@ -110,7 +143,10 @@ b"])", {}, [](json5::value r) {
     {"slash without comment", "[/ 1]", {error::syntax_error, 1, 3}},
     {"byte-order mark", "\xEF\xBB\xBF{}", {}, [](json5::value r) { EXPECT_TRUE(r.isObject()); }},
     {"closing bracket where a key begins", "{\n\n    ]", {error::syntax_error, 3, 5}},
-    {"duplicate keys", "{k: 'a', k: 'b'}", {}, [](json5::value r) {
+    {"duplicate keys",
+     "{k: 'a', k: 'b'}",
+     {},
+     [](json5::value r) {
        EXPECT_EQ(r.object().size(), 2u);
        EXPECT_STREQ(r["k"].text(), "a");
        std::map<std::string, std::string> map;

@@ -35,7 +35,10 @@ public:
   HWND mainWindowHandle() const override { return kWindow; }
 };
 
-RuntimeModel& model() { return RuntimeModel::instance(); }
+RuntimeModel& model()
+{
+  return RuntimeModel::instance();
+}
 
 // The calls the program made on the window's objects, without the releases.
 std::vector<std::string> windowCalls()
@@ -113,8 +116,8 @@ TEST_F(MediaKeysTest, EachFailingSetUpStepEndsTheSetUpWithItsMessage)
   struct Row
   {
     const char* name;
-    const char* failing;      // the scripted failure; null: the class is not registered
-    const char* message;      // null: the set-up completes
+    const char* failing;  // the scripted failure; null: the class is not registered
+    const char* message;  // null: the set-up completes
     const char* lastWindowCall;
   };
   const Row rows[] = {
@@ -189,9 +192,9 @@ TEST_F(MediaKeysTest, SetUpOffersPlayShowsClosedAndWritesThe128PixelIcon)
   EXPECT_FALSE(state.pauseEnabled);
   EXPECT_EQ(state.status, MediaPlaybackStatus_Closed);
   EXPECT_EQ(state.handlers, 1);
-  EXPECT_EQ(windowCalls(), (std::vector<std::string>{"GetForWindow()", "get_DisplayUpdater()", "put_IsEnabled(1)",
-                                                     "put_IsPlayEnabled(1)", "put_PlaybackStatus(0)",
-                                                     "add_ButtonPressed()"}));
+  EXPECT_EQ(windowCalls(),
+            (std::vector<std::string>{"GetForWindow()", "get_DisplayUpdater()", "put_IsEnabled(1)",
+                                      "put_IsPlayEnabled(1)", "put_PlaybackStatus(0)", "add_ButtonPressed()"}));
 
   // The default artwork is the icon entry for 128 px, shown for an item without artwork.
   Q_EMIT m_host.queued(item("video", {{"title", "t"}}));
@@ -221,13 +224,16 @@ TEST_F(MediaKeysTest, PlaybackStateSetsStatusDisplayAndButtonsInOrder)
     std::vector<std::string> calls;
   };
   const Row rows[] = {
-    {"playing", PlaybackState::Playing,
+    {"playing",
+     PlaybackState::Playing,
      {"put_PlaybackStatus(3)", "put_IsEnabled(1)", "put_IsPlayEnabled(0)", "put_IsPauseEnabled(1)",
       "put_IsStopEnabled(1)", "put_IsFastForwardEnabled(1)", "put_IsRewindEnabled(1)"}},
-    {"paused", PlaybackState::Paused,
+    {"paused",
+     PlaybackState::Paused,
      {"put_PlaybackStatus(4)", "put_IsEnabled(1)", "put_IsPlayEnabled(1)", "put_IsPauseEnabled(0)",
       "put_IsStopEnabled(1)", "put_IsFastForwardEnabled(1)", "put_IsRewindEnabled(1)"}},
-    {"stopped", PlaybackState::Stopped,
+    {"stopped",
+     PlaybackState::Stopped,
      {"put_PlaybackStatus(0)", "ClearAll()", "put_IsEnabled(1)", "put_IsPlayEnabled(1)", "put_IsPauseEnabled(0)",
       "put_IsStopEnabled(0)", "put_IsFastForwardEnabled(0)", "put_IsRewindEnabled(0)"}},
     {"another value", PlaybackState(7), {}},
@@ -264,13 +270,14 @@ TEST_F(MediaKeysTest, QueuedItemsShowTheirTypeAndTitles)
     std::string musicTitle, artist, videoTitle, subtitle;
   };
   const Row rows[] = {
-    {"audio with an artist", item("audio", {{"title", "Song"}, {"grandparentTitle", "Band"}}),
-     MediaPlaybackType_Music, "Song", "Band", "", ""},
+    {"audio with an artist", item("audio", {{"title", "Song"}, {"grandparentTitle", "Band"}}), MediaPlaybackType_Music,
+     "Song", "Band", "", ""},
     {"audio without an artist", item("audio", {{"title", "Song"}}), MediaPlaybackType_Music, "Song", "", "", ""},
     {"episode", item("video", {{"title", "Pilot"}, {"grandparentTitle", "Show"}, {"parentIndex", 2}, {"index", 5}}),
      MediaPlaybackType_Video, "", "", "Pilot", "Show S2E5"},
-    {"episode without its number", item("video", {{"title", "Pilot"}, {"grandparentTitle", "Show"}, {"parentIndex", 2}}),
-     MediaPlaybackType_Video, "", "", "Pilot", "Show"},
+    {"episode without its number",
+     item("video", {{"title", "Pilot"}, {"grandparentTitle", "Show"}, {"parentIndex", 2}}), MediaPlaybackType_Video, "",
+     "", "Pilot", "Show"},
     {"film", item("video", {{"title", "Film"}, {"parentIndex", 1}, {"index", 1}}), MediaPlaybackType_Video, "", "",
      "Film", ""},
     {"photo", item("photo", {{"title", "Beach"}}), MediaPlaybackType_Unknown, "", "", "", ""},
@@ -315,7 +322,8 @@ TEST_F(MediaKeysTest, PropertiesFailureEndsTheUpdateBeforeThumbnailAndUpdate)
     startAndClear();
     model().failCall(row.failing, E_FAIL);
     Q_EMIT m_host.queued(item(QString::fromLatin1(row.type), {{"title", "t"}, {"art", "/a.jpg"}}, "http://h/x"));
-    EXPECT_TRUE(TestLog::instance().seen(QStringLiteral("[WindowsMediaKeysInput] ") + QString::fromLatin1(row.message)));
+    EXPECT_TRUE(
+      TestLog::instance().seen(QStringLiteral("[WindowsMediaKeysInput] ") + QString::fromLatin1(row.message)));
     const std::vector<std::string> calls = windowCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls.back(), std::string(strchr(row.failing, ':') + 2) + "()");
@@ -336,7 +344,8 @@ TEST_F(MediaKeysTest, ArtworkGetsTheMediaQueryOnlyFromTheSameServer)
     const char* thumbnail;  // empty: the default artwork
   };
   const Row rows[] = {
-    {"same server", media, "/library/metadata/1/thumb/99", "http://server:32400/library/metadata/1/thumb/99?X-Token=secret"},
+    {"same server", media, "/library/metadata/1/thumb/99",
+     "http://server:32400/library/metadata/1/thumb/99?X-Token=secret"},
     {"same server, named in full", media, "http://SERVER:32400/a.jpg", "http://server:32400/a.jpg?X-Token=secret"},
     {"own query", media, "/photo/transcode?width=300", "http://server:32400/photo/transcode?width=300&X-Token=secret"},
     {"foreign host", media, "http://images.example/a.jpg", "http://images.example/a.jpg"},
@@ -402,8 +411,9 @@ TEST_F(MediaKeysTest, ButtonsReportTheirKeyCodesAsPressedFromThePlatformThread)
   {
     SCOPED_TRACE(row.button);
     std::thread::id reportedOn;
-    QMetaObject::Connection c = QObject::connect(m_source.get(), &Input::receivedInput, m_source.get(),
-                                                 [&] { reportedOn = std::this_thread::get_id(); }, Qt::DirectConnection);
+    QMetaObject::Connection c = QObject::connect(
+      m_source.get(), &Input::receivedInput, m_source.get(), [&] { reportedOn = std::this_thread::get_id(); },
+      Qt::DirectConnection);
     QSignalSpy reports(m_source.get(), &Input::receivedInput);
     EXPECT_EQ(model().pressButton(kWindow, row.button), std::vector<HRESULT>{S_OK});
     QObject::disconnect(c);

@@ -82,21 +82,23 @@ protected:
     SDL_JoystickSetVirtualButton(m_pad, button, down ? SDL_PRESSED : SDL_RELEASED);
     const Report mark{QStringLiteral("KEY_BUTTON_%1").arg(button), down ? Down : Up};
     int used = 0;
-    const bool arrived = QTest::qWaitFor([&] {
-      for (; used < m_spy->size(); ++used)
-      {
-        const QList<QVariant>& args = m_spy->at(used);
-        EXPECT_EQ(args.at(0).toString(), "Test Pad");
-        const Report report{args.at(1).toString(), args.at(2).value<Input::KeyState>()};
-        if (report == mark)
+    const bool arrived = QTest::qWaitFor(
+      [&] {
+        for (; used < m_spy->size(); ++used)
         {
-          m_spy->erase(m_spy->begin(), m_spy->begin() + used + 1);
-          return true;
+          const QList<QVariant>& args = m_spy->at(used);
+          EXPECT_EQ(args.at(0).toString(), "Test Pad");
+          const Report report{args.at(1).toString(), args.at(2).value<Input::KeyState>()};
+          if (report == mark)
+          {
+            m_spy->erase(m_spy->begin(), m_spy->begin() + used + 1);
+            return true;
+          }
+          seen.push_back(report);
         }
-        seen.push_back(report);
-      }
-      return false;
-    }, 5000);
+        return false;
+      },
+      5000);
     EXPECT_TRUE(arrived) << "the sentinel was not reported: " << mark;
   }
 
@@ -209,14 +211,10 @@ TEST_F(SDLInputTest, HatsReportDirectionsAndReleaseTheLastOne)
     Reports expected;
   };
   const std::vector<Step> steps = {
-    {SDL_HAT_RIGHTUP, {{"KEY_HAT_", Down}}},
-    {SDL_HAT_CENTERED, {{"KEY_HAT_", Up}}},
-    {SDL_HAT_UP, {{"KEY_HAT_UP", Down}}},
-    {SDL_HAT_RIGHT, {{"KEY_HAT_RIGHT", Down}}},
-    {SDL_HAT_CENTERED, {{"KEY_HAT_RIGHT", Up}}},
-    {SDL_HAT_LEFT, {{"KEY_HAT_LEFT", Down}}},
-    {SDL_HAT_CENTERED, {{"KEY_HAT_LEFT", Up}}},
-    {SDL_HAT_DOWN, {{"KEY_HAT_DOWN", Down}}},
+    {SDL_HAT_RIGHTUP, {{"KEY_HAT_", Down}}},     {SDL_HAT_CENTERED, {{"KEY_HAT_", Up}}},
+    {SDL_HAT_UP, {{"KEY_HAT_UP", Down}}},        {SDL_HAT_RIGHT, {{"KEY_HAT_RIGHT", Down}}},
+    {SDL_HAT_CENTERED, {{"KEY_HAT_RIGHT", Up}}}, {SDL_HAT_LEFT, {{"KEY_HAT_LEFT", Down}}},
+    {SDL_HAT_CENTERED, {{"KEY_HAT_LEFT", Up}}},  {SDL_HAT_DOWN, {{"KEY_HAT_DOWN", Down}}},
     {SDL_HAT_CENTERED, {{"KEY_HAT_DOWN", Up}}},
   };
   for (size_t i = 0; i < steps.size(); ++i)
@@ -300,8 +298,8 @@ TEST_F(SDLInputTest, AttachAndDetachAreLoggedAndDetachReleasesWhatIsHeld)
     EXPECT_EQ(args.at(0).toString(), "Test Pad");
     seen.push_back({args.at(1).toString(), args.at(2).value<Input::KeyState>()});
   }
-  EXPECT_THAT(seen, UnorderedElementsAre(Report{"KEY_BUTTON_2", Up}, Report{"KEY_AXIS_1_UP", Up},
-                                         Report{"KEY_HAT_UP", Up}));
+  EXPECT_THAT(seen,
+              UnorderedElementsAre(Report{"KEY_BUTTON_2", Up}, Report{"KEY_AXIS_1_UP", Up}, Report{"KEY_HAT_UP", Up}));
   EXPECT_TRUE(TestLog::instance().waitForLine({"Found 0 joysticks"}, 5000));
   EXPECT_TRUE(TestLog::instance().seen("[Input] [SDL] Detected device was removed."));
 }

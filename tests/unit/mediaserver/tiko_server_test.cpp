@@ -356,8 +356,8 @@ TEST(TikoServerStart, ATakenPortOrNoPortIsAnErrorAndNoServer)
   TestLog::instance().forget();
   TikoSettings::SetListenPort(holder.serverPort());
   TikoSettings::StartServer(true);
-  EXPECT_TRUE(TestLog::instance().contains("[MediaServer] Cannot listen on 127.0.0.1:" +
-                                           QString::number(holder.serverPort())));
+  EXPECT_TRUE(
+    TestLog::instance().contains("[MediaServer] Cannot listen on 127.0.0.1:" + QString::number(holder.serverPort())));
   TikoSettings::StopServer();
 
   TikoSettings::SetListenPort(0);
@@ -373,7 +373,9 @@ TEST(TikoCodecsDir, MadePrivateInsideTheAppSupportFolder)
   const QString dir = QString::fromStdString(TikoSettings::GetCodecsDir());
   EXPECT_EQ(dir, root.filePath("support/Codecs"));
   EXPECT_TRUE(QFileInfo(dir).isDir());
-  struct stat info{};
+  struct stat info
+  {
+  };
   ASSERT_EQ(::stat(dir.toUtf8().constData(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(TikoSettings::GetCodecsDir(), dir.toStdString()) << "an existing folder is kept";

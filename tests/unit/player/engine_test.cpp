@@ -32,7 +32,8 @@ struct Host : EngineHost
   void positionVideo(const QString& position, double width, double height, double gutterX, double gutterY,
                      bool above) override
   {
-    placements.push_back(QStringLiteral("%1 %2x%3 %4,%5 %6").arg(position).arg(width).arg(height).arg(gutterX).arg(gutterY).arg(above));
+    placements.push_back(
+      QStringLiteral("%1 %2x%3 %4,%5 %6").arg(position).arg(width).arg(height).arg(gutterX).arg(gutterY).arg(above));
   }
   void deferredReturnValueAvailable(int index, const QVariantMap& value) override
   {
@@ -93,7 +94,7 @@ public:
 
   std::vector<QString> calls;
   std::vector<QThread*> threads;
-  QString failing;  // the call (by its start) that answers false
+  QString failing;                                 // the call (by its start) that answers false
   std::shared_ptr<Promise<bool>> teardownPromise;  // set by the teardown test
 
 protected:
@@ -181,15 +182,15 @@ TEST(Engine, QueueRunsTheChainThenTheItemValues)
     {"effectiveFrameRate", 23.5},
     {"mediaLicenseUrl", "https://licence/"},
     {"decision",
-     QVariantMap{{"selectedVideoStream", QVariantMap{{"profile", "main 10"}, {"width", 3840}, {"height", 2160},
-                                                    {"colorTrc", "arib-std-b67"}}},
+     QVariantMap{{"selectedVideoStream",
+                  QVariantMap{{"profile", "main 10"}, {"width", 3840}, {"height", 2160}, {"colorTrc", "arib-std-b67"}}},
                  {"selectedAudioStream", QVariantMap{{"profile", "lc"}}},
                  {"selectedSubtitleStream", QVariantMap{{"profile", "srt"}}}}},
   };
   const QStringList chain{"load http://server/item.mkv", "setting 3=12", "audio 1", "subtitle 0 http://server/sub.srt",
                           "setting 8=23.5"};
-  const QStringList itemValues{"setting 9=main 10", "setting 10=lc", "setting 11=srt", "setting 13=3840",
-                               "setting 14=2160", "setting 16=true"};
+  const QStringList itemValues{"setting 9=main 10", "setting 10=lc",   "setting 11=srt",
+                               "setting 13=3840",   "setting 14=2160", "setting 16=true"};
   struct Row
   {
     const char* name;
@@ -223,10 +224,12 @@ TEST(Engine, QueueRunsTheChainThenTheItemValues)
 TEST(Engine, QueueReadsMissingKeysAsEmpty)
 {
   FakeEngine engine(false);
-  EXPECT_EQ(json(engine.queue({{"decision", QVariantMap{{"selectedVideoStream", QVariantMap{{"colorTrc", "bt709"}}}}}})),
-            R"({"errorCode":0,"result":null})");
-  const QStringList expected{"load ", "setting 3=0", "audio 0", "subtitle 0 ", "setting 8=0", "setting 9=",
-                             "setting 10=", "setting 11=", "setting 13=0", "setting 14=0", "setting 16=false"};
+  EXPECT_EQ(
+    json(engine.queue({{"decision", QVariantMap{{"selectedVideoStream", QVariantMap{{"colorTrc", "bt709"}}}}}})),
+    R"({"errorCode":0,"result":null})");
+  const QStringList expected{"load ",        "setting 3=0",  "audio 0",         "subtitle 0 ",
+                             "setting 8=0",  "setting 9=",   "setting 10=",     "setting 11=",
+                             "setting 13=0", "setting 14=0", "setting 16=false"};
   EXPECT_EQ(QStringList(engine.calls.begin(), engine.calls.end()), expected);
   EXPECT_FALSE(LicenseUrlStore::instance().hasUrl());
 }
@@ -350,7 +353,8 @@ TEST(Engine, SetSendsNamesToIdsOrNamedSettingsOnTheEngineThread)
   FakeEngine engine(true);
   engine.setHost(&host);
   engine.failing = "setting 2";
-  const QVariantMap answer = engine.set({{"volume", 0.5}, {"playbackRate", 2.0}, {"audioDelay", 40}, {"noSuchSetting", 1}});
+  const QVariantMap answer =
+    engine.set({{"volume", 0.5}, {"playbackRate", 2.0}, {"audioDelay", 40}, {"noSuchSetting", 1}});
   EXPECT_EQ(answer.value("errorCode").toInt(), 3);
   ASSERT_TRUE(waitForReplies(host, 1));
   EXPECT_EQ(json(host.replies[0].second),
@@ -399,7 +403,8 @@ TEST(Engine, TeardownIsAlwaysDeferredAndAnswersAfterItsReply)
   const Row rows[] = {
     {"restored", [](Promise<bool>& p) { p.resolve(true); }, 0},
     {"nothing to restore", [](Promise<bool>& p) { p.resolve(false); }, 0},
-    {"restore failed", [](Promise<bool>& p) { p.reject(std::make_exception_ptr(std::runtime_error("no display"))); }, 1009},
+    {"restore failed", [](Promise<bool>& p) { p.reject(std::make_exception_ptr(std::runtime_error("no display"))); },
+     1009},
   };
   for (const Row& row : rows)
   {

@@ -132,9 +132,10 @@ TEST_F(MPVEngineTest, AMissingFileEndsWithLibmpvsError)
 TEST_F(MPVEngineTest, AnExternalSubtitleIsAddedAndSelectedOnceTheItemIsOpen)
 {
   const QString subtitle = PlayerClips::instance().subtitle();
-  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip(),
-                              {{"subtitle", QVariantMap{{"index", 0}, {"url", subtitle}}}, {"effectiveFrameRate", 30}})),
-            0);
+  EXPECT_EQ(
+    errorCodeOf(queue(PlayerClips::instance().clip(),
+                      {{"subtitle", QVariantMap{{"index", 0}, {"url", subtitle}}}, {"effectiveFrameRate", 30}})),
+    0);
   auto selectedExternal = [&] {
     for (const QVariant& entry : tracks())
     {
@@ -204,8 +205,9 @@ TEST_F(MPVEngineTest, TokensInQueuedUrlsNeverReachTheLog)
   TestLog& log = TestLog::instance();
   QueuedRecorder stopped(engine.get(), &Engine::onStopped);
   log.forget();
-  queue("http://127.0.0.1:9/video.mkv?X-Dorv-Token=secrettokenvalue0001",
-        {{"subtitle", QVariantMap{{"index", 0}, {"url", "http://127.0.0.1:9/sub.srt?X-Dorv-Token=secrettokenvalue0002"}}}});
+  queue(
+    "http://127.0.0.1:9/video.mkv?X-Dorv-Token=secrettokenvalue0001",
+    {{"subtitle", QVariantMap{{"index", 0}, {"url", "http://127.0.0.1:9/sub.srt?X-Dorv-Token=secrettokenvalue0002"}}}});
   ASSERT_TRUE(stopped.waitFor());
   const QStringList lines = log.lines();
   EXPECT_FALSE(lines.filter("Queue media").isEmpty());
@@ -413,10 +415,12 @@ TEST_F(MPVEngineTest, KeysGoToLibmpvOnlyWhenBoundAndTheVideoFillsTheWindow)
 
   EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
   // Once the item's hook has found its video track, bound keys go to libmpv.
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    refreshBindings();
-    return press(Qt::Key_A, Qt::ControlModifier, ctrlA);
-  }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] {
+      refreshBindings();
+      return press(Qt::Key_A, Qt::ControlModifier, ctrlA);
+    },
+    10000));
 
   struct Row
   {
@@ -441,10 +445,12 @@ TEST_F(MPVEngineTest, KeysGoToLibmpvOnlyWhenBoundAndTheVideoFillsTheWindow)
   }
 
   ASSERT_TRUE(engine->commandString("keybind ANY_UNICODE ignore"));
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    refreshBindings();
-    return press(Qt::Key_A, Qt::NoModifier, "a");
-  }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] {
+      refreshBindings();
+      return press(Qt::Key_A, Qt::NoModifier, "a");
+    },
+    10000));
   const Row text[] = {
     {"text under ANY_UNICODE", Qt::Key_Z, Qt::NoModifier, "z", false, true},
     {"Shift alone while libmpv takes text", Qt::Key_Shift, Qt::ShiftModifier, "", false, true},

@@ -80,9 +80,8 @@ TEST_F(MPVReportTest, AnIdlePlayerReportsNothing)
   engine->logDebugInfo();
   ASSERT_TRUE(log.waitForLine({"Debug info:"}, 10000));
   const std::vector<TestLog::Line> lines = log.all();
-  auto line = std::find_if(lines.rbegin(), lines.rend(), [](const TestLog::Line& l) {
-    return l.text.find("Debug info:") != std::string::npos;
-  });
+  auto line = std::find_if(lines.rbegin(), lines.rend(),
+                           [](const TestLog::Line& l) { return l.text.find("Debug info:") != std::string::npos; });
   ASSERT_NE(line, lines.rend());
   EXPECT_TRUE(line->text.ends_with("Debug info:")) << line->text;
   EXPECT_FALSE(log.seen("File:"));

@@ -48,10 +48,14 @@ QString textOf(const QVariant& value)
 {
   switch (value.userType())
   {
-  case QMetaType::Bool: return value.toBool() ? "yes" : "no";
-  case QMetaType::Double: return QString::number(value.toDouble());
-  case QMetaType::QVariantList: return value.toStringList().join(',');
-  default: return value.toString();
+    case QMetaType::Bool:
+      return value.toBool() ? "yes" : "no";
+    case QMetaType::Double:
+      return QString::number(value.toDouble());
+    case QMetaType::QVariantList:
+      return value.toStringList().join(',');
+    default:
+      return value.toString();
   }
 }
 
@@ -93,13 +97,25 @@ TEST_F(MPVSettingsTest, EachNamedSettingReachesLibmpv)
     {"5.1 allows the layouts up to it", "audioChannelLayout", "5.1", 0, {{"audio-channels", "stereo,2.1,3.1,5.1"}}},
     {"7.1 allows all five", "audioChannelLayout", "7.1", 0, {{"audio-channels", "stereo,2.1,3.1,5.1,7.1"}}},
     {"auto leaves it to the device", "audioChannelLayout", "auto", 0, {{"audio-channels", "auto-safe"}}},
-    {"an unknown layout allows all five", "audioChannelLayout", "9.2", 0,
+    {"an unknown layout allows all five",
+     "audioChannelLayout",
+     "9.2",
+     0,
      {{"audio-channels", "stereo,2.1,3.1,5.1,7.1"}}},
-    {"passthrough codecs are joined", "audioPassthroughCodecs", QStringList{"ac3", "eac3", "dts"}, 0,
+    {"passthrough codecs are joined",
+     "audioPassthroughCodecs",
+     QStringList{"ac3", "eac3", "dts"},
+     0,
      {{"audio-spdif", "ac3,eac3,dts"}}},
-    {"passthrough codecs must be a list", "audioPassthroughCodecs", QVariantMap{{"ac3", true}}, 54,
+    {"passthrough codecs must be a list",
+     "audioPassthroughCodecs",
+     QVariantMap{{"ac3", true}},
+     54,
      {{"audio-spdif", "ac3,eac3,dts"}}},
-    {"a page integer sizes the forward cache", "forwardCacheSize", qlonglong(50000000), 0,
+    {"a page integer sizes the forward cache",
+     "forwardCacheSize",
+     qlonglong(50000000),
+     0,
      {{"demuxer-max-bytes", "50000000"}}},
     {"libmpv refuses a cache size given as a double", "forwardCacheSize", 6e7, 54, {{"demuxer-max-bytes", "50000000"}}},
     {"the backward cache", "backwardCacheSize", qlonglong(20000000), 0, {{"demuxer-max-back-bytes", "20000000"}}},
@@ -107,23 +123,38 @@ TEST_F(MPVSettingsTest, EachNamedSettingReachesLibmpv)
     {"the audio device as given", "audioDevice", "null", 0, {{"audio-device", "null"}}},
     {"downmix normalisation", "normalizeDownmixedVolumeEnabled", true, 0, {{"audio-normalize-downmix", "yes"}}},
     {"subtitle delay in milliseconds", "subtitleDelay", 250, 0, {{"sub-delay", "0.25"}}},
-    {"zoom 4 stretches", "zoom", 4, 0,
-     {{"video-aspect-override", "-1"}, {"keepaspect", "no"}, {"panscan", "0"}}},
-    {"zoom 0 keeps the aspect again", "zoom", 0, 0,
+    {"zoom 4 stretches", "zoom", 4, 0, {{"video-aspect-override", "-1"}, {"keepaspect", "no"}, {"panscan", "0"}}},
+    {"zoom 0 keeps the aspect again",
+     "zoom",
+     0,
+     0,
      {{"video-aspect-override", "-1"}, {"keepaspect", "yes"}, {"panscan", "0"}}},
     {"zoom 1 fills", "zoom", 1, 0, {{"keepaspect", "yes"}, {"panscan", "1"}}},
     {"zoom 2 forces 4:3", "zoom", 2, 0, {{"video-aspect-override", "1.33333"}, {"panscan", "0"}}},
     {"an unknown zoom is normal", "zoom", 9, 0, {{"video-aspect-override", "-1"}, {"keepaspect", "yes"}}},
-    {"subtitle colours, top centre, size 150", "subtitleDisplay",
-     QVariantMap{{"textColor", "#FFFF0000"}, {"textBorderColor", "#FF0000FF"}, {"position", 4}, {"size", 150}}, 0,
-     {{"sub-color", "#FFFF0000"}, {"sub-border-color", "#FF0000FF"}, {"sub-align-y", "top"},
-      {"sub-align-x", "center"}, {"sub-font-size", "67"}}},
-    {"middle right, size 100", "subtitleDisplay", QVariantMap{{"position", 8}, {"size", 100}}, 0,
+    {"subtitle colours, top centre, size 150",
+     "subtitleDisplay",
+     QVariantMap{{"textColor", "#FFFF0000"}, {"textBorderColor", "#FF0000FF"}, {"position", 4}, {"size", 150}},
+     0,
+     {{"sub-color", "#FFFF0000"},
+      {"sub-border-color", "#FF0000FF"},
+      {"sub-align-y", "top"},
+      {"sub-align-x", "center"},
+      {"sub-font-size", "67"}}},
+    {"middle right, size 100",
+     "subtitleDisplay",
+     QVariantMap{{"position", 8}, {"size", 100}},
+     0,
      {{"sub-align-y", "center"}, {"sub-align-x", "right"}, {"sub-font-size", "45"}}},
-    {"a refused colour stops the map", "subtitleDisplay",
-     QVariantMap{{"textColor", "not a colour"}, {"position", 0}, {"size", 200}}, 54,
+    {"a refused colour stops the map",
+     "subtitleDisplay",
+     QVariantMap{{"textColor", "not a colour"}, {"position", 0}, {"size", 200}},
+     54,
      {{"sub-color", "#FFFF0000"}, {"sub-align-y", "center"}, {"sub-font-size", "45"}}},
-    {"an unknown position sets nothing", "subtitleDisplay", QVariantMap{{"position", 12}}, 0,
+    {"an unknown position sets nothing",
+     "subtitleDisplay",
+     QVariantMap{{"position", 12}},
+     0,
      {{"sub-align-y", "center"}, {"sub-align-x", "right"}}},
     {"an audio map without an index", "audio", QVariantMap{{"index", QVariant()}}, 51, {}},
     {"an unknown profile", "videoProfile", "dorv-no-such-quality", 54, {}},
@@ -204,9 +235,9 @@ TEST_F(MPVSettingsTest, BindingsGoingOffReleaseHeldKeysOnce)
 TEST_F(MPVSettingsTest, AttributesAnswerFromTheCachesAndTheProfileTable)
 {
   const QVariantList profiles = engine->getAttribute("videoProfileList").value.toList();
-  const QStringList ids{"dorv-low-quality-angle", "dorv-low-quality", "dorv-normal-quality-angle",
-                        "dorv-normal-quality", "dorv-high-quality", "dorv-maximum-quality",
-                        "dorv-ultra-quality", "dorv-hurt-gpu-quality"};
+  const QStringList ids{"dorv-low-quality-angle", "dorv-low-quality",     "dorv-normal-quality-angle",
+                        "dorv-normal-quality",    "dorv-high-quality",    "dorv-maximum-quality",
+                        "dorv-ultra-quality",     "dorv-hurt-gpu-quality"};
   ASSERT_EQ(profiles.size(), ids.size());
   for (int i = 0; i < ids.size(); ++i)
   {
@@ -216,15 +247,15 @@ TEST_F(MPVSettingsTest, AttributesAnswerFromTheCachesAndTheProfileTable)
   EXPECT_EQ(profiles[7].toMap().value("description").toString(), "Make My GPU Hurt");
 
   // The device list comes with the drain's first report of it.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return engine->getAttribute("audioDeviceList").code == ResponseCode::Success; },
-                              10000));
+  EXPECT_TRUE(
+    QTest::qWaitFor([&] { return engine->getAttribute("audioDeviceList").code == ResponseCode::Success; }, 10000));
   EXPECT_FALSE(engine->getAttribute("audioDeviceList").value.toList().isEmpty());
   EXPECT_EQ(engine->getAttribute("forwardCacheSize").value, engine->getProperty("demuxer-max-bytes", 0));
 
   // The cache follows libmpv's change, which the drain reports.
   ASSERT_EQ(setting("forwardCacheSize", qlonglong(40000000)), 0);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return engine->getAttribute("forwardCacheSize").value.toLongLong() == 40000000; },
-                              10000));
+  EXPECT_TRUE(
+    QTest::qWaitFor([&] { return engine->getAttribute("forwardCacheSize").value.toLongLong() == 40000000; }, 10000));
   EXPECT_EQ(engine->getAttribute("noSuchAttribute").code, ResponseCode::UnknownAttribute);
 }
 

@@ -223,10 +223,11 @@ TEST_F(PlaybackPreparationTest, MissingCodecsStopTheItemWithError1008AndNoSwitch
 
   QObject receiver;
   QStringList heard;
-  QObject::connect(engine.get(), &Engine::onError, &receiver, [&](uint code) { heard << QString("error %1").arg(code); });
+  QObject::connect(engine.get(), &Engine::onError, &receiver,
+                   [&](uint code) { heard << QString("error %1").arg(code); });
   QObject::connect(engine.get(), &Engine::onStopped, &receiver, [&] { heard << "stopped"; });
   QObject::connect(engine.get(), &Engine::onPlaybackStateChanged, &receiver,
-          [&](PlaybackState state) { heard << QString("state %1").arg(int(state)); });
+                   [&](PlaybackState state) { heard << QString("state %1").arg(int(state)); });
   QueuedRecorder downloadErrors(engine.get(), &Engine::onErrorDownloadingCodecs);
 
   const QVariantMap decision{{"selectedVideoStream", QVariantMap{{"profile", "simple"}}},
@@ -383,8 +384,8 @@ TEST_F(PlaybackPreparationTest, TheAudioDelayFollowsTheRateTheDisplayWasSwitched
   EXPECT_NEAR(engine->getProperty("audio-delay", 0.0).toDouble(), 0.05, 1e-6) << "60 Hz has no delay of its own";
 
   EXPECT_EQ(queue(PlayerClips::instance().clip(), {{"effectiveFrameRate", 23.976}}), 0);
-  EXPECT_TRUE(QTest::qWaitFor(
-    [&] { return std::abs(engine->getProperty("audio-delay", 0.0).toDouble() - 0.13) < 1e-6; }, 15000))
+  EXPECT_TRUE(
+    QTest::qWaitFor([&] { return std::abs(engine->getProperty("audio-delay", 0.0).toDouble() - 0.13) < 1e-6; }, 15000))
     << engine->getProperty("audio-delay", 0.0).toDouble();
 }
 
@@ -541,8 +542,8 @@ TEST_F(PlaybackPreparationTest, ShuttingDownDuringAKickSettlesIt)
   auto outcome = std::make_shared<KickOutcome>();
   observeKick(engine->kickOutOfHDR(), outcome);
   // The clip is loaded once the engine thread has taken the kick over.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !engine->getProperty("playlist", QVariantList()).toList().isEmpty(); },
-                              10000));
+  ASSERT_TRUE(
+    QTest::qWaitFor([&] { return !engine->getProperty("playlist", QVariantList()).toList().isEmpty(); }, 10000));
   engine.reset();
   EXPECT_TRUE(outcome->settled.load());
 }

@@ -50,8 +50,8 @@ public:
   template <typename Sender, typename Owner>
   QueuedRecorder(const Sender* sender, void (Owner::*signal)(Args...))
   {
-    QObject::connect(sender, signal, &m_receiver, [this](Args... args) { m_values.push_back(Value(args...)); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+      sender, signal, &m_receiver, [this](Args... args) { m_values.push_back(Value(args...)); }, Qt::QueuedConnection);
   }
   QueuedRecorder(const QueuedRecorder&) = delete;
   QueuedRecorder& operator=(const QueuedRecorder&) = delete;

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QQmlEngine>
@@ -100,10 +100,14 @@ const char* nameOf(Colour colour)
 {
   switch (colour)
   {
-  case Colour::Clear: return "clear";
-  case Colour::Red: return "red";
-  case Colour::Blue: return "blue";
-  case Colour::Other: break;
+    case Colour::Clear:
+      return "clear";
+    case Colour::Red:
+      return "red";
+    case Colour::Blue:
+      return "blue";
+    case Colour::Other:
+      break;
   }
   return "other";
 }
@@ -117,8 +121,9 @@ public:
     view.setColor(Qt::black);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     MPVPlayer::provideEngine(view.engine(), engine);
-    QObject::connect(&view, &QQuickWindow::beforeRendering, &view,
-                     [this] { renderThread = QThread::currentThread(); }, Qt::DirectConnection);
+    QObject::connect(
+      &view, &QQuickWindow::beforeRendering, &view, [this] { renderThread = QThread::currentThread(); },
+      Qt::DirectConnection);
     view.setSource(TwoColourClip::instance().scene());
     view.resize(kWidth, kHeight);
     view.show();
@@ -228,8 +233,8 @@ TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneScheduli
 
   replyOf(engine->play());
   ASSERT_TRUE(reach(PlaybackState::Playing, scene));
-  EXPECT_TRUE(scene.waitForHalves(Colour::Red, Colour::Blue)) << nameOf(scene.halves().first) << " over "
-                                                              << nameOf(scene.halves().second);
+  EXPECT_TRUE(scene.waitForHalves(Colour::Red, Colour::Blue))
+    << nameOf(scene.halves().first) << " over " << nameOf(scene.halves().second);
   // Frames keep coming from libmpv's updates, not only from grabs.
   QueuedRecorder swapped(&scene.view, &QQuickWindow::frameSwapped);
   EXPECT_TRUE(swapped.waitFor(10, 10000)) << swapped.count() << " frames";
@@ -257,8 +262,8 @@ TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneScheduli
   queueClip();
   replyOf(engine->play());
   ASSERT_TRUE(reach(PlaybackState::Playing, scene));
-  EXPECT_TRUE(scene.waitForHalves(Colour::Red, Colour::Blue)) << nameOf(scene.halves().first) << " over "
-                                                              << nameOf(scene.halves().second);
+  EXPECT_TRUE(scene.waitForHalves(Colour::Red, Colour::Blue))
+    << nameOf(scene.halves().first) << " over " << nameOf(scene.halves().second);
   replyOf(engine->stop());
   ASSERT_TRUE(reach(PlaybackState::Stopped, scene));
   EXPECT_EQ(scene.halves(), std::pair(Colour::Clear, Colour::Clear));

@@ -75,8 +75,8 @@ TEST_F(UpdateCheckTest, FeedsAndTheirResults)
     const char* name;
     HttpResponse response;
     ResponseCode code;
-    QString version;        // of the release handed on; empty: none
-    const char* logLine;    // expected among the lines; null: none
+    QString version;      // of the release handed on; empty: none
+    const char* logLine;  // expected among the lines; null: none
   };
   const Row rows[] = {
     {"two releases give the last",
@@ -95,13 +95,20 @@ TEST_F(UpdateCheckTest, FeedsAndTheirResults)
     {"server error", HttpResponse::statusOnly(500), ResponseCode::CheckNetworkError, {}, "Fetched: "},
     {"release without version",
      HttpResponse::ok("<R><Release><Package file='/f' fileHash='1' fileName='f'/></Release></R>"),
-     ResponseCode::CheckInvalidRelease, {}, "Missing required Release information"},
+     ResponseCode::CheckInvalidRelease,
+     {},
+     "Missing required Release information"},
     {"package without hash beside a complete one",
      HttpResponse::ok("<R><Release version='1.0.0.9-a'><Package file='/f' fileHash='1' fileName='f'/>"
                       "<Package file='/g' fileName='g'/></Release></R>"),
-     ResponseCode::CheckInvalidRelease, {}, "Missing required Package information"},
-    {"no package", HttpResponse::ok("<R><Release version='1.0.0.9-a'><Pkg file='/f'/></Release></R>"),
-     ResponseCode::CheckInvalidRelease, {}, "Missing required Package"},
+     ResponseCode::CheckInvalidRelease,
+     {},
+     "Missing required Package information"},
+    {"no package",
+     HttpResponse::ok("<R><Release version='1.0.0.9-a'><Pkg file='/f'/></Release></R>"),
+     ResponseCode::CheckInvalidRelease,
+     {},
+     "Missing required Package"},
   };
   for (const Row& row : rows)
   {
@@ -238,8 +245,11 @@ TEST_F(UpdateCheckTest, ChannelFromTheSettings)
     QVariant setting;
     const char* channel;
   };
-  const Row rows[] = {{"absent", QVariant(), "0"}, {"empty", QString(""), "0"}, {"not a number", "x", "0"},
-                      {"three", "3", "3"}, {"a number", 12, "12"}};
+  const Row rows[] = {{"absent", QVariant(), "0"},
+                      {"empty", QString(""), "0"},
+                      {"not a number", "x", "0"},
+                      {"three", "3", "3"},
+                      {"a number", 12, "12"}};
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.name);

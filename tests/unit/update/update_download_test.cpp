@@ -5,11 +5,11 @@
 
 #include "fixtures/LoopbackHttpServer.h"
 #include "fixtures/TestCertificates.h"
+#include "update/Sha1Stream.h"
 #include "update/UpdateDownloader.h"
 #include "update/UpdateEndpoint.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateWorker.h"
-#include "update/Sha1Stream.h"
 
 #include <gmock/gmock.h>
 
@@ -90,7 +90,13 @@ protected:
 
 TEST_F(UpdateDownloadTest, PackageOutcomes)
 {
-  enum class Left { Package, Existing, Served, Nothing };
+  enum class Left
+  {
+    Package,
+    Existing,
+    Served,
+    Nothing
+  };
   struct Row
   {
     const char* name;
@@ -143,13 +149,20 @@ TEST_F(UpdateDownloadTest, PackageOutcomes)
     const QByteArray onDisk = readFile(destination);
     switch (row.left)
     {
-      case Left::Package: EXPECT_TRUE(onDisk == Package); break;
-      case Left::Existing: EXPECT_TRUE(onDisk == *row.existing); break;
+      case Left::Package:
+        EXPECT_TRUE(onDisk == Package);
+        break;
+      case Left::Existing:
+        EXPECT_TRUE(onDisk == *row.existing);
+        break;
       case Left::Served:
         EXPECT_TRUE(onDisk == (row.response.generatedSize >= 0 ? generatedBody(PackageSize, 3, 0, onDisk.size())
-                                                                : row.response.body) && onDisk != Package);
+                                                               : row.response.body) &&
+                    onDisk != Package);
         break;
-      case Left::Nothing: EXPECT_FALSE(QFileInfo::exists(destination)); break;
+      case Left::Nothing:
+        EXPECT_FALSE(QFileInfo::exists(destination));
+        break;
     }
     EXPECT_EQ(QDir(packagesDir(version)).entryList(QDir::Files | QDir::Hidden).size(), 1)
       << "no temporary file is left beside the destination";
@@ -166,11 +179,13 @@ TEST_F(UpdateDownloadTest, PackageOutcomes)
 TEST_F(UpdateDownloadTest, ReleaseRecordHoldsTheReleaseAndTheChosenPackageOnly)
 {
   server->route("/files/delta", HttpResponse::ok(Package));
-  const QString xml = QStringLiteral(
-    "<Release version=\"2.1.0.0-r\" channel=\"beta\" notes=\"a &amp; b\"><Notes>text</Notes>"
-    "<Package file=\"/files/full\" fileName=\"Full.exe\" fileHash=\"00\"/>"
-    "<Package file=\"/files/delta\" fileName=\"Delta.exe\" fileHash=\"%1\" delta=\"true\"><Extra x=\"1\"/></Package>"
-    "</Release>").arg(sha1Hex(Package));
+  const QString xml =
+    QStringLiteral(
+      "<Release version=\"2.1.0.0-r\" channel=\"beta\" notes=\"a &amp; b\"><Notes>text</Notes>"
+      "<Package file=\"/files/full\" fileName=\"Full.exe\" fileHash=\"00\"/>"
+      "<Package file=\"/files/delta\" fileName=\"Delta.exe\" fileHash=\"%1\" delta=\"true\"><Extra x=\"1\"/></Package>"
+      "</Release>")
+      .arg(sha1Hex(Package));
   EXPECT_EQ(run(xml), 0);
   const QByteArray record = readFile(releaseRecord(QStringLiteral("2.1.0.0-r")));
   EXPECT_FALSE(record.contains('\n'));
@@ -283,7 +298,8 @@ TEST_F(UpdateDownloadTest, PathsStayOnTheService)
   server->route("//other/x", HttpResponse::ok(Package));
   server->route("/other/x", HttpResponse::ok(Package));
   const QString xml = QStringLiteral("<Release version=\"2.5.0.0-a\"><Package file=\"//other/x\" fileName=\"S.exe\" "
-                                     "fileHash=\"%1\"/></Release>").arg(sha1Hex(Package));
+                                     "fileHash=\"%1\"/></Release>")
+                        .arg(sha1Hex(Package));
   EXPECT_EQ(run(xml), 0);
   ASSERT_EQ(server->requestCount(), 1);
   EXPECT_TRUE(server->requests()[0].path.endsWith("/other/x")) << "the path, not another host";
@@ -303,7 +319,8 @@ TEST_F(UpdateDownloadTest, RedirectsOverTlsNeverDropToPlainHttp)
   server->route("/files/insecure", HttpResponse::redirect(302, plain.url("/files/pkg").toUtf8()));
 
   const QString moved = QStringLiteral("<Release version=\"2.6.0.0-a\"><Package file=\"/files/moved\" "
-                                       "fileName=\"S.exe\" fileHash=\"%1\"/></Release>").arg(sha1Hex(Package));
+                                       "fileName=\"S.exe\" fileHash=\"%1\"/></Release>")
+                          .arg(sha1Hex(Package));
   EXPECT_EQ(run(moved), 0);
   QString insecure = moved;
   insecure.replace("/files/moved", "/files/insecure").replace("2.6.0.0-a", "2.6.0.1-a");

@@ -2,10 +2,10 @@
 // Shared pieces of the updater tests: a private cache folder (DORV_CACHE_DIR), a settings store
 // on a file of its own, cached releases written as the downloader leaves them, and the log.
 
-#include "unit/TestLog.h"
 #include "core/Paths.h"
 #include "core/Settings.h"
 #include "core/Version.h"
+#include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
 

@@ -165,7 +165,9 @@ TEST_F(UpdateInstallTest, UninstallableCaches)
        writeFile(packagesDir(versionFromBuild(1)).filePath("../outside.exe"), "package bytes");
        writeFile(releaseRecord(versionFromBuild(1)),
                  QStringLiteral("<Release version=\"%1\"><Package fileName=\"../outside.exe\" fileHash=\"%2\"/>"
-                                "</Release>").arg(versionFromBuild(1), sha1Hex("package bytes")).toUtf8());
+                                "</Release>")
+                   .arg(versionFromBuild(1), sha1Hex("package bytes"))
+                   .toUtf8());
      },
      "Found release is not installable"},
   };
@@ -321,8 +323,10 @@ TEST_F(UpdateInstallTest, CleanupKeepsTheThreeNewestOldFolders)
      {versionFromBuild(-4), versionFromBuild(-1), own, versionFromBuild(-3), versionFromBuild(-2)},
      {versionFromBuild(-2), versionFromBuild(-1), own},
      false},
-    {"three old and newer ones", {versionFromBuild(-2), versionFromBuild(-1), own, versionFromBuild(1), versionFromBuild(2)},
-     {versionFromBuild(-2), versionFromBuild(-1), own, versionFromBuild(1), versionFromBuild(2)}, true},
+    {"three old and newer ones",
+     {versionFromBuild(-2), versionFromBuild(-1), own, versionFromBuild(1), versionFromBuild(2)},
+     {versionFromBuild(-2), versionFromBuild(-1), own, versionFromBuild(1), versionFromBuild(2)},
+     true},
     {"a name that is no version counts as the oldest",
      {QStringLiteral("junk"), versionFromBuild(-3), versionFromBuild(-2), versionFromBuild(-1)},
      {versionFromBuild(-3), versionFromBuild(-2), versionFromBuild(-1)},

@@ -109,11 +109,9 @@ TEST_F(RuntimeModelTest, UrisParseResolveAndKeepTheQuestionMark)
 TEST_F(RuntimeModelTest, IconLookupPicksTheNearestSizeAndTheBytesComeThroughAStream)
 {
   win32::ResourceModel::instance().reset();
-  win32::ResourceModel::instance().addIconGroup("IDI_ICON1", {{16, 16, 32, {1}},
-                                                              {256, 256, 32, {2, 2}},
-                                                              {128, 128, 8, {3}},
-                                                              {128, 128, 32, {4, 4, 4}},
-                                                              {48, 48, 32, {5}}});
+  win32::ResourceModel::instance().addIconGroup(
+    "IDI_ICON1",
+    {{16, 16, 32, {1}}, {256, 256, 32, {2, 2}}, {128, 128, 8, {3}}, {128, 128, 32, {4, 4, 4}}, {48, 48, 32, {5}}});
   const HRSRC group = FindResourceA(nullptr, "IDI_ICON1", RT_GROUP_ICON);
   ASSERT_TRUE(group);
   auto* directory = static_cast<PBYTE>(LockResource(LoadResource(nullptr, group)));
@@ -129,9 +127,9 @@ TEST_F(RuntimeModelTest, IconLookupPicksTheNearestSizeAndTheBytesComeThroughAStr
 
   model().registerMediaClasses();
   ComPtr<IInspectable> instance;
-  ASSERT_EQ(RoActivateInstance(text(RuntimeClass_Windows_Storage_Streams_InMemoryRandomAccessStream).get(),
-                               instance.put()),
-            S_OK);
+  ASSERT_EQ(
+    RoActivateInstance(text(RuntimeClass_Windows_Storage_Streams_InMemoryRandomAccessStream).get(), instance.put()),
+    S_OK);
   ComPtr<IRandomAccessStream> stream;
   ASSERT_EQ(instance.as(stream), S_OK);
   ComPtr<IStream> classic;

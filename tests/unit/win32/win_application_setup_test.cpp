@@ -14,7 +14,8 @@
 
 using ::testing::ElementsAre;
 
-namespace {
+namespace
+{
 class WinSetup : public WinHostFixture
 {
 };
@@ -148,13 +149,13 @@ TEST_F(WinSetup, TheMediaKeysAttachToTheMainWindowAndFollowTheEngine)
   EXPECT_EQ(win32::RuntimeModel::instance().controls(mainWindow()).handlers, 1);
 
   std::thread([engine = app->engine()] {
-    Q_EMIT engine->onQueued(QVariantMap{{"type", "audio"},
-                                        {"decision", QVariantMap{{"metadataItem", QVariantMap{{"title", "Song"}}}}}});
+    Q_EMIT engine->onQueued(
+      QVariantMap{{"type", "audio"}, {"decision", QVariantMap{{"metadataItem", QVariantMap{{"title", "Song"}}}}}});
     Q_EMIT engine->onPlaybackStateChanged(PlaybackState::Playing);
   }).join();
-  EXPECT_TRUE(QTest::qWaitFor([this] {
-    return win32::RuntimeModel::instance().controls(mainWindow()).status == MediaPlaybackStatus_Playing;
-  }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor(
+    [this] { return win32::RuntimeModel::instance().controls(mainWindow()).status == MediaPlaybackStatus_Playing; },
+    5000));
   EXPECT_EQ(win32::RuntimeModel::instance().controls(mainWindow()).musicTitle, "Song");
 
   const HWND window = mainWindow();

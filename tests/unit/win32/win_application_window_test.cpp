@@ -11,7 +11,8 @@
 
 using ::testing::ElementsAre;
 
-namespace {
+namespace
+{
 
 class WinWindow : public WinHostFixture
 {
@@ -188,8 +189,8 @@ TEST_F(WinWindow, MediaCommandsOfTheMainWindowReachTheWebWindowAsMediaKeys)
       SCOPED_TRACE(testing::Message() << "command " << c.command << " device " << device);
       keys.pressed.clear();
       model().clearMessages();
-      const LRESULT result =
-        SendMessageA(mainWindow(), WM_APPCOMMAND, reinterpret_cast<WPARAM>(mainWindow()), appCommand(c.command, device));
+      const LRESULT result = SendMessageA(mainWindow(), WM_APPCOMMAND, reinterpret_cast<WPARAM>(mainWindow()),
+                                          appCommand(c.command, device));
       const auto toWeb = model().messagesTo(webWindow());
       if (c.key)
       {

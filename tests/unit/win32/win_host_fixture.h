@@ -151,10 +151,10 @@ inline std::ostream& operator<<(std::ostream& out, const RECT& r)
 }
 
 // Each test makes its own application object, so no shared one may exist.
-#define DORV_WIN_HOST_TEST_MAIN                  \
-  int main(int argc, char** argv)                \
-  {                                              \
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0); \
-    ::testing::InitGoogleMock(&argc, argv);      \
-    return RUN_ALL_TESTS();                      \
+#define DORV_WIN_HOST_TEST_MAIN                                                                                        \
+  int main(int argc, char** argv)                                                                                      \
+  {                                                                                                                    \
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);                                                                       \
+    ::testing::InitGoogleMock(&argc, argv);                                                                            \
+    return RUN_ALL_TESTS();                                                                                            \
   }

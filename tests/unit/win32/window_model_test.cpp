@@ -14,7 +14,8 @@
 
 using win32::WindowModel;
 
-namespace {
+namespace
+{
 
 std::vector<win32::Message> received;
 
@@ -41,7 +42,8 @@ protected:
 
   static HWND create(DWORD style, int x, int y, int width, int height, HWND parent = nullptr)
   {
-    return CreateWindowExA(0, "Test", "t", style, x, y, width, height, parent, nullptr, GetModuleHandleA(nullptr), nullptr);
+    return CreateWindowExA(0, "Test", "t", style, x, y, width, height, parent, nullptr, GetModuleHandleA(nullptr),
+                           nullptr);
   }
 
   static std::vector<UINT> messagesTo(HWND hwnd)
@@ -153,7 +155,8 @@ TEST_F(WindowModelTest, MulDivRoundsToTheNearestAndFailsWithMinusOne)
     {320, 144, 96, 480}, {16, 144, 96, 24}, {1, 3, 2, 2}, {-1, 3, 2, -2}, {5, 1, 0, -1}, {INT_MAX, 4, 2, -1},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(MulDiv(c.number, c.numerator, c.denominator), c.result) << c.number << "*" << c.numerator << "/" << c.denominator;
+    EXPECT_EQ(MulDiv(c.number, c.numerator, c.denominator), c.result)
+      << c.number << "*" << c.numerator << "/" << c.denominator;
 }
 
 TEST_F(WindowModelTest, AQWindowGetsAPlatformWindowWithADropTargetThatGoesWithIt)
