@@ -6,6 +6,7 @@ DORV_PACKAGES=(
   cmake
   ninja-build
   g++
+  clang-format
   pkg-config
   libgtest-dev
   libgmock-dev
