@@ -69,10 +69,14 @@ std::shared_ptr<Promise<void>> MPVEngine::prepPlayback(quint64 hookId, QVariantL
   {
     logWarning("The display switch failed: %s", e.what());
   }
-  // The switch may have finished on another thread: the rest belongs to the engine thread.
-  auto onEngineThread = Promise<void>::Create();
-  runOnEngineThread([onEngineThread] { onEngineThread->resolve(); });
-  co_await onEngineThread;
+  // The switch may have finished on another thread: the rest belongs to the engine thread. It
+  // mostly finishes on the engine thread itself, which goes on at once.
+  if (QThread::currentThread() != m_thread)
+  {
+    auto onEngineThread = Promise<void>::Create();
+    runOnEngineThread([onEngineThread] { onEngineThread->resolve(); });
+    co_await onEngineThread;
+  }
   // The refresh rate may have changed, and the fixed delays follow it.
   applyAudioDelay();
   hook.continueNow();
