@@ -463,9 +463,12 @@ void MPVEngine::cacheBufferingStateChanged(const QVariant& value)
 void MPVEngine::handlePreloadedHook(quint64 hookId)
 {
   m_awaitingPreload = false;
-  selectAudioStream(m_audioIndex);
-  selectSubtitleStream(m_subtitleIndex, m_subtitleUrl);
-  prepPlayback(hookId);
+  // libmpv holds the item here, so its track list changes only through the subtitle selection,
+  // which reads it again when it does: one read serves the selections and the codec check.
+  std::optional<QVariantList> tracks = readTrackList();
+  selectAudioStream(m_audioIndex, *tracks);
+  selectSubtitleStream(m_subtitleIndex, m_subtitleUrl, tracks);
+  prepPlayback(hookId, tracks ? std::move(*tracks) : readTrackList());
 }
 
 void MPVEngine::updateInputBindings(const QVariant& bindings)
@@ -623,14 +626,29 @@ std::shared_ptr<Promise<bool>> MPVEngine::doTeardown()
 
 // ---- Tracks and settings --------------------------------------------------------------------
 
+QVariantList MPVEngine::readTrackList() const
+{
+  return getProperty(QStringLiteral("track-list"), QVariantList()).toList();
+}
+
 bool MPVEngine::selectAudioStream(int index)
 {
+  return selectAudioStream(index, readTrackList());
+}
+
+bool MPVEngine::selectAudioStream(int index, const QVariantList& tracks)
+{
   m_audioIndex = index;
-  const QVariantList tracks = getProperty(QStringLiteral("track-list"), QVariantList()).toList();
   return setProperty(QStringLiteral("aid"), trackId(tracks, QStringLiteral("audio"), index, false));
 }
 
 bool MPVEngine::selectSubtitleStream(int index, const QString& url)
+{
+  std::optional<QVariantList> tracks;
+  return selectSubtitleStream(index, url, tracks);
+}
+
+bool MPVEngine::selectSubtitleStream(int index, const QString& url, std::optional<QVariantList>& tracks)
 {
   ScopedLogContext context("MPVEngine");
   if (!url.isEmpty() && !isPlaybackAddress(url))
@@ -644,26 +662,35 @@ bool MPVEngine::selectSubtitleStream(int index, const QString& url)
   if (m_awaitingPreload)
     return true;
 
-  const QVariantList tracks = getProperty(QStringLiteral("track-list"), QVariantList()).toList();
-  for (const QVariant& entry : tracks)
+  if (!tracks)
+    tracks = readTrackList();
+  bool changed = false;
+  for (const QVariant& entry : std::as_const(*tracks))
   {
     const QVariantMap track = entry.toMap();
     if (track.value(QStringLiteral("type")).toString() == QLatin1String("sub") &&
         track.value(QStringLiteral("external")).toBool() &&
         track.value(QStringLiteral("external-filename")).toString() != url)
+    {
       command(QVariantList{QStringLiteral("sub-remove"), track.value(QStringLiteral("id"))});
+      changed = true;
+    }
   }
   if (!url.isEmpty())
   {
+    changed = true;
     const int code = mpvCommand(m_handle.get(), QVariantList{QStringLiteral("sub-add"), url, QStringLiteral("cached")});
     if (code < 0)
     {
       logWarning("There was an error trying to add subtitle '%s': %s", url, libmpv().mpv_error_string(code));
+      tracks.reset();  // what the removals left is unknown here
       return false;
     }
   }
-  const QVariantList current = getProperty(QStringLiteral("track-list"), QVariantList()).toList();
-  return setProperty(QStringLiteral("sid"), trackId(current, QStringLiteral("sub"), index, !url.isEmpty()));
+  // Only a removal or an addition changes the list: otherwise the one just read still holds.
+  if (changed)
+    tracks = readTrackList();
+  return setProperty(QStringLiteral("sid"), trackId(*tracks, QStringLiteral("sub"), index, !url.isEmpty()));
 }
 
 bool MPVEngine::applySetting(Setting id, const QVariant& value)

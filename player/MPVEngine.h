@@ -162,6 +162,13 @@ private:
   void demuxerCacheStateChanged(const QVariant& value);
   void cacheBufferingStateChanged(const QVariant& value);
   void handlePreloadedHook(quint64 hookId);
+  // Engine thread. libmpv's "track-list"; empty when it cannot be read.
+  QVariantList readTrackList() const;
+  // The selections over a track list already read. The subtitle's reads the list when given none
+  // and again after it removed or added a track, leaving it as libmpv now has it (none when an
+  // addition failed).
+  bool selectAudioStream(int index, const QVariantList& tracks);
+  bool selectSubtitleStream(int index, const QString& url, std::optional<QVariantList>& tracks);
 
   // ---- Playback preparation (MPVEnginePreparation.cpp) ----
   struct ItemTracks
@@ -170,10 +177,11 @@ private:
     bool hasVideo = false;
   };
   // Engine thread: held in libmpv's "on_preloaded" hook, makes the item's codecs present and
-  // switches the display, then continues the hook, exactly once on every path.
-  std::shared_ptr<Promise<void>> prepPlayback(quint64 hookId);
-  std::shared_ptr<Promise<bool>> checkCodecs();
-  ItemTracks readTrackCodecs() const;
+  // switches the display, then continues the hook, exactly once on every path. trackList: the
+  // item's "track-list" as the hook read it.
+  std::shared_ptr<Promise<void>> prepPlayback(quint64 hookId, QVariantList trackList);
+  std::shared_ptr<Promise<bool>> checkCodecs(QVariantList trackList);
+  ItemTracks readTrackCodecs(const QVariantList& trackList) const;
   std::shared_ptr<Promise<bool>> switchDisplayForItem();
   void startKick(std::shared_ptr<Promise<void>> kick);
   // The drain while a kick is pending: the clip gets no preparation, its end settles the kick,

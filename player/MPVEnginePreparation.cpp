@@ -38,7 +38,7 @@ private:
 };
 }  // namespace
 
-std::shared_ptr<Promise<void>> MPVEngine::prepPlayback(quint64 hookId)
+std::shared_ptr<Promise<void>> MPVEngine::prepPlayback(quint64 hookId, QVariantList trackList)
 {
   HookContinuation hook(m_handle, hookId);
 
@@ -46,7 +46,7 @@ std::shared_ptr<Promise<void>> MPVEngine::prepPlayback(quint64 hookId)
   bool codecsPresent = false;
   try
   {
-    codecsPresent = co_await checkCodecs();
+    codecsPresent = co_await checkCodecs(std::move(trackList));
   }
   catch (const std::exception& e)
   {
@@ -69,21 +69,25 @@ std::shared_ptr<Promise<void>> MPVEngine::prepPlayback(quint64 hookId)
   {
     logWarning("The display switch failed: %s", e.what());
   }
-  // The switch may have finished on another thread: the rest belongs to the engine thread.
-  auto onEngineThread = Promise<void>::Create();
-  runOnEngineThread([onEngineThread] { onEngineThread->resolve(); });
-  co_await onEngineThread;
+  // The switch may have finished on another thread: the rest belongs to the engine thread. It
+  // mostly finishes on the engine thread itself, which goes on at once.
+  if (QThread::currentThread() != m_thread)
+  {
+    auto onEngineThread = Promise<void>::Create();
+    runOnEngineThread([onEngineThread] { onEngineThread->resolve(); });
+    co_await onEngineThread;
+  }
   // The refresh rate may have changed, and the fixed delays follow it.
   applyAudioDelay();
   hook.continueNow();
 }
 
-std::shared_ptr<Promise<bool>> MPVEngine::checkCodecs()
+std::shared_ptr<Promise<bool>> MPVEngine::checkCodecs(QVariantList trackList)
 {
   logInfo("Updating cached decoders.");
   if (m_codecs)
     m_codecs->updateCachedDecoders();
-  const ItemTracks item = readTrackCodecs();
+  const ItemTracks item = readTrackCodecs(trackList);
 
   logInfo("Determining required decoders.");
   PlaybackCodecs::Drivers drivers;
@@ -108,10 +112,10 @@ std::shared_ptr<Promise<bool>> MPVEngine::checkCodecs()
   co_return result == 0;
 }
 
-MPVEngine::ItemTracks MPVEngine::readTrackCodecs() const
+MPVEngine::ItemTracks MPVEngine::readTrackCodecs(const QVariantList& trackList) const
 {
   ItemTracks item;
-  for (const QVariant& entry : getProperty(QStringLiteral("track-list"), QVariantList()).toList())
+  for (const QVariant& entry : trackList)
   {
     const QVariantMap map = entry.toMap();
     const QString type = map.value(QStringLiteral("type")).toString();

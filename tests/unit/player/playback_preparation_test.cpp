@@ -256,6 +256,35 @@ TEST_F(PlaybackPreparationTest, MissingCodecsStopTheItemWithError1008AndNoSwitch
   EXPECT_EQ(tracks[2].profile, "text");
 }
 
+// The hook's subtitle selection changes the track list before the codec check reads it: an added
+// subtitle is among the checked tracks, and one that could not be added leaves the item's own.
+TEST_F(PlaybackPreparationTest, TheCodecCheckSeesTheTracksAsTheSubtitleSelectionLeftThem)
+{
+  TestLog::expectError("Can not open external file");
+  TestLog::expectError("Failed to open");
+  TestLog::expectError("Cannot open file");
+  const struct
+  {
+    const char* name;
+    QString subtitle;
+    std::size_t tracks;
+  } rows[] = {
+    {"an added subtitle", PlayerClips::instance().subtitle(), 4},
+    {"a subtitle that cannot be added", PlayerClips::instance().subtitle() + ".missing", 3},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+  {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(
+      queue(PlayerClips::instance().clip(), {{"subtitle", QVariantMap{{"index", 0}, {"url", rows[i].subtitle}}}}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return codecs->fetched().size() == i + 1; }, 15000));
+    std::lock_guard lock(codecs->mutex);
+    const std::vector<PlaybackCodecs::Track>& tracks = codecs->trackLists.back();
+    ASSERT_EQ(tracks.size(), rows[i].tracks);
+    EXPECT_TRUE(tracks.back().isSubtitle);
+  }
+}
+
 TEST_F(PlaybackPreparationTest, ARejectedFetchOrAThrowingSwitchStillLetsLibmpvGoOn)
 {
   struct Row
