@@ -131,7 +131,7 @@ QDomElement UpdateInstaller::findCachedRelease() const
   return {};
 }
 
-bool UpdateInstaller::verify(const QDomElement& release) const
+bool UpdateInstaller::verify(const QDomElement& release, PackageHash packageHash) const
 {
   const QDomElement package = release.firstChildElement();
   if (package.isNull())
@@ -150,7 +150,8 @@ bool UpdateInstaller::verify(const QDomElement& release) const
     logWarning("Refusing a link in the update cache: %s", packages.path());
     return false;
   }
-  if (fileHash(packages.filePath(fileName), QCryptographicHash::Sha1) != package.attribute(QStringLiteral("fileHash")))
+  if (packageHash == PackageHash::Checked &&
+      fileHash(packages.filePath(fileName), QCryptographicHash::Sha1) != package.attribute(QStringLiteral("fileHash")))
   {
     logWarning("File hash did not match expected value");
     return false;
@@ -173,7 +174,8 @@ bool UpdateInstaller::install(const QDomElement& release)
 
   bool installed = false;
   QString copy;
-  if (!verify(release) || (copy = copyVerifiedPackage(release)).isEmpty())
+  // The copy hashes the package as it is made; hashing it here as well would read it twice.
+  if (!verify(release, PackageHash::LeftToCopy) || (copy = copyVerifiedPackage(release)).isEmpty())
     logWarning("Release is invalid");
   else if (QFile::remove(updateDir(version).filePath(ReleaseRecordName)))
   {

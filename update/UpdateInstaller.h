@@ -24,8 +24,14 @@ public:
 
   // The newest installable cached release, or a null element.
   QDomElement findCachedRelease() const;
+  // Whether the package is hashed here, or left to the copy that hashes the bytes it starts.
+  enum class PackageHash
+  {
+    Checked,
+    LeftToCopy,
+  };
   // The package file (and the manifest, when the package records a hash for it) match.
-  bool verify(const QDomElement& release) const;
+  bool verify(const QDomElement& release, PackageHash packageHash = PackageHash::Checked) const;
   // True when the installer was started.
   bool install(const QDomElement& release);
   bool launchInstaller(QFile& package, QFile& manifest);
