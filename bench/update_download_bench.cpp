@@ -2,11 +2,15 @@
 // QNetworkAccessManager download into a file that is synced to disk once at its end (what any
 // download that must survive a crash costs), both from the same loopback server, alternating, at
 // two package sizes. Both files are written into the update cache (DORV_CACHE_DIR points at a
-// temporary folder), since the updater writes nowhere else. Prints the median times, their ratio
-// and the peak memory each run added (the peak resident size is reset before every run), so a
-// package held in memory would show.
+// temporary folder), since the updater writes nowhere else. Prints the minimum time of each over
+// the runs (the one sync to disk makes single runs scatter widely; the minimum is what the
+// download itself costs), their ratio and the peak memory each run added (the peak resident size
+// is reset before every run), so a package held in memory would show.
 //
-// Usage: update_download_bench [runs per size, default 5]
+// Every run is checked: its result and the SHA-1 of the file it left. When any run failed, no
+// ratio is printed and the bench exits with 1.
+//
+// Usage: update_download_bench [runs per size, default 15]
 
 #include "core/Paths.h"
 #include "fixtures/LoopbackHttpServer.h"
@@ -71,7 +75,17 @@ Run measure(Body&& body)
   return run;
 }
 
-void bareDownload(QNetworkAccessManager& network, const QString& url, const QString& path)
+QString fileSha1(const QString& path)
+{
+  QFile file(path);
+  QCryptographicHash sha1(QCryptographicHash::Sha1);
+  if (!file.open(QIODevice::ReadOnly) || !sha1.addData(&file))
+    return {};
+  return QString::fromLatin1(sha1.result().toHex());
+}
+
+// True when the transfer succeeded; the file's hash is checked by the caller.
+bool bareDownload(QNetworkAccessManager& network, const QString& url, const QString& path)
 {
   QFile file(path);
   file.open(QIODevice::WriteOnly);
@@ -82,15 +96,24 @@ void bareDownload(QNetworkAccessManager& network, const QString& url, const QStr
   loop.exec();
   file.write(reply->readAll());
   file.flush();
+  bool ok = true;
   if (::fdatasync(file.handle()) != 0)
+  {
     std::fprintf(stderr, "bare download could not sync its file\n");
+    ok = false;
+  }
   file.close();
   if (reply->error() != QNetworkReply::NoError)
+  {
     std::fprintf(stderr, "bare download failed: %s\n", qPrintable(reply->errorString()));
+    ok = false;
+  }
   reply->deleteLater();
+  return ok;
 }
 
-void updateDownload(UpdateEndpoint& endpoint, const QString& path, const QString& hash)
+// True when the download finished with success; the file's hash is checked by the caller.
+bool updateDownload(UpdateEndpoint& endpoint, const QString& path, const QString& hash)
 {
   UpdateDownload download(endpoint, QStringLiteral("/package"), path, hash);
   QEventLoop loop;
@@ -103,20 +126,27 @@ void updateDownload(UpdateEndpoint& endpoint, const QString& path, const QString
   if (!code)  // a refused destination finishes inside startDownload
     loop.exec();
   if (*code != ResponseCode::Success)
+  {
     std::fprintf(stderr, "update download failed: %d\n", toInt(*code));
+    return false;
+  }
+  return true;
 }
 
-double median(std::vector<double> values)
+// A run that succeeded but left other bytes failed all the same.
+bool holds(const QString& path, const QString& hash, const char* what)
 {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  if (fileSha1(path) == hash)
+    return true;
+  std::fprintf(stderr, "%s download left a file whose SHA-1 is not the package's\n", what);
+  return false;
 }
 }  // namespace
 
 int main(int argc, char** argv)
 {
   QCoreApplication app(argc, argv);
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   QTemporaryDir cache;
   qputenv("DORV_CACHE_DIR", QFile::encodeName(cache.path()));
   const QDir dir = updatesDir();
@@ -125,8 +155,10 @@ int main(int argc, char** argv)
   UpdateEndpoint endpoint(server.baseUrl(), 60000);
   QNetworkAccessManager bare;
 
+  std::printf("minimum of %d runs per size\n", runs);
   std::printf("%-8s %12s %12s %8s %16s %16s\n", "size", "bare ms", "update ms", "ratio", "bare peak MiB",
               "update peak MiB");
+  bool failed = false;
   for (const qint64 mib : {16, 64})
   {
     const qint64 size = mib * 1024 * 1024;
@@ -142,8 +174,12 @@ int main(int argc, char** argv)
     {
       const QString barePath = dir.filePath(QStringLiteral("bare-%1").arg(i));
       const QString updatePath = dir.filePath(QStringLiteral("update-%1").arg(i));
-      const Run b = measure([&] { bareDownload(bare, server.url(QStringLiteral("/package")), barePath); });
-      const Run u = measure([&] { updateDownload(endpoint, updatePath, hash); });
+      bool bareOk = false, updateOk = false;
+      const Run b = measure([&] { bareOk = bareDownload(bare, server.url(QStringLiteral("/package")), barePath); });
+      const Run u = measure([&] { updateOk = updateDownload(endpoint, updatePath, hash); });
+      bareOk = bareOk && holds(barePath, hash, "bare");
+      updateOk = updateOk && holds(updatePath, hash, "update");
+      failed = failed || !bareOk || !updateOk;
       bareMs.push_back(b.ms);
       updateMs.push_back(u.ms);
       barePeak = std::max(barePeak, b.peakAddedKiB);
@@ -151,7 +187,13 @@ int main(int argc, char** argv)
       QFile::remove(barePath);
       QFile::remove(updatePath);
     }
-    const double b = median(bareMs), u = median(updateMs);
+    if (failed)
+    {
+      std::printf("%4lld MiB: a run failed, no ratio\n", static_cast<long long>(mib));
+      return 1;
+    }
+    const double b = *std::min_element(bareMs.begin(), bareMs.end());
+    const double u = *std::min_element(updateMs.begin(), updateMs.end());
     std::printf("%4lld MiB %12.1f %12.1f %8.3f %16.1f %16.1f\n", static_cast<long long>(mib), b, u, u / b,
                 double(barePeak) / 1024.0, double(updatePeak) / 1024.0);
   }

@@ -2,7 +2,6 @@
 
 #include "core/Log.h"
 #include "core/Paths.h"
-#include "core/Utils.h"
 #include "core/Version.h"
 #include "update/Sha1Stream.h"
 #include "update/UpdateCache.h"
@@ -12,15 +11,17 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -37,6 +38,7 @@ public:
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return m_fd; }
+  int release() { return std::exchange(m_fd, -1); }
   bool close()
   {
     const int fd = std::exchange(m_fd, -1);
@@ -52,6 +54,7 @@ QString systemError()
   return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// Only write(2): also called between fork and exec.
 bool writeAll(int fd, const char* data, qint64 size)
 {
   while (size > 0)
@@ -65,6 +68,121 @@ bool writeAll(int fd, const char* data, qint64 size)
     size -= written;
   }
   return true;
+}
+
+bool isSameFile(const struct stat& a, const struct stat& b)
+{
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens name (relative to folder, or the current folder) read-only when it is a regular file of at
+// most maxBytes and no link; -1 otherwise. It is looked at before it is opened, so a FIFO (which
+// would wait for a writer) or a device is never opened at all, and the file opened must be the
+// one looked at.
+int openRegularFile(const QByteArray& name, qint64 maxBytes, int folder = AT_FDCWD)
+{
+  struct stat seen = {};
+  if (::fstatat(folder, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+      seen.st_size > maxBytes)
+    return -1;
+  Descriptor fd(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened = {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !isSameFile(seen, opened) ||
+      opened.st_size > maxBytes)
+    return -1;
+  return fd.release();
+}
+
+// Reads fd to its end in pieces handed to take; false on a read error, when take refuses a piece
+// or when more than maxBytes follow (a file may grow after it was measured).
+template <typename Take>
+bool readWithin(int fd, qint64 maxBytes, Take&& take)
+{
+  QByteArray buffer(1 << 16, Qt::Uninitialized);
+  qint64 total = 0;
+  for (;;)
+  {
+    const ssize_t got = ::read(fd, buffer.data(), size_t(buffer.size()));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return got == 0;
+    total += got;
+    if (total > maxBytes || !take(QByteArray::fromRawData(buffer.constData(), int(got))))
+      return false;
+  }
+}
+
+// The SHA-1 of a regular file of at most maxBytes in lower-case hexadecimal; empty when it is
+// none or cannot be read.
+QString regularFileHash(const QString& path, qint64 maxBytes)
+{
+  const Descriptor fd(openRegularFile(QFile::encodeName(path), maxBytes));
+  Sha1Stream hash;
+  const auto add = [&](const QByteArray& piece) {
+    hash.addData(piece);
+    return true;
+  };
+  if (fd.get() < 0 || !readWithin(fd.get(), maxBytes, add))
+    return {};
+  return hash.hexDigest();
+}
+
+// Starts the program in fd detached: a child makes a session of its own and its child runs the
+// program, with this process's environment and current folder, so the installer outlives the
+// program and is nobody's child here. The file fd holds is what runs, whatever its path names by
+// then. Between fork and exec only async-signal-safe calls are made (the program has other
+// threads); everything they need is built before the fork. True once the program runs.
+bool startDetached(int fd, const QString& program, const QStringList& arguments)
+{
+  std::vector<QByteArray> texts{QFile::encodeName(program)};
+  for (const QString& argument : arguments)
+    texts.push_back(argument.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& text : texts)
+    argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  // Closed by a successful exec; a failure writes its errno first.
+  int status[2];
+  if (::pipe2(status, O_CLOEXEC) != 0)
+    return false;
+  const pid_t child = ::fork();
+  if (child == 0)
+  {
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild > 0)
+      ::_exit(0);
+    if (grandchild == 0)
+    {
+      sigset_t none;
+      ::sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
+      // A script's interpreter reads the script from /dev/fd/<fd>: the descriptor stays open
+      // across the exec.
+      if (::fcntl(fd, F_SETFD, 0) == 0)
+        ::fexecve(fd, argv.data(), environ);
+    }
+    const int error = errno;
+    writeAll(status[1], reinterpret_cast<const char*>(&error), sizeof error);
+    ::_exit(127);
+  }
+  ::close(status[1]);
+  if (child > 0)
+  {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+  }
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR)
+  {
+  }
+  ::close(status[0]);
+  return child > 0 && got == 0;
 }
 
 // The release record, parsed without any document type declaration; a null element when it
@@ -82,6 +200,11 @@ QDomElement readReleaseRecord(QFile& file)
   return document.documentElement().cloneNode(true).toElement();
 }
 }  // namespace
+
+UpdateInstaller::UpdateInstaller(QObject* parent, qint64 maxPackageBytes)
+  : QObject(parent), m_maxPackageBytes(maxPackageBytes)
+{
+}
 
 QDomElement UpdateInstaller::findCachedRelease() const
 {
@@ -151,13 +274,13 @@ bool UpdateInstaller::verify(const QDomElement& release, PackageHash packageHash
     return false;
   }
   if (packageHash == PackageHash::Checked &&
-      fileHash(packages.filePath(fileName), QCryptographicHash::Sha1) != package.attribute(QStringLiteral("fileHash")))
+      regularFileHash(packages.filePath(fileName), m_maxPackageBytes) != package.attribute(QStringLiteral("fileHash")))
   {
     logWarning("File hash did not match expected value");
     return false;
   }
   const QString manifestHash = package.attribute(QStringLiteral("manifestHash"));
-  if (!manifestHash.isEmpty() && fileHash(packages.filePath(ManifestName), QCryptographicHash::Sha1) != manifestHash)
+  if (!manifestHash.isEmpty() && regularFileHash(packages.filePath(ManifestName), m_maxPackageBytes) != manifestHash)
   {
     logWarning("Manifest hash did not match expected value");
     return false;
@@ -173,22 +296,30 @@ bool UpdateInstaller::install(const QDomElement& release)
   logInfo("Install: %s", version);
 
   bool installed = false;
-  QString copy;
+  std::unique_ptr<VerifiedCopy> copy;
   // The copy hashes the package as it is made; hashing it here as well would read it twice.
-  if (!verify(release, PackageHash::LeftToCopy) || (copy = copyVerifiedPackage(release)).isEmpty())
+  if (!verify(release, PackageHash::LeftToCopy) || !(copy = copyVerifiedPackage(release)))
     logWarning("Release is invalid");
   else if (QFile::remove(updateDir(version).filePath(ReleaseRecordName)))
-  {
-    QFile copyFile(copy);
-    installed = launchInstaller(copyFile, manifestFile);
-  }
-  if (!copy.isEmpty() && !installed)
-    removeCacheEntry(QFileInfo(copy).path());
+    installed = launchInstaller(*copy, manifestFile);
+  if (copy && !installed)
+    removeCacheEntry(copy->folder());
   logInfo("Installing? %s", installed ? "true" : "false");
   return installed;
 }
 
-QString UpdateInstaller::copyVerifiedPackage(const QDomElement& release) const
+VerifiedCopy::~VerifiedCopy()
+{
+  if (m_descriptor >= 0)
+    ::close(m_descriptor);
+}
+
+QString VerifiedCopy::folder() const
+{
+  return QFileInfo(m_path).path();
+}
+
+std::unique_ptr<VerifiedCopy> UpdateInstaller::copyVerifiedPackage(const QDomElement& release) const
 {
   const QDomElement package = release.firstChildElement();
   const QString version = release.attribute(QStringLiteral("version"));
@@ -202,67 +333,70 @@ QString UpdateInstaller::copyVerifiedPackage(const QDomElement& release) const
     return {};
   }
 
-  const Descriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status = {};
-  if (in.get() < 0 || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode))
+  const Descriptor in(openRegularFile(QFile::encodeName(source), m_maxPackageBytes));
+  if (in.get() < 0)
   {
-    logWarning("Cannot copy the installer: %s is no regular file", source);
+    logWarning("Cannot copy the installer: %s is no regular file within %d bytes", source, m_maxPackageBytes);
     return {};
   }
-  QByteArray folder = QFile::encodeName(folderPattern);
-  if (!::mkdtemp(folder.data()))  // made 0700, under a name no one else had
+  QByteArray folderName = QFile::encodeName(folderPattern);
+  if (!::mkdtemp(folderName.data()))  // made 0700, under a name no one else had
   {
     logWarning("Cannot copy the installer: %s", systemError());
     return {};
   }
-  const QString copy = QFile::decodeName(folder) + QLatin1Char('/') + fileName;
+  const QString folderPath = QFile::decodeName(folderName);
+  const auto fail = [&](const QString& why) -> std::unique_ptr<VerifiedCopy> {
+    logWarning("Cannot copy the installer: %s", why);
+    removeCacheEntry(folderPath);
+    return {};
+  };
+  // From here on everything goes through the folder's own descriptor: a folder renamed away or
+  // another put under its name changes nothing. Only a folder of this user's alone will do, or
+  // someone else could still change what it holds.
+  const Descriptor folder(::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat folderStatus = {};
+  if (folder.get() < 0 || ::fstat(folder.get(), &folderStatus) != 0 || folderStatus.st_uid != ::geteuid() ||
+      (folderStatus.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    return fail(QStringLiteral("%1 is not this user's alone").arg(folderPath));
+  const QByteArray name = QFile::encodeName(fileName);
   Descriptor out(
-    ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU));
+    ::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU));
+  struct stat written = {};
+  if (out.get() < 0 || ::fchmod(out.get(), S_IRWXU) != 0 || ::fstat(out.get(), &written) != 0)
+    return fail(systemError());
 
   // Hashed as it is copied: the bytes checked are the bytes that will start.
   Sha1Stream hash;
-  QByteArray buffer(1 << 16, Qt::Uninitialized);
-  bool copied = out.get() >= 0;
-  while (copied)
-  {
-    const ssize_t got = ::read(in.get(), buffer.data(), size_t(buffer.size()));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-    {
-      copied = got == 0;
-      break;
-    }
-    hash.addData(QByteArray::fromRawData(buffer.constData(), int(got)));
-    copied = writeAll(out.get(), buffer.constData(), got);
-  }
-  if (!copied || !out.close())
-  {
-    logWarning("Cannot copy the installer: %s", systemError());
-    removeCacheEntry(QFile::decodeName(folder));
-    return {};
-  }
+  const auto copyPiece = [&](const QByteArray& piece) {
+    hash.addData(piece);
+    return writeAll(out.get(), piece.constData(), piece.size());
+  };
+  if (!readWithin(in.get(), m_maxPackageBytes, copyPiece))
+    return fail(QStringLiteral("%1 could not be copied within %2 bytes").arg(source).arg(m_maxPackageBytes));
+  // The program is started from a descriptor of its own: one still open for writing cannot run.
+  Descriptor program(::openat(folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened = {};
+  if (!out.close() || program.get() < 0 || ::fstat(program.get(), &opened) != 0 || !isSameFile(written, opened))
+    return fail(systemError());
   if (hash.hexDigest() != package.attribute(QStringLiteral("fileHash")))
   {
     logWarning("File hash did not match expected value");
-    removeCacheEntry(QFile::decodeName(folder));
+    removeCacheEntry(folderPath);
     return {};
   }
-  return copy;
+  return std::make_unique<VerifiedCopy>(folderPath + QLatin1Char('/') + fileName, program.release());
 }
 
-bool UpdateInstaller::launchInstaller(QFile& package, QFile& manifest)
+bool UpdateInstaller::launchInstaller(const VerifiedCopy& package, QFile& manifest)
 {
   Q_UNUSED(manifest);
   ScopedLogContext context("UpdateInstaller");
   const QStringList arguments = {QStringLiteral("/S"),
                                  QStringLiteral("/D=") + QDir::toNativeSeparators(applicationDir())};
   logInfo("Arguments: %s", arguments);
-#ifndef Q_OS_WIN
-  // The package was stored without execute rights; a program without them does not start.
-  package.setPermissions(package.permissions() | QFileDevice::ExeOwner);
-#endif
-  return QProcess::startDetached(package.fileName(), arguments, QDir::currentPath());
+  // Started by its descriptor: a name could meanwhile lead to other bytes.
+  return package.descriptor() >= 0 && startDetached(package.descriptor(), package.path(), arguments);
 }
 
 bool UpdateInstaller::clearCache()

@@ -4,23 +4,53 @@
 // package is started, detached, as the release installer with "/S" and "/D=<program folder>".
 // Only that newest candidate is tried.
 //
-// What starts is a copy: the package is read through one descriptor (never through a link) into a
-// fresh 0700 folder beside the packages folder and hashed on the way, so the bytes checked are
-// the bytes started, whatever replaces the package meanwhile. The release record is read within a
-// size cap and without any document type declaration.
+// What starts is a copy, started through its descriptor: the package is read through one
+// descriptor (never through a link, never a FIFO or device, never past the package cap) into a
+// fresh 0700 folder beside the packages folder and hashed on the way; the copy is written and
+// reopened through that folder's own descriptor, and the program that starts is the file so
+// opened, not whatever its path names by then. So the bytes checked are the bytes started,
+// whatever replaces the package or the folder meanwhile. The release record is read within a size
+// cap and without any document type declaration; the manifest is hashed as a regular file within
+// the package cap.
 //
-// Threads: the GUI thread, at start, before any check can write the cache. No state.
+// Threads: the GUI thread, at start, before any check can write the cache. No state but the cap,
+// fixed when the installer is made.
+
+#include "update/UpdateEndpoint.h"
 
 #include <QDomElement>
 #include <QObject>
 
+#include <memory>
+
 class QFile;
+
+// A verified copy of a release's package: where it lies, and a read-only descriptor of the bytes
+// that were hashed, which closes with the copy. The descriptor, not the path, is what starts.
+class VerifiedCopy
+{
+public:
+  VerifiedCopy(const QString& path, int descriptor) : m_path(path), m_descriptor(descriptor) {}
+  ~VerifiedCopy();
+  VerifiedCopy(const VerifiedCopy&) = delete;
+  VerifiedCopy& operator=(const VerifiedCopy&) = delete;
+
+  const QString& path() const { return m_path; }
+  // The fresh folder that holds the copy alone.
+  QString folder() const;
+  int descriptor() const { return m_descriptor; }
+
+private:
+  QString m_path;
+  int m_descriptor;
+};
 
 class UpdateInstaller : public QObject
 {
   Q_OBJECT
 public:
-  using QObject::QObject;
+  // A package or manifest over maxPackageBytes is never read and never installable.
+  explicit UpdateInstaller(QObject* parent = nullptr, qint64 maxPackageBytes = UpdateEndpoint::DefaultMaxPackageBytes);
 
   // The newest installable cached release, or a null element.
   QDomElement findCachedRelease() const;
@@ -34,10 +64,15 @@ public:
   bool verify(const QDomElement& release, PackageHash packageHash = PackageHash::Checked) const;
   // True when the installer was started.
   bool install(const QDomElement& release);
-  bool launchInstaller(QFile& package, QFile& manifest);
-  // The path of a verified copy of the release's package in a fresh folder of its own, or an
-  // empty text (logged) when the package cannot be copied or its bytes do not match.
-  QString copyVerifiedPackage(const QDomElement& release) const;
+  // Starts the copy's descriptor (not its path) detached, in a session of its own. True once the
+  // installer runs.
+  bool launchInstaller(const VerifiedCopy& package, QFile& manifest);
+  // A verified copy of the release's package in a fresh folder of its own; null (logged) when the
+  // package cannot be copied or its bytes do not match.
+  std::unique_ptr<VerifiedCopy> copyVerifiedPackage(const QDomElement& release) const;
   // Removes the whole update cache; false at the first entry that cannot be removed.
   bool clearCache();
+
+private:
+  qint64 m_maxPackageBytes;
 };

@@ -12,7 +12,7 @@
 UpdateWorker::UpdateWorker(const QString& serviceAddress, std::weak_ptr<Settings> settings, int transferTimeoutMs,
                            int checkDeadlineMs, qint64 maxPackageBytes)
   : m_endpoint(serviceAddress, transferTimeoutMs, checkDeadlineMs, maxPackageBytes), m_settings(std::move(settings)),
-    m_downloader(new UpdateDownloader(m_endpoint, this)), m_installer(new UpdateInstaller(this))
+    m_downloader(new UpdateDownloader(m_endpoint, this)), m_installer(new UpdateInstaller(this, maxPackageBytes))
 {
   connect(
     m_downloader, &UpdateDownloader::progress, m_downloader,

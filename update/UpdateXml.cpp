@@ -2,6 +2,9 @@
 
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <cstring>
+
 namespace
 {
 bool refuse(QDomDocument& document, QString* why, const QString& reason)
@@ -11,6 +14,56 @@ bool refuse(QDomDocument& document, QString* why, const QString& reason)
     *why = reason;
   return false;
 }
+
+// The most attributes any start tag of text carries, found in one pass over the raw bytes: in a
+// start tag every "=" outside a quoted value begins the value of one attribute. Comments, CDATA
+// sections, processing instructions and end tags are stepped over; the scan stops at a document
+// type declaration, which the reader refuses before any element. The count of a tag the reader
+// would find malformed may be too high, never too low for what the reader reaches.
+int mostAttributesInOneTag(const QByteArray& text)
+{
+  const char* const end = text.constData() + text.size();
+  const auto skipPast = [end](const char* from, const char* marker) {
+    const char* const found = std::search(from, end, marker, marker + std::strlen(marker));
+    return found == end ? end : found + std::strlen(marker);
+  };
+  const auto startsWith = [end](const char* at, const char* marker) {
+    const size_t length = std::strlen(marker);
+    return size_t(end - at) >= length && std::memcmp(at, marker, length) == 0;
+  };
+  int most = 0;
+  const char* at = text.constData();
+  while ((at = std::find(at, end, '<')) != end)
+  {
+    ++at;
+    if (startsWith(at, "!--"))
+      at = skipPast(at + 3, "-->");
+    else if (startsWith(at, "![CDATA["))
+      at = skipPast(at + 8, "]]>");
+    else if (startsWith(at, "?"))
+      at = skipPast(at + 1, "?>");
+    else if (startsWith(at, "!"))
+      break;
+    else if (startsWith(at, "/"))
+      at = std::find(at, end, '>');
+    else
+    {
+      int count = 0;
+      char quote = 0;
+      for (; at != end && (quote || *at != '>'); ++at)
+      {
+        if (quote)
+          quote = *at == quote ? 0 : quote;
+        else if (*at == '"' || *at == '\'')
+          quote = *at;
+        else if (*at == '=')
+          ++count;
+      }
+      most = std::max(most, count);
+    }
+  }
+  return most;
+}
 }  // namespace
 
 bool readUpdateXml(const QByteArray& text, QDomDocument& document, QString* why)
@@ -18,6 +71,9 @@ bool readUpdateXml(const QByteArray& text, QDomDocument& document, QString* why)
   document = QDomDocument();
   if (text.size() > MaxUpdateXmlBytes)
     return refuse(document, why, QStringLiteral("over %1 bytes").arg(MaxUpdateXmlBytes));
+
+  if (mostAttributesInOneTag(text) > MaxUpdateXmlAttributes)
+    return refuse(document, why, QStringLiteral("an element with more than %1 attributes").arg(MaxUpdateXmlAttributes));
 
   QXmlStreamReader reader(text);
   reader.setNamespaceProcessing(false);

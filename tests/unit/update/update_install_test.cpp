@@ -144,6 +144,17 @@ TEST_F(UpdateInstallTest, UninstallableCaches)
        writeFile(releaseRecord(versionFromBuild(1)), record);
      },
      "Found release is not installable"},
+    {"record with ninety thousand attributes on one element",
+     [](UpdateInstallTest& t) {
+       t.cacheRelease(versionFromBuild(1), {});
+       QByteArray attributes;
+       for (int i = 0; i < 90000; ++i)
+         attributes += " a" + QByteArray::number(i) + "=\"\"";
+       QByteArray record = readFile(releaseRecord(versionFromBuild(1)));
+       record.replace("<Release ", "<Release" + attributes + " ");
+       writeFile(releaseRecord(versionFromBuild(1)), record);
+     },
+     "Found release is not installable"},
     {"record that is a FIFO",
      [](UpdateInstallTest& t) {
        t.cacheRelease(versionFromBuild(1), {});
@@ -198,15 +209,16 @@ TEST_F(UpdateInstallTest, LaunchStartsAVerifiedCopyAndRemovesTheRecordFirst)
   EXPECT_EQ(lines.mid(2),
             QStringList({QStringLiteral("/S"), QStringLiteral("/D=") + QDir::toNativeSeparators(applicationDir())}));
   // What started is a copy with the package's bytes, alone in a fresh folder only its owner reaches.
-  const QFileInfo started(lines.value(1));
-  EXPECT_NE(started.absoluteFilePath(), QFileInfo(packagePath).absoluteFilePath());
-  EXPECT_EQ(started.fileName(), QStringLiteral("Setup.exe"));
-  EXPECT_EQ(readFile(started.filePath()), package.bytes);
-  EXPECT_EQ(started.dir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"Setup.exe"});
-  struct stat folder = {};
-  ASSERT_EQ(::lstat(QFile::encodeName(started.path()).constData(), &folder), 0);
-  EXPECT_TRUE(S_ISDIR(folder.st_mode));
-  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  const QStringList copies =
+    QDir(updateDir(versionFromBuild(1))).entryList({QStringLiteral("installer-*")}, QDir::AllEntries | QDir::Hidden);
+  ASSERT_EQ(copies.size(), 1);
+  const QDir folder(updateDir(versionFromBuild(1)).filePath(copies.front()));
+  EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"Setup.exe"});
+  EXPECT_EQ(readFile(folder.filePath(QStringLiteral("Setup.exe"))), package.bytes);
+  struct stat status = {};
+  ASSERT_EQ(::lstat(QFile::encodeName(folder.path()).constData(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
   EXPECT_FALSE(QFileInfo::exists(releaseRecord(versionFromBuild(1))));
   EXPECT_TRUE(QFileInfo::exists(packagePath));
   for (const char* line : {"Install: ", "Arguments: [\"/S\",\"/D=", "Installing? true"})
@@ -218,6 +230,107 @@ TEST_F(UpdateInstallTest, LaunchStartsAVerifiedCopyAndRemovesTheRecordFirst)
   log.forget();
   EXPECT_TRUE(installer.findCachedRelease().isNull());
   EXPECT_TRUE(log.seen(QStringLiteral("Could not open: ")));
+}
+
+TEST_F(UpdateInstallTest, AFolderSwappedBeforeTheStartStillStartsTheVerifiedBytes)
+{
+  const QString record = root.filePath(QStringLiteral("started"));
+  CachedPackage package;
+  package.bytes = recordingInstaller(record, "genuine");
+  cacheRelease(versionFromBuild(1), package);
+  const QDomElement release = installer.findCachedRelease();
+  ASSERT_FALSE(release.isNull());
+  const std::unique_ptr<VerifiedCopy> copy = installer.copyVerifiedPackage(release);
+  ASSERT_TRUE(copy);
+
+  // Whoever may write the release folder renames the fresh folder away and plants a program of
+  // their own under the copy's name.
+  ASSERT_TRUE(QDir().rename(copy->folder(), copy->folder() + QStringLiteral(".away")));
+  ASSERT_TRUE(writeFile(copy->path(), recordingInstaller(record, "planted")));
+  ASSERT_EQ(::chmod(QFile::encodeName(copy->path()).constData(), 0755), 0);
+
+  QFile manifest(packagesDir(versionFromBuild(1)).filePath(QStringLiteral("manifest.xml.bz2")));
+  ASSERT_TRUE(installer.launchInstaller(*copy, manifest));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recordedLines(record).size() >= 4; }, 10000));
+  EXPECT_EQ(recordedLines(record).value(0), QStringLiteral("genuine"));
+  EXPECT_FALSE(recordedLines(record).contains(QStringLiteral("planted")));
+}
+
+TEST_F(UpdateInstallTest, OnlyRegularFilesWithinThePackageCapAreRead)
+{
+  constexpr qint64 cap = 4096;
+  UpdateInstaller capped(nullptr, cap);
+  struct Row
+  {
+    const char* name;
+    std::function<void(UpdateInstallTest&)> prepare;
+    bool installable;
+    const char* line;
+  };
+  const auto replaceWithFifo = [](const QString& path) {
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  };
+  const Row rows[] = {
+    {"package that is a FIFO", [&](UpdateInstallTest& t) { replaceWithFifo(t.cacheRelease(versionFromBuild(1), {})); },
+     false, "File hash did not match expected value"},
+    {"manifest that is a FIFO",
+     [&](UpdateInstallTest& t) {
+       CachedPackage package;
+       package.manifest = "manifest";
+       t.cacheRelease(versionFromBuild(1), package);
+       replaceWithFifo(packagesDir(versionFromBuild(1)).filePath(QStringLiteral("manifest.xml.bz2")));
+     },
+     false, "Manifest hash did not match expected value"},
+    {"package one byte over the cap, with its own hash",
+     [&](UpdateInstallTest& t) {
+       CachedPackage package;
+       package.bytes = QByteArray(cap + 1, 'x');
+       t.cacheRelease(versionFromBuild(1), package);
+     },
+     false, "File hash did not match expected value"},
+    {"sparse package of 8 GiB",
+     [&](UpdateInstallTest& t) {
+       const QString path = t.cacheRelease(versionFromBuild(1), {});
+       ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), qint64(8) << 30), 0);
+     },
+     false, "File hash did not match expected value"},
+    {"package at the cap",
+     [&](UpdateInstallTest& t) {
+       CachedPackage package;
+       package.bytes = QByteArray(cap, 'x');
+       t.cacheRelease(versionFromBuild(1), package);
+     },
+     true, "Found: "},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(QDir(root.filePath(QStringLiteral("cache"))).removeRecursively());
+    row.prepare(*this);
+    log.forget();
+    EXPECT_EQ(capped.findCachedRelease().isNull(), !row.installable);
+    EXPECT_TRUE(log.seen(QString::fromLatin1(row.line)));
+    if (row.installable)
+      continue;
+    // The installation itself reads the files the same way, whatever it is handed.
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(readFile(releaseRecord(versionFromBuild(1)))));
+    EXPECT_FALSE(capped.install(document.documentElement()));
+    EXPECT_TRUE(QFileInfo::exists(releaseRecord(versionFromBuild(1))));
+  }
+}
+
+TEST_F(UpdateInstallTest, AProgramFileStartsLikeAScript)
+{
+  // A script runs through its interpreter, a program file by itself: both from the descriptor.
+  CachedPackage package;
+  package.bytes = readFile(QStringLiteral("/bin/true"));
+  ASSERT_FALSE(package.bytes.isEmpty());
+  cacheRelease(versionFromBuild(1), package);
+  const QDomElement release = installer.findCachedRelease();
+  ASSERT_FALSE(release.isNull());
+  EXPECT_TRUE(installer.install(release));
 }
 
 TEST_F(UpdateInstallTest, FailedLaunch)
@@ -275,6 +388,7 @@ TEST_F(UpdateInstallTest, TheInstallerThatStartsHoldsTheBytesThatWereHashed)
   }
   stop = true;
   swapper.join();
+  ASSERT_GT(started, 0) << "no install started, so nothing was shown";
 
   // Every start wrote its line; none of them came from the other program.
   ASSERT_TRUE(QTest::qWaitFor([&] { return recordedLines(record).size() >= started * 4; }, 20000));
