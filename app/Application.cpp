@@ -171,7 +171,7 @@ void Application::init(std::shared_ptr<QSettings> settingsFile, quint16 serverPo
     m_engine.get(), &Engine::onPlaybackStateChanged, this,
     [this](PlaybackState state) { onPlaybackStateChanged(int(state)); }, Qt::QueuedConnection);
 
-  m_controllers = std::make_shared<Controllers>();
+  m_controllers = std::make_shared<Controllers>(this);
 
   // The keyboard filter shows the cursor when the mouse moves; every action hides it again while
   // auto-hide is on.

@@ -14,7 +14,7 @@ void initViewResources()
   Q_INIT_RESOURCE(views);
 }
 
-Controllers::Controllers()
+Controllers::Controllers(Application* application) : m_application(application)
 {
   initViewResources();
 }
@@ -34,7 +34,7 @@ std::shared_ptr<PlayerCoverController> Controllers::playerCoverController()
 {
   if (!m_playerCoverController)
   {
-    m_playerCoverController = std::make_shared<PlayerCoverController>();
+    m_playerCoverController = std::make_shared<PlayerCoverController>(m_application);
     try
     {
       load(m_playerCoverController.get());
@@ -53,7 +53,7 @@ std::shared_ptr<WebController> Controllers::webController()
   if (m_webController)
     return m_webController;
   // Kept before it loads, so that a call made while it loads answers the same controller.
-  m_webController = std::make_shared<WebController>();
+  m_webController = std::make_shared<WebController>(m_application);
   const std::shared_ptr<WebController> controller = m_webController;
   try
   {
@@ -77,8 +77,8 @@ void Controllers::load(Controller* controller)
     m_engine = std::make_unique<QQmlEngine>();
     connect(m_engine.get(), &QQmlEngine::quit, this, &Controllers::onQMLQuitting);
     // The video item draws the application's engine.
-    if (Application* app = Application::instance())
-      MPVPlayer::provideEngine(m_engine.get(), app->engine());
+    if (m_application)
+      MPVPlayer::provideEngine(m_engine.get(), m_application->engine());
   }
   logInfo("Loading %s.", controller->qmlUrl());
   controller->load(m_engine.get());

@@ -6,12 +6,14 @@
 // Threads: GUI thread only: the registry, its engine and the controllers live and are called there.
 //
 // Ownership: the controllers are held by shared pointers only (no QObject parent); the engine is
-// the registry's alone and outlives the views' windows.
+// the registry's alone and outlives the views' windows. The application that owns the registry is
+// handed to it and, through it, to the controllers; it outlives them.
 
 #include <QObject>
 
 #include <memory>
 
+class Application;
 class Controller;
 class PlayerCoverController;
 class QQmlEngine;
@@ -24,7 +26,8 @@ class Controllers : public QObject
 {
   Q_OBJECT
 public:
-  Controllers();
+  // Without an application (the views' own tests) the controllers reach no service.
+  explicit Controllers(Application* application = nullptr);
   ~Controllers() override;
 
   // Each creates and loads its controller on the first call (GUI thread). The controller is kept
@@ -48,6 +51,7 @@ private Q_SLOTS:
 private:
   void load(Controller* controller);
 
+  Application* const m_application;
   std::unique_ptr<QQmlEngine> m_engine;
   std::shared_ptr<PlayerCoverController> m_playerCoverController;
   std::shared_ptr<WebController> m_webController;

@@ -6,7 +6,8 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
-PlayerCoverController::PlayerCoverController(QObject* parent) : Controller(parent)
+PlayerCoverController::PlayerCoverController(Application* application, QObject* parent)
+  : Controller(parent), m_application(application)
 {
   qmlRegisterUncreatableType<PlayerCoverController>("Dorv", 1, 0, "PlayerCoverController",
                                                     QStringLiteral("Controller instance, created per context."));
@@ -25,7 +26,7 @@ void PlayerCoverController::onClosed()
 void PlayerCoverController::afterLoad()
 {
   m_window = qobject_cast<QQuickWindow*>(root());
-  if (Application* application = Application::instance())
+  if (Application* application = m_application)
   {
     if (const auto engine = application->engine())
     {

@@ -9,11 +9,14 @@
 #include <QPointer>
 #include <QQuickWindow>
 
+class Application;
+
 class PlayerCoverController : public Controller
 {
   Q_OBJECT
 public:
-  explicit PlayerCoverController(QObject* parent = nullptr);
+  // Without an application (the views' own tests) the cover is wired to no engine.
+  explicit PlayerCoverController(Application* application = nullptr, QObject* parent = nullptr);
 
   QString qmlUrl() const override;
 
@@ -29,5 +32,6 @@ protected:
   void afterLoad() override;
 
 private:
+  Application* const m_application;  // owns the controller's registry, so outlives it
   QPointer<QQuickWindow> m_window;
 };

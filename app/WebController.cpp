@@ -74,7 +74,7 @@ bool isExternalWebUrl(const QUrl& url)
          !url.host().isEmpty();
 }
 
-WebController::WebController(QObject* parent) : Controller(parent)
+WebController::WebController(Application* application, QObject* parent) : Controller(parent), m_application(application)
 {
   qmlRegisterUncreatableType<WebController>("Dorv", 1, 0, "WebController",
                                             QStringLiteral("Controller instance, created per context."));
@@ -104,8 +104,7 @@ bool WebController::isExternalUrl(const QUrl& url) const
 
 QString WebController::debugUrl() const
 {
-  Application* application = Application::instance();
-  const auto settings = application ? application->settings() : nullptr;
+  const auto settings = m_application ? m_application->settings() : nullptr;
   return settings ? settings->get(SettingsKeys::url).toString() : QString();
 }
 
@@ -163,8 +162,8 @@ void WebController::showClientNow()
 
 void WebController::stopPlayback()
 {
-  if (Application* application = Application::instance())
-    if (const auto engine = application->engine())
+  if (m_application)
+    if (const auto engine = m_application->engine())
       engine->stop();  // the reply, deferred or not, is not needed
 }
 
@@ -175,8 +174,8 @@ void WebController::setDebugInformation(QString systemDebugInfo, QString videoDe
 
 void WebController::toggleFullscreen(bool isUserInitiated)
 {
-  if (Application* application = Application::instance())
-    application->toggleFullscreen(isUserInitiated);
+  if (m_application)
+    m_application->toggleFullscreen(isUserInitiated);
 }
 
 void WebController::onClosed()
@@ -192,9 +191,9 @@ void WebController::afterLoad()
     throw RuntimeException(QStringLiteral("Failed to bind with web channel."));
 
   m_window = qobject_cast<QQuickWindow*>(root());
-  if (Application* application = Application::instance())
+  if (m_application)
   {
-    m_display = application->display();
+    m_display = m_application->display();
     if (const auto display = m_display.lock())
       display->setApplicationWindow(m_window);
   }
@@ -211,11 +210,11 @@ void WebController::afterLoad()
 void WebController::createConnectors()
 {
   deleteConnectors();
-  if (Application* application = Application::instance())
+  if (m_application)
   {
-    m_shell = std::make_unique<ApplicationShell>(*application);
-    m_connectors =
-      std::make_unique<Connectors>(gatherBridgeServices(*application, *m_shell), linkToWebController(weak_from_this()));
+    m_shell = std::make_unique<ApplicationShell>(*m_application);
+    m_connectors = std::make_unique<Connectors>(gatherBridgeServices(*m_application, *m_shell),
+                                                linkToWebController(weak_from_this()));
   }
   else
   {

@@ -16,6 +16,7 @@
 
 #include <memory>
 
+class Application;
 class ApplicationShell;
 class DisplayComponent;
 class Connectors;
@@ -38,7 +39,9 @@ class WebController : public Controller, public std::enable_shared_from_this<Web
 {
   Q_OBJECT
 public:
-  explicit WebController(QObject* parent = nullptr);
+  // The application hands over its services; without one (the views' own tests) the controller
+  // reaches none and publishes no bridge object.
+  explicit WebController(Application* application = nullptr, QObject* parent = nullptr);
   ~WebController() override;
 
   QString qmlUrl() const override;
@@ -86,6 +89,7 @@ private:
   QString debugUrl() const;
   QString currentWebClientUrl() const;
 
+  Application* const m_application;  // owns the controller's registry, so outlives it
   std::unique_ptr<ApplicationShell> m_shell;
   std::unique_ptr<Connectors> m_connectors;
   QPointer<QWebChannel> m_webChannel;

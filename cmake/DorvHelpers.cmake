@@ -11,6 +11,38 @@ function(dorv_check_listed folder pattern)
   endforeach()
 endfunction()
 
+# dorv_local_headers(<out> <file>)
+# The test headers (under tests/unit/) that <file> includes with quotes, found beside it or on the
+# tests' include path, and the test headers those include in turn. Headers of the product and of
+# the fixtures belong to their own libraries, which run moc for them.
+function(dorv_local_headers out file)
+  get_filename_component(root ${PROJECT_SOURCE_DIR}/tests/unit REALPATH)
+  set(found)
+  set(pending ${file})
+  while(pending)
+    list(POP_FRONT pending current)
+    get_filename_component(dir ${current} DIRECTORY)
+    file(STRINGS ${current} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"]+\.h\"")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" name "${line}")
+      foreach(candidate ${dir}/${name} ${PROJECT_SOURCE_DIR}/tests/${name})
+        if(EXISTS ${candidate})
+          get_filename_component(candidate ${candidate} REALPATH)
+          if(NOT candidate MATCHES "^${root}/")
+            break()
+          endif()
+          if(NOT candidate IN_LIST found)
+            list(APPEND found ${candidate})
+            list(APPEND pending ${candidate})
+          endif()
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # dorv_automoc(<target> <files>...)
 # Runs moc for the target when one of its files declares a Qt meta-object. The files are read when
 # the build is configured: a target whose files gain their first Q_OBJECT needs a new configure.
@@ -45,12 +77,37 @@ function(dorv_add_library name)
 endfunction()
 
 # dorv_product_target(<target>)
+# Holds the target to the rules of the program's own code, carried by the INTERFACE target
+# dorv_product_rules (defined below): every library made by dorv_add_library links it, and the
+# configure stops on a product target that does not (dorv_check_product_rules).
+function(dorv_product_target target)
+  target_link_libraries(${target} PRIVATE dorv_product_rules)
+endfunction()
+
 # The program's own code spells out every conversion between bytes, text and addresses, and is held
 # to the warnings that catch a name hiding another, a base without a virtual destructor, an
 # overload hiding a virtual function and a stray semicolon.
-function(dorv_product_target target)
-  target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING)
-  target_compile_options(${target} PRIVATE -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wextra-semi)
+add_library(dorv_product_rules INTERFACE)
+target_compile_definitions(dorv_product_rules INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
+                                                        QT_NO_URL_CAST_FROM_STRING)
+target_compile_options(dorv_product_rules INTERFACE -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wextra-semi)
+
+# dorv_check_product_rules(<folder>...)
+# Stops the configure when a library or program made in one of the product folders does not link
+# dorv_product_rules, so that no part of the program escapes them.
+function(dorv_check_product_rules)
+  foreach(folder ${ARGN})
+    get_property(targets DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+        get_target_property(links ${target} LINK_LIBRARIES)
+        if(NOT links OR NOT "dorv_product_rules" IN_LIST links)
+          message(FATAL_ERROR "${folder}: ${target} does not link dorv_product_rules")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # dorv_test_target(<target>)
@@ -77,7 +134,11 @@ function(dorv_add_unit_tests folder)
     string(REPLACE "/" "_" target ${target})
     add_executable(${target} ${folder}/${stem}.cpp)
     dorv_test_target(${target})
-    dorv_automoc(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${stem}.cpp)
+    dorv_local_headers(headers ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${stem}.cpp)
+    # moc sees the test's own headers too: a Q_OBJECT in a helper header of the tests needs its
+    # meta-object compiled into the binary that includes it.
+    target_sources(${target} PRIVATE ${headers})
+    dorv_automoc(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${stem}.cpp ${headers})
     if(stem IN_LIST ARG_OWN_MAIN)
       target_link_libraries(${target} PRIVATE GTest::gmock Qt5::Test ${ARG_LINK})
       target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
