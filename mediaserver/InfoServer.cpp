@@ -264,7 +264,7 @@ private:
 
 InfoServer::InfoServer(std::uint16_t port, QByteArray infoBody) : m_port(port), m_infoBody(std::move(infoBody))
 {
-  setObjectName("TikoServer");
+  setObjectName(QStringLiteral("TikoServer"));
 }
 
 InfoServer::~InfoServer()

@@ -42,7 +42,8 @@ public:
   static void StopServer();
 
   // "Codecs" in the app support folder, created (mode 0700) when missing; empty when there is no
-  // app support folder or the folder cannot be made (logged as an Error).
+  // app support folder or the folder cannot be made, or a link or anything but a folder stands in
+  // its place (logged as an Error).
   static std::string GetCodecsDir();
 
   static void SetToken(const std::string& token);

@@ -2,6 +2,8 @@
 // service, with archives made here.
 #include "ZipMaker.h"
 #include "codecs/CodecFetcher.h"
+#include "codecs/CodecManager.h"
+#include "codecs/CodecManifest.h"
 #include "core/CoroPromise.h"
 #include "fixtures/LoopbackHttpServer.h"
 #include "platform/medialib/CodecRescan.h"
@@ -148,6 +150,62 @@ TEST_F(CodecDownload, AnUnknownCodecStopsTheRunBeforeTheNext)
   EXPECT_EQ(folder(), QStringList{"libaac_decoder.dylib"});
 }
 
+// Every downloadable driver of the manifest, asked for by its driver name, lands in the file the
+// fetcher looks at (named by its library), among them the decoders whose two names differ
+// ("roqvideo" is "libroq_decoder.dylib"); an archive holding the driver-named file is refused.
+TEST_F(CodecDownload, EveryDownloadableManifestDriverLandsWhereTheFetcherLooks)
+{
+  std::vector<CodecDriver> drivers;
+  int renamed = 0;
+  for (const CodecType type : {CodecType::Decoder, CodecType::Encoder})
+  {
+    for (const CodecDriver& d :
+         CodecManager::loadManifest(type == CodecType::Decoder ? decoderManifest() : encoderManifest(), type))
+    {
+      if (!d.external)
+        continue;
+      drivers.push_back(d);
+      renamed += d.driver != d.library;
+      m_server.route("/codecs/" + codecTypeWord(type).toUtf8() + "s/" + d.driver.toUtf8() + ".zip",
+                     HttpResponse::ok(driverZip(d.fileName().toStdString(), d.library.toUtf8())));
+    }
+  }
+  ASSERT_EQ(renamed, 14);
+
+  EXPECT_EQ(runFetcher(drivers), 0);
+  for (const CodecDriver& d : drivers)
+  {
+    SCOPED_TRACE(d.driver.toStdString());
+    QFile file(d.filePath(m_codecsDir));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), d.library.toUtf8());
+  }
+
+  // The file the driver's name would give is another driver's, or none.
+  QFile::remove(m_codecsDir + "libroq_decoder.dylib");
+  m_server.route("/codecs/decoders/roqvideo.zip", HttpResponse::ok(driverZip("libroqvideo_decoder.dylib")));
+  TestLog::expectError("[TikoCodecFetcher] The archive from");
+  EXPECT_EQ(TikoCodecFetcher::FetchDecoder("roqvideo"), TikoCodecFetcher::Unavailable);
+  EXPECT_TRUE(TestLog::instance().seen("is not libroq_decoder.dylib"));
+  EXPECT_FALSE(QFileInfo::exists(m_codecsDir + "libroq_decoder.dylib"));
+  EXPECT_FALSE(QFileInfo::exists(m_codecsDir + "libroqvideo_decoder.dylib"));
+}
+
+// A stale file of a decoder whose names differ is found under the library's name and replaced.
+TEST_F(CodecDownload, AStaleRenamedDriverIsFoundAndReplaced)
+{
+  QFile stale(m_codecsDir + "libsmacker_decoder.dylib");
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.write("stale");
+  stale.close();
+  m_server.route("/codecs/decoders/smackvid.zip", HttpResponse::ok(driverZip("libsmacker_decoder.dylib")));
+  TestLog::expectError("is not known as installed - broken codec?");
+
+  EXPECT_EQ(runFetcher({driver("smacker", "smackvid")}), 0);
+  EXPECT_EQ(fileBytes("libsmacker_decoder.dylib"), kDriverBytes);
+  EXPECT_EQ(folder(), QStringList{"libsmacker_decoder.dylib"});
+}
+
 TEST_F(CodecDownload, AStaleDriverIsReplaced)
 {
   QFile stale(m_codecsDir + "libhevc_decoder.dylib");
@@ -279,6 +337,29 @@ TEST_F(CodecDownload, ALinkInTheDriversPlaceIsNeverWrittenThrough)
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), "the user's");
   }
+}
+
+// A link in place of the whole codecs folder is refused, on the next fetch as on the first: the
+// run fails with "Codec unavailable" and nothing is written where the link points.
+TEST_F(CodecDownload, ALinkInPlaceOfTheCodecsFolderIsRefused)
+{
+  m_server.route("/codecs/decoders/vp9.zip", HttpResponse::ok(driverZip("libvp9_decoder.dylib")));
+  QTemporaryDir outside;
+  ASSERT_TRUE(outside.isValid());
+  QString codecs = m_codecsDir;
+  codecs.chop(1);
+  ASSERT_TRUE(QDir(codecs).removeRecursively());
+  ASSERT_TRUE(QFile::link(outside.path(), codecs));
+  TestLog::expectError("[MediaServer] Cannot create the codecs folder");
+  TestLog::expectError("Codec unavailable");
+
+  EXPECT_EQ(TikoSettings::GetCodecsDir(), "");
+  EXPECT_EQ(runFetcher({driver("vp9", "vp9")}), 1);
+  EXPECT_TRUE(TestLog::instance().seen("Codec unavailable"));
+  EXPECT_TRUE(TestLog::instance().seen("a link stands in its place"));
+  EXPECT_EQ(m_server.requestCount(), 0);
+  EXPECT_TRUE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_TRUE(QFileInfo(codecs).isSymLink());
 }
 
 // Under AddressSanitizer freed memory stays resident in its quarantine, so the resident size

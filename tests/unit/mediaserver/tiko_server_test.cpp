@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -387,3 +388,43 @@ TEST(TikoCodecsDir, MadePrivateInsideTheAppSupportFolder)
   EXPECT_TRUE(TestLog::instance().contains("no codecs folder"));
 }
 }  // namespace
+
+// "Codecs" must be a folder of its own: a link in its place (to a folder or to nowhere) or a file
+// is refused, and nothing is made where the link points.
+TEST(TikoCodecsDir, ALinkOrFileInItsPlaceIsRefused)
+{
+  QTemporaryDir root;
+  QTemporaryDir outside;
+  ASSERT_TRUE(root.isValid() && outside.isValid());
+  const QString place = root.filePath("Codecs");
+  const struct
+  {
+    const char* name;
+    QString linkTo;  // empty: a file stands there
+    const char* reason;
+  } rows[] = {
+    {"link to a folder", outside.path(), "a link stands in its place"},
+    {"link to nowhere", outside.filePath("missing"), "a link stands in its place"},
+    {"file", QString(), "not a folder"},
+  };
+  TestLog::expectError("[MediaServer] Cannot create the codecs folder");
+  TikoSettings::SetAppSupportDir(root.path().toStdString());
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    QFile::remove(place);
+    if (row.linkTo.isEmpty())
+    {
+      QFile file(place);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    else
+    {
+      ASSERT_TRUE(QFile::link(row.linkTo, place));
+    }
+    TestLog::instance().forget();
+    EXPECT_EQ(TikoSettings::GetCodecsDir(), "");
+    EXPECT_TRUE(TestLog::instance().contains(row.reason)) << TestLog::instance().lines().join("\n").toStdString();
+    EXPECT_TRUE(QDir(outside.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  }
+}
