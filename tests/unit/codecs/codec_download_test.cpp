@@ -191,32 +191,25 @@ TEST_F(CodecDownload, EveryDownloadableManifestDriverLandsWhereTheFetcherLooks)
   EXPECT_FALSE(QFileInfo::exists(m_codecsDir + "libroqvideo_decoder.dylib"));
 }
 
-// A stale file of a decoder whose names differ is found under the library's name and replaced.
-TEST_F(CodecDownload, AStaleRenamedDriverIsFoundAndReplaced)
-{
-  QFile stale(m_codecsDir + "libsmacker_decoder.dylib");
-  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-  stale.write("stale");
-  stale.close();
-  m_server.route("/codecs/decoders/smackvid.zip", HttpResponse::ok(driverZip("libsmacker_decoder.dylib")));
-  TestLog::expectError("is not known as installed - broken codec?");
-
-  EXPECT_EQ(runFetcher({driver("smacker", "smackvid")}), 0);
-  EXPECT_EQ(fileBytes("libsmacker_decoder.dylib"), kDriverBytes);
-  EXPECT_EQ(folder(), QStringList{"libsmacker_decoder.dylib"});
-}
-
+// A stale file is found under the library's name, a decoder whose names differ too, and replaced.
 TEST_F(CodecDownload, AStaleDriverIsReplaced)
 {
-  QFile stale(m_codecsDir + "libhevc_decoder.dylib");
-  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-  stale.write("stale");
-  stale.close();
-  m_server.route("/codecs/decoders/hevc.zip", HttpResponse::ok(driverZip("libhevc_decoder.dylib")));
   TestLog::expectError("is not known as installed - broken codec?");
+  for (const auto& [library, name] : {std::pair{"hevc", "hevc"}, std::pair{"smacker", "smackvid"}})
+  {
+    SCOPED_TRACE(name);
+    const QString file = QStringLiteral("lib%1_decoder.dylib").arg(QLatin1String(library));
+    QFile stale(m_codecsDir + file);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("stale");
+    stale.close();
+    m_server.route("/codecs/decoders/" + QByteArray(name) + ".zip", HttpResponse::ok(driverZip(file.toStdString())));
 
-  EXPECT_EQ(runFetcher({driver("hevc", "hevc")}), 0);
-  EXPECT_EQ(fileBytes("libhevc_decoder.dylib"), kDriverBytes);
+    EXPECT_EQ(runFetcher({driver(QLatin1String(library), QLatin1String(name))}), 0);
+    EXPECT_EQ(fileBytes(file), kDriverBytes);
+    EXPECT_EQ(folder(), QStringList{file});
+    QFile::remove(m_codecsDir + file);
+  }
 }
 
 TEST_F(CodecDownload, ADirectoryInTheDriversPlaceFailsTheRun)
