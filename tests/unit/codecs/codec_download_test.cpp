@@ -333,7 +333,7 @@ TEST_F(CodecDownload, ALinkInTheDriversPlaceIsNeverWrittenThrough)
 }
 
 // A link in place of the whole codecs folder is refused, on the next fetch as on the first: the
-// run fails with "Codec unavailable" and nothing is written where the link points.
+// run fails with "Codec unavailable", and nothing is written or removed where the link points.
 TEST_F(CodecDownload, ALinkInPlaceOfTheCodecsFolderIsRefused)
 {
   m_server.route("/codecs/decoders/vp9.zip", HttpResponse::ok(driverZip("libvp9_decoder.dylib")));
@@ -343,6 +343,10 @@ TEST_F(CodecDownload, ALinkInPlaceOfTheCodecsFolderIsRefused)
   codecs.chop(1);
   ASSERT_TRUE(QDir(codecs).removeRecursively());
   ASSERT_TRUE(QFile::link(outside.path(), codecs));
+  QFile theirs(outside.filePath("libvp9_decoder.dylib"));
+  ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+  theirs.write("theirs");
+  theirs.close();
   TestLog::expectError("[MediaServer] Cannot create the codecs folder");
   TestLog::expectError("Codec unavailable");
 
@@ -351,7 +355,11 @@ TEST_F(CodecDownload, ALinkInPlaceOfTheCodecsFolderIsRefused)
   EXPECT_TRUE(TestLog::instance().seen("Codec unavailable"));
   EXPECT_TRUE(TestLog::instance().seen("a link stands in its place"));
   EXPECT_EQ(m_server.requestCount(), 0);
-  EXPECT_TRUE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"libvp9_decoder.dylib"});
+  ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
+  EXPECT_EQ(theirs.readAll(), "theirs");
+  EXPECT_FALSE(TestLog::instance().seen("broken codec?")) << "nothing is removed through the link";
   EXPECT_TRUE(QFileInfo(codecs).isSymLink());
 }
 
