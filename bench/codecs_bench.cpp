@@ -1,6 +1,9 @@
 // The codec check before an item: a refresh of the codec lists plus the required decoders of a
 // three-track item, beside the bare walk of FFmpeg's codec list; then a burst of requests to the
-// embedded server's /info. Prints the ratio and the burst's errors.
+// embedded server's /info. The log is the program's: written to a file, at the level the program
+// sets, so the check pays for the lines it writes in use. Prints the ratio and the burst's errors;
+// a run that failed (a benchmark without a time, an error in the burst) prints no ratio and exits
+// non-zero.
 #include "codecs/CodecManager.h"
 #include "core/Log.h"
 
@@ -95,7 +98,8 @@ bool requestInfo(quint16 port)
   return ok;
 }
 
-void infoBurst()
+// The number of requests that failed.
+int infoBurst()
 {
   QTemporaryDir support;
   QTcpServer probe;
@@ -128,21 +132,33 @@ void infoBurst()
   TikoSettings::StopServer();
   std::printf("/info burst: %d requests from %d clients in %.1f ms, %d errors (goal: 0)\n", kRequests, kClients, ms,
               errors.load());
+  return errors.load();
 }
 }  // namespace
 
 int main(int argc, char** argv)
 {
+  // Before the first thread: the log folder is the only setting the bench changes.
+  QTemporaryDir logs;
+  qputenv("DORV_LOG_DIR", logs.path().toUtf8());
   QCoreApplication app(argc, argv);
-  Logger::instance().setLogLevel(LogLevel::Error);  // the bench measures the work, not the log
+  Logger::instance().initialize("codecs-bench");
+  std::printf("log: the program's level (Debug lines %s), to %s\n",
+              Logger::instance().logLevelEnabled(LogLevel::Debug) ? "written" : "not written",
+              logs.path().toUtf8().constData());
   benchmark::Initialize(&argc, argv);
   TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double bare = reporter.nanoseconds["BM_BareCodecWalk"];
   const double check = reporter.nanoseconds["BM_RefreshAndRequiredDecoders"];
-  if (bare > 0 && check > 0)
-    std::printf("refresh + required decoders / bare codec walk: %.2fx (goal: within 5x)\n", check / bare);
-  infoBurst();
+  const int burstErrors = infoBurst();
   benchmark::Shutdown();
+  Logger::instance().shutdown();
+  if (!logs.isValid() || bare <= 0 || check <= 0 || burstErrors != 0)
+  {
+    std::fprintf(stderr, "the run failed: no ratio\n");
+    return 1;
+  }
+  std::printf("refresh + required decoders / bare codec walk: %.2fx (goal: within 5x)\n", check / bare);
   return 0;
 }

@@ -1,9 +1,13 @@
 #include "cdm/CdmInstall.h"
 
+#include "core/Log.h"
 #include "core/Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <charconv>
 
@@ -55,9 +59,21 @@ CdmVersion cdmVersionFromFolderName(QStringView name)
 
 QString cdmInstallDir()
 {
-  QDir dir = cacheDirectory();
-  dir.cd(QStringLiteral("Widevine"));
-  return dir.absolutePath();
+  const QDir cache = cacheDirectory();
+  const QString widevine = cache.absoluteFilePath(QStringLiteral("Widevine"));
+  // Looked at itself, not through a link: only a folder of its own counts. A link there would
+  // lead the installation, and the search, out of the cache folder.
+  struct stat info
+  {
+  };
+  if (::lstat(QFile::encodeName(widevine).constData(), &info) != 0)
+    return cache.absolutePath();
+  if (S_ISDIR(info.st_mode))
+    return widevine;
+  if (S_ISLNK(info.st_mode))
+    logWarning("%s is a link, not a folder: the module is looked for and installed in %s.", widevine,
+               cache.absolutePath());
+  return cache.absolutePath();
 }
 
 InstalledCdm findInstalledCdm()

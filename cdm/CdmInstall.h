@@ -2,8 +2,8 @@
 // Where the decryption module is installed and which installed version is the newest.
 //
 // An installation is a version folder "<version>-win-x64" in the install folder, holding the
-// module file. The install folder is "Widevine" in the cache folder when that exists, else the
-// cache folder itself. A version is four dot-separated decimal numbers whose second is the
+// module file. The install folder is "Widevine" in the cache folder when that is a folder (not a
+// link to one), else the cache folder itself. A version is four dot-separated decimal numbers whose second is the
 // interface version (10); it compares by the other three.
 //
 // Threads: any thread; nothing here keeps state.
@@ -35,7 +35,9 @@ CdmVersion cdmVersionFromText(QStringView text);
 // The version of a folder named exactly "<version>-win-x64"; the empty version otherwise.
 CdmVersion cdmVersionFromFolderName(QStringView name);
 
-// "Widevine" in the cache folder when that folder exists, else the cache folder.
+// "Widevine" in the cache folder when that folder exists, else the cache folder. Only a folder of
+// its own counts: a link named "Widevine" is not followed (and is logged), and the cache folder
+// is the install folder then.
 QString cdmInstallDir();
 
 struct InstalledCdm

@@ -6,6 +6,7 @@
 
 #include <DorvMediaServer/TikoCodecFetcher.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -72,6 +73,9 @@ bool CodecFetcher::needsDownload(const CodecDriver& driver)
   }
   if (m_codecsDir.isEmpty())
     return true;  // fetchQueue refuses the run
+  // Nothing is removed through a link in place of the folder; the library refuses to fetch into it.
+  if (QFileInfo(QDir::cleanPath(m_codecsDir)).isSymLink())
+    return true;
   const QString path = driver.filePath(m_codecsDir);
   const QFileInfo file(path);
   if (file.exists() || file.isSymLink())

@@ -24,7 +24,7 @@ TransferResult transfer(const QUrl& url, const QString& targetPath, qint64 maxBy
   if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
     return {TransferResult::Failed, "cannot write the archive: " + target.errorString().toStdString()};
   QNetworkAccessManager network;
-  if (url.host() == "127.0.0.1")
+  if (url.host() == QLatin1String("127.0.0.1"))
     network.setProxy(QNetworkProxy::NoProxy);
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -95,7 +95,7 @@ TransferResult download(const QUrl& url, const QString& targetPath, qint64 maxBy
 {
   TransferResult result;
   std::unique_ptr<QThread> thread(QThread::create([&] { result = transfer(url, targetPath, maxBytes, timeoutMs); }));
-  thread->setObjectName("TikoCodecFetcher");
+  thread->setObjectName(QStringLiteral("TikoCodecFetcher"));
   thread->start();
   thread->wait();
   return result;

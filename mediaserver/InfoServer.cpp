@@ -10,20 +10,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <list>
 
 namespace mediaserver
 {
 namespace
 {
 constexpr int kMaxHeaderBytes = 8 * 1024;
-constexpr int kRequestDeadlineMs = 5000;
-// Connections served at once; further peers wait in the system's backlog until one ends.
-constexpr int kMaxConnections = 32;
 // After a failed accept (out of descriptors, most likely) the listener rests this long.
 constexpr int kAcceptRetryMs = 250;
 
@@ -58,12 +58,16 @@ Reply textReply(int status, const char* reason, QByteArray extraHeaders = {})
 }
 
 // One request on one connection, from its accept to its close. Lives on the server's thread, as a
-// child of the acceptor's connection list; deletes itself when the peer goes or the deadline passes.
+// child of the acceptor's connection list; deletes itself when the peer goes or its deadline
+// passes: the whole request must arrive within requestMs of the accept, and the peer must take
+// the answer within answerMs.
 class Connection : public QObject
 {
 public:
-  Connection(QTcpSocket* socket, std::uint16_t port, const QByteArray& infoBody, QObject* parent)
-    : QObject(parent), m_socket(socket), m_expectedHost("127.0.0.1:" + QByteArray::number(port)), m_infoBody(infoBody)
+  Connection(QTcpSocket* socket, std::uint16_t port, const QByteArray& infoBody, const InfoServerLimits& limits,
+             QObject* parent)
+    : QObject(parent), m_socket(socket), m_expectedHost("127.0.0.1:" + QByteArray::number(port)), m_infoBody(infoBody),
+      m_answerMs(limits.answerMs)
   {
     m_socket->setParent(this);
     // Qt reads no more from the peer than one request's headers before they are handled.
@@ -71,11 +75,21 @@ public:
     connect(m_socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     // A client that sends nothing, or its headers a byte at a time, is cut off.
-    QTimer::singleShot(kRequestDeadlineMs, this, [this] {
-      m_socket->abort();
-      deleteLater();
-    });
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &Connection::close);
+    m_deadline.start(limits.requestMs);
     onReadyRead();
+  }
+
+  // Still waiting for its whole request: the kind of connection that gives way to a new one.
+  bool awaitingRequest() const { return !m_answered; }
+
+  // Drops the peer at once; the object goes when the event loop next runs.
+  void close()
+  {
+    m_deadline.stop();
+    m_socket->abort();
+    deleteLater();
   }
 
 private:
@@ -149,40 +163,48 @@ private:
     out += "\r\n";
     out += reply.body;
     m_socket->write(out);
+    m_deadline.start(m_answerMs);
     m_socket->disconnectFromHost();
   }
 
   QTcpSocket* m_socket;
   const QByteArray m_expectedHost;
   const QByteArray m_infoBody;
+  const int m_answerMs;
+  QTimer m_deadline;
   QByteArray m_buffer;
   bool m_answered = false;
 };
 
-// The listening socket and its connections, on the server's thread. At most kMaxConnections are
-// open at once: at the limit accepting pauses, and it resumes when one of them ends. A failed
-// accept (no descriptors left, most likely) pauses it too, and it tries again after
-// kAcceptRetryMs: a time without descriptors neither ends the serving nor spins. The socket is
-// our own rather than a QTcpServer's, which takes running out of descriptors for a passing error
-// and tries again at once, for as long as it lasts.
+// The listening socket and its connections, on the server's thread. At most maxConnections are
+// open at once. At the limit a new peer takes the place of the oldest connection still waiting for
+// its request, so idle peers cannot hold the page's request back; when every open connection has
+// been answered, accepting pauses until one of them ends. A failed accept (no descriptors left,
+// most likely) pauses it too, and it tries again after kAcceptRetryMs: a time without descriptors
+// neither ends the serving nor spins. The socket is our own rather than a QTcpServer's, which
+// takes running out of descriptors for a passing error and tries again at once, for as long as it
+// lasts.
 class Acceptor : public QObject
 {
 public:
-  Acceptor(std::uint16_t port, const QByteArray& infoBody) : m_port(port), m_infoBody(infoBody)
+  Acceptor(std::uint16_t port, const QByteArray& infoBody, const InfoServerLimits& limits)
+    : m_port(port), m_infoBody(infoBody), m_limits(limits)
   {
     m_retry.setSingleShot(true);
     m_retry.setInterval(kAcceptRetryMs);
     connect(&m_retry, &QTimer::timeout, this, &Acceptor::acceptPending);
   }
 
-  // The connections go last (m_connections is the last member); by then nothing is accepted.
   ~Acceptor() override
   {
+    m_closing = true;
     delete m_notifier;
     m_notifier = nullptr;
     if (m_fd >= 0)
       ::close(m_fd);
     m_fd = -1;
+    const QObjectList connections = m_connections.children();
+    qDeleteAll(connections);
   }
 
   bool listen(std::string& error)
@@ -207,12 +229,46 @@ public:
 private:
   static constexpr int kBacklog = 50;
 
+  bool atLimit() const { return int(m_open.size()) >= m_limits.maxConnections; }
+
+  // A peer waits in the backlog.
+  bool peerWaiting() const
+  {
+    pollfd listening{m_fd, POLLIN, 0};
+    return ::poll(&listening, 1, 0) == 1 && (listening.revents & POLLIN);
+  }
+
+  // Closes the oldest connection still waiting for its request; false when there is none. One
+  // accepted in this same round has not had its first read yet and is kept: a burst of peers
+  // cannot push out a request that is on its way.
+  bool dropOldestIdle()
+  {
+    const auto idle = std::find_if(m_open.begin(), m_open.end(),
+                                   [](const OpenConnection& open) { return open.connection->awaitingRequest(); });
+    if (idle == m_open.end() || idle->round == m_round)
+      return false;
+    Connection* connection = idle->connection;
+    m_open.erase(idle);
+    connection->close();
+    return true;
+  }
+
+  bool anyIdle() const
+  {
+    return std::any_of(m_open.begin(), m_open.end(),
+                       [](const OpenConnection& open) { return open.connection->awaitingRequest(); });
+  }
+
   void acceptPending()
   {
-    if (m_fd < 0)
+    if (m_fd < 0 || m_accepting)
       return;
-    while (m_open < kMaxConnections)
+    m_accepting = true;
+    ++m_round;
+    for (;;)
     {
+      if (atLimit() && !(peerWaiting() && dropOldestIdle()))
+        break;
       const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0)
       {
@@ -227,6 +283,7 @@ private:
         m_acceptFailing = true;
         m_notifier->setEnabled(false);
         m_retry.start();
+        m_accepting = false;
         return;
       }
       m_acceptFailing = false;
@@ -237,34 +294,52 @@ private:
         ::close(fd);
         continue;
       }
-      ++m_open;
-      auto* connection = new Connection(socket, m_port, m_infoBody, &m_connections);
+      auto* connection = new Connection(socket, m_port, m_infoBody, m_limits, &m_connections);
+      m_open.push_back({connection, m_round});
       connect(connection, &QObject::destroyed, this, &Acceptor::onConnectionEnded);
     }
-    m_notifier->setEnabled(m_open < kMaxConnections);
+    // At the limit a waiting peer can only be let in in place of an idle connection.
+    m_notifier->setEnabled(!atLimit() || anyIdle());
+    m_accepting = false;
   }
 
-  void onConnectionEnded()
+  void onConnectionEnded(QObject* ended)
   {
-    --m_open;
+    if (m_closing)
+      return;
+    // A connection closed to make room has left the list already.
+    const auto it =
+      std::find_if(m_open.begin(), m_open.end(), [&](const OpenConnection& open) { return open.connection == ended; });
+    if (it != m_open.end())
+      m_open.erase(it);
     if (!m_retry.isActive())
       acceptPending();
   }
 
   const std::uint16_t m_port;
   const QByteArray m_infoBody;
+  const InfoServerLimits m_limits;
   int m_fd = -1;
   QSocketNotifier* m_notifier = nullptr;  // on m_fd; enabled while accepting
   QTimer m_retry;
-  int m_open = 0;  // connections accepted and not yet destroyed
+  struct OpenConnection
+  {
+    Connection* connection;
+    unsigned round;  // the acceptPending call that accepted it
+  };
+  std::list<OpenConnection> m_open;  // accepted and not yet closed, oldest first
+  unsigned m_round = 0;
+  bool m_accepting = false;  // inside acceptPending
   bool m_acceptFailing = false;
-  QObject m_connections;  // the parent of every Connection
+  bool m_closing = false;  // the destructor runs
+  QObject m_connections;   // the parent of every Connection
 };
 }  // namespace
 
-InfoServer::InfoServer(std::uint16_t port, QByteArray infoBody) : m_port(port), m_infoBody(std::move(infoBody))
+InfoServer::InfoServer(std::uint16_t port, QByteArray infoBody, InfoServerLimits limits)
+  : m_port(port), m_infoBody(std::move(infoBody)), m_limits(limits)
 {
-  setObjectName("TikoServer");
+  setObjectName(QStringLiteral("TikoServer"));
 }
 
 InfoServer::~InfoServer()
@@ -291,7 +366,7 @@ void InfoServer::stopListening()
 
 void InfoServer::run()
 {
-  Acceptor acceptor(m_port, m_infoBody);
+  Acceptor acceptor(m_port, m_infoBody, m_limits);
   std::string error;
   if (!acceptor.listen(error))
   {

@@ -1,10 +1,12 @@
 #pragma once
-// The HTTP server behind TikoSettings::StartServer: a QTcpServer on 127.0.0.1 at one port, run
-// on a thread of its own. See TikoSettings.h for what it answers.
+// The HTTP server behind TikoSettings::StartServer: a listening socket on 127.0.0.1 at one port,
+// served on a thread of its own. See TikoSettings.h for what it answers.
 //
 // Threads: start and stop are called by one thread at a time (TikoSettings serialises them);
 // everything else runs on the server's thread. Nothing is shared with it after start but the
 // texts it was given, which it copies.
+
+#include "DorvMediaServer/Export.h"
 
 #include <QByteArray>
 #include <QThread>
@@ -15,11 +17,20 @@
 
 namespace mediaserver
 {
-class InfoServer : public QThread
+// How long a connection may stay, and how many may be open at once.
+struct InfoServerLimits
+{
+  int requestMs = 2000;  // from the accept until the whole request has arrived
+  int answerMs = 2000;   // from the answer until the peer has taken it
+  int maxConnections = 32;
+};
+
+// Exported for the library's own tests, which run it with short limits.
+class DORV_MEDIA_SERVER_API InfoServer : public QThread
 {
 public:
   // The body of "GET /info".
-  InfoServer(std::uint16_t port, QByteArray infoBody);
+  InfoServer(std::uint16_t port, QByteArray infoBody, InfoServerLimits limits = {});
   ~InfoServer() override;
 
   // Starts the thread and waits until the socket is bound. False (with the reason) when it could
@@ -34,6 +45,7 @@ protected:
 private:
   const std::uint16_t m_port;
   const QByteArray m_infoBody;
+  const InfoServerLimits m_limits;
   std::promise<std::string> m_bound;  // set by run(): empty when listening, else the error
 };
 }  // namespace mediaserver

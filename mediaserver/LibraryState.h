@@ -9,10 +9,31 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace mediaserver
 {
 class InfoServer;
+
+// An open folder: its descriptor, closed with the object, and its path for messages. Files are
+// made in it relative to the descriptor, so a link put in place of the folder later leads nowhere.
+class OpenFolder
+{
+public:
+  OpenFolder() = default;
+  OpenFolder(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+  OpenFolder(OpenFolder&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+  OpenFolder& operator=(OpenFolder&&) = delete;
+  ~OpenFolder();
+
+  bool isOpen() const { return m_fd >= 0; }
+  int fd() const { return m_fd; }
+  const std::string& path() const { return m_path; }
+
+private:
+  int m_fd = -1;
+  std::string m_path;
+};
 
 class LibraryState
 {
@@ -30,8 +51,12 @@ public:
   void startServer();
   void stopServer();
 
-  // "Codecs" below the app support folder, made on demand; empty when there is none.
+  // "Codecs" below the app support folder, made on demand; empty when there is none. The app
+  // support folder is the program's choice and is taken as it stands; "Codecs" must be a folder
+  // of its own: a link in its place is refused, as is anything else that is not a folder.
   std::string codecsDir();
+  // The same folder, opened; not open (and logged) when codecsDir would be empty.
+  OpenFolder openCodecsDir();
 
 private:
   LibraryState() = default;

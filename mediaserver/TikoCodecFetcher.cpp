@@ -38,7 +38,8 @@ bool serviceUrl(QUrl& url)
   }
   url = QUrl(QString::fromUtf8(text), QUrl::StrictMode);
   const bool allowed = url.isValid() && !url.host().isEmpty() && url.query().isEmpty() && url.fragment().isEmpty() &&
-                       (url.scheme() == "https" || (url.scheme() == "http" && url.host() == "127.0.0.1"));
+                       (url.scheme() == QLatin1String("https") ||
+                        (url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1")));
   if (!allowed)
   {
     log(LogLevel::Error,
@@ -52,7 +53,7 @@ bool serviceUrl(QUrl& url)
 
 TikoCodecFetcher::Status fetch(const std::string& driver, const std::string& kind)
 {
-  static const QRegularExpression driverName("^[A-Za-z0-9_-]+$");
+  static const QRegularExpression driverName(QStringLiteral("^[A-Za-z0-9_-]+$"));
   if (!driverName.match(QString::fromStdString(driver)).hasMatch())
   {
     log(LogLevel::Error, "[TikoCodecFetcher] \"%s\" is not a codec driver name.", driver);
@@ -61,18 +62,19 @@ TikoCodecFetcher::Status fetch(const std::string& driver, const std::string& kin
   QUrl base;
   if (!serviceUrl(base))
     return TikoCodecFetcher::Unavailable;
-  const QString codecsDir = QString::fromStdString(LibraryState::instance().codecsDir());
-  if (codecsDir.isEmpty())
+  const OpenFolder codecsDir = LibraryState::instance().openCodecsDir();
+  if (!codecsDir.isOpen())
     return TikoCodecFetcher::Unavailable;
 
   QString path = base.path();
-  while (path.endsWith('/'))
+  while (path.endsWith(QLatin1Char('/')))
     path.chop(1);
   QUrl url = base;
-  url.setPath(path + "/" + QString::fromStdString(kind) + "s/" + QString::fromStdString(driver) + ".zip");
+  url.setPath(path + QLatin1Char('/') + QString::fromStdString(kind) + QLatin1String("s/") +
+              QString::fromStdString(driver) + QLatin1String(".zip"));
   const std::string shownUrl = url.toDisplayString(QUrl::RemoveUserInfo).toStdString();
 
-  QTemporaryFile archive(QDir::tempPath() + "/dorv-codec-XXXXXX.zip");
+  QTemporaryFile archive(QDir::tempPath() + QLatin1String("/dorv-codec-XXXXXX.zip"));
   if (!archive.open())
   {
     log(LogLevel::Error, "[TikoCodecFetcher] Cannot make a file for the download: %s",
@@ -94,14 +96,14 @@ TikoCodecFetcher::Status fetch(const std::string& driver, const std::string& kin
     return TikoCodecFetcher::Unavailable;
   }
 
-  QString installed;
+  std::string installed;
   std::string error;
   if (!installDriver(archive.fileName(), codecsDir, driver, kind, installed, error))
   {
     log(LogLevel::Error, "[TikoCodecFetcher] The archive from %s is refused: %s", shownUrl, error);
     return TikoCodecFetcher::Unavailable;
   }
-  log(LogLevel::Info, "[TikoCodecFetcher] Installed %s", installed.toStdString());
+  log(LogLevel::Info, "[TikoCodecFetcher] Installed %s", installed);
   return TikoCodecFetcher::Downloaded;
 }
 }  // namespace

@@ -8,7 +8,9 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,11 +34,36 @@ bool makeFolder(const std::string& path, mode_t mode, std::string& error)
   return false;
 }
 
+// Makes the folder `name` in the open folder `parent` when missing and opens it, never through a
+// link: a link in its place, or any other entry that is not a folder, is refused.
+int openOwnFolder(int parent, const char* name, mode_t mode, std::string& error)
+{
+  if (::mkdirat(parent, name, mode) != 0 && errno != EEXIST)
+  {
+    error = std::strerror(errno);
+    return -1;
+  }
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0)
+    return fd;
+  const int openError = errno;
+  struct stat info
+  {
+  };
+  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    error = "a link stands in its place";
+  else if (openError == ENOTDIR)
+    error = "something that is not a folder stands in its place";
+  else
+    error = std::strerror(openError);
+  return -1;
+}
+
 QByteArray infoBody()
 {
   const char* product = std::getenv("DORV_MEDIA_SERVER_INFO_PRODUCT");
-  QJsonObject info{{"product", QString::fromUtf8(product ? product : "")},
-                   {"version", QString::fromUtf8(DORV_VERSION_STRING)}};
+  QJsonObject info{{QStringLiteral("product"), QString::fromUtf8(product ? product : "")},
+                   {QStringLiteral("version"), QString::fromUtf8(DORV_VERSION_STRING)}};
   return QJsonDocument(info).toJson(QJsonDocument::Compact);
 }
 }  // namespace
@@ -120,7 +147,13 @@ void LibraryState::stopServer()
     log(LogLevel::Info, "[MediaServer] Stopped.");
 }
 
-std::string LibraryState::codecsDir()
+OpenFolder::~OpenFolder()
+{
+  if (m_fd >= 0)
+    ::close(m_fd);
+}
+
+OpenFolder LibraryState::openCodecsDir()
 {
   const std::string base = appSupportDir();
   if (base.empty())
@@ -130,12 +163,28 @@ std::string LibraryState::codecsDir()
   }
   const std::string path = base + "/Codecs";
   std::string error;
-  if (!makeFolder(base, 0700, error) || !makeFolder(path, 0700, error))
+  int baseFd = -1;
+  if (makeFolder(base, 0700, error))
+  {
+    baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0)
+      error = std::strerror(errno);
+  }
+  const int fd = baseFd >= 0 ? openOwnFolder(baseFd, "Codecs", 0700, error) : -1;
+  if (baseFd >= 0)
+    ::close(baseFd);
+  if (fd < 0)
   {
     log(LogLevel::Error, "[MediaServer] Cannot create the codecs folder %s: %s", path, error);
     return {};
   }
-  return path;
+  return OpenFolder(fd, path);
+}
+
+std::string LibraryState::codecsDir()
+{
+  const OpenFolder folder = openCodecsDir();
+  return folder.isOpen() ? folder.path() : std::string();
 }
 }  // namespace mediaserver
 

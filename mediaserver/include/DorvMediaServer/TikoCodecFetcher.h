@@ -6,10 +6,12 @@
 // call; it must be https, or http to 127.0.0.1; redirects are not followed. The whole transfer
 // must end within DORV_CODEC_SERVICE_TIMEOUT_MS milliseconds (read on every call; 120000 when
 // unset), and the body is taken as sent (no content decoding) up to 65 MiB. The archive must hold
-// exactly one regular file, named "lib<driver>_decoder.dylib" (or "_encoder" for an encoder) after
-// the driver asked for, at most 64 MiB, of the size and CRC it declares. It is written beside its
-// final name and renamed into place, replacing an older file; a link in its place is refused. On
-// any failure nothing of the fetch is left in the folder.
+// exactly one regular file, named "lib<library>_decoder.dylib" (or "_encoder" for an encoder)
+// after the driver asked for: the library is the driver's name, but for the few decoders whose
+// file bears another ("roqvideo" installs "libroq_decoder.dylib"). It is at most 64 MiB, of the
+// size and CRC it declares, written beside its final name and renamed into place, replacing an
+// older file; a link in its place, or in place of the codecs folder, is refused. On any failure
+// nothing of the fetch is left in the folder.
 //
 // Threads: the calls block the calling thread until the transfer has ended, without running its
 // event loop; the transfer itself runs on a thread of the library's. Any thread may call them,

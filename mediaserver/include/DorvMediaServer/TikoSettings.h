@@ -7,10 +7,12 @@
 // other path answers 404, any other method 405. A request whose Host header is not exactly
 // "127.0.0.1:<port>" answers 403 (a page on another name must not reach the server); headers
 // larger than 8 KiB answer 431, a header name that is not an HTTP token (a blank before its colon,
-// a folded line) 400; a connection that has not finished its request within five seconds is
-// closed. One request per connection, at most 32 connections at once (further peers wait until
-// one ends); when a connection cannot be accepted (no descriptors left) the server logs it once
-// and tries again a moment later. No CORS header is sent.
+// a folded line) 400; a connection that has not sent its whole request within two seconds, or has
+// not taken its answer two seconds after it, is closed. One request per connection, at most 32
+// connections at once: at the limit the oldest connection still waiting for its request gives way
+// to a new peer (further peers wait while all 32 have been answered and not yet gone); when a
+// connection cannot be accepted (no descriptors left) the server logs it once and tries again a
+// moment later. No CORS header is sent.
 //
 // The access token and the client id are kept for the library's own use: never served, and never
 // logged: the log masks the current values wherever they appear in a line.
@@ -42,7 +44,8 @@ public:
   static void StopServer();
 
   // "Codecs" in the app support folder, created (mode 0700) when missing; empty when there is no
-  // app support folder or the folder cannot be made (logged as an Error).
+  // app support folder or the folder cannot be made, or a link or anything but a folder stands in
+  // its place (logged as an Error).
   static std::string GetCodecsDir();
 
   static void SetToken(const std::string& token);

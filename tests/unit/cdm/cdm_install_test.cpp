@@ -123,3 +123,38 @@ TEST(CdmInstall, ModuleMustBeARegularFile)
   ASSERT_TRUE(folder.mkdir(QString::fromLatin1(kCdmModuleFileName)));
   EXPECT_TRUE(findInstalledCdm().folder.isEmpty());
 }
+
+// A link named "Widevine" is not the install folder: neither the search nor an installation goes
+// where it points; the cache folder is used, as when there is no "Widevine" folder at all.
+TEST(CdmInstall, ALinkInPlaceOfTheInstallFolderIsNotFollowed)
+{
+  CacheFolder cache;
+  QTemporaryDir outside;
+  ASSERT_TRUE(outside.isValid());
+  QFile module(QDir(outside.path()).filePath(QStringLiteral("4.10.9999.0-win-x64/widevinecdm.dll")));
+  ASSERT_TRUE(QDir(outside.path()).mkdir(QStringLiteral("4.10.9999.0-win-x64")));
+  ASSERT_TRUE(module.open(QIODevice::WriteOnly));
+  module.close();
+  const QString place = QDir(cache.path()).filePath(QStringLiteral("Widevine"));
+  const QString cacheFolder = QDir(cache.path()).absolutePath();
+  cache.install(QString(), QStringLiteral("4.10.2557.0-win-x64"));
+
+  for (const QString& target : {outside.path(), QDir(outside.path()).filePath(QStringLiteral("missing"))})
+  {
+    SCOPED_TRACE(target.toStdString());
+    QFile::remove(place);
+    ASSERT_TRUE(QFile::link(target, place));
+    TestLog::instance().forget();
+    EXPECT_EQ(cdmInstallDir(), cacheFolder);
+    EXPECT_TRUE(TestLog::instance().contains(QStringLiteral("is a link, not a folder")));
+    EXPECT_EQ(folderName(findInstalledCdm()), QStringLiteral("4.10.2557.0-win-x64"));
+  }
+  // A file of that name is no folder either.
+  QFile::remove(place);
+  QFile file(place);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  EXPECT_EQ(cdmInstallDir(), cacheFolder);
+  EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("4.10.9999.0-win-x64")});
+}

@@ -2,6 +2,8 @@
 // service, with archives made here.
 #include "ZipMaker.h"
 #include "codecs/CodecFetcher.h"
+#include "codecs/CodecManager.h"
+#include "codecs/CodecManifest.h"
 #include "core/CoroPromise.h"
 #include "fixtures/LoopbackHttpServer.h"
 #include "platform/medialib/CodecRescan.h"
@@ -148,17 +150,66 @@ TEST_F(CodecDownload, AnUnknownCodecStopsTheRunBeforeTheNext)
   EXPECT_EQ(folder(), QStringList{"libaac_decoder.dylib"});
 }
 
+// Every downloadable driver of the manifest, asked for by its driver name, lands in the file the
+// fetcher looks at (named by its library), among them the decoders whose two names differ
+// ("roqvideo" is "libroq_decoder.dylib"); an archive holding the driver-named file is refused.
+TEST_F(CodecDownload, EveryDownloadableManifestDriverLandsWhereTheFetcherLooks)
+{
+  std::vector<CodecDriver> drivers;
+  int renamed = 0;
+  for (const CodecType type : {CodecType::Decoder, CodecType::Encoder})
+  {
+    for (const CodecDriver& d :
+         CodecManager::loadManifest(type == CodecType::Decoder ? decoderManifest() : encoderManifest(), type))
+    {
+      if (!d.external)
+        continue;
+      drivers.push_back(d);
+      renamed += d.driver != d.library;
+      m_server.route("/codecs/" + codecTypeWord(type).toUtf8() + "s/" + d.driver.toUtf8() + ".zip",
+                     HttpResponse::ok(driverZip(d.fileName().toStdString(), d.library.toUtf8())));
+    }
+  }
+  ASSERT_EQ(renamed, 14);
+
+  EXPECT_EQ(runFetcher(drivers), 0);
+  for (const CodecDriver& d : drivers)
+  {
+    SCOPED_TRACE(d.driver.toStdString());
+    QFile file(d.filePath(m_codecsDir));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), d.library.toUtf8());
+  }
+
+  // The file the driver's name would give is another driver's, or none.
+  QFile::remove(m_codecsDir + "libroq_decoder.dylib");
+  m_server.route("/codecs/decoders/roqvideo.zip", HttpResponse::ok(driverZip("libroqvideo_decoder.dylib")));
+  TestLog::expectError("[TikoCodecFetcher] The archive from");
+  EXPECT_EQ(TikoCodecFetcher::FetchDecoder("roqvideo"), TikoCodecFetcher::Unavailable);
+  EXPECT_TRUE(TestLog::instance().seen("is not libroq_decoder.dylib"));
+  EXPECT_FALSE(QFileInfo::exists(m_codecsDir + "libroq_decoder.dylib"));
+  EXPECT_FALSE(QFileInfo::exists(m_codecsDir + "libroqvideo_decoder.dylib"));
+}
+
+// A stale file is found under the library's name, a decoder whose names differ too, and replaced.
 TEST_F(CodecDownload, AStaleDriverIsReplaced)
 {
-  QFile stale(m_codecsDir + "libhevc_decoder.dylib");
-  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-  stale.write("stale");
-  stale.close();
-  m_server.route("/codecs/decoders/hevc.zip", HttpResponse::ok(driverZip("libhevc_decoder.dylib")));
   TestLog::expectError("is not known as installed - broken codec?");
+  for (const auto& [library, name] : {std::pair{"hevc", "hevc"}, std::pair{"smacker", "smackvid"}})
+  {
+    SCOPED_TRACE(name);
+    const QString file = QStringLiteral("lib%1_decoder.dylib").arg(QLatin1String(library));
+    QFile stale(m_codecsDir + file);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("stale");
+    stale.close();
+    m_server.route("/codecs/decoders/" + QByteArray(name) + ".zip", HttpResponse::ok(driverZip(file.toStdString())));
 
-  EXPECT_EQ(runFetcher({driver("hevc", "hevc")}), 0);
-  EXPECT_EQ(fileBytes("libhevc_decoder.dylib"), kDriverBytes);
+    EXPECT_EQ(runFetcher({driver(QLatin1String(library), QLatin1String(name))}), 0);
+    EXPECT_EQ(fileBytes(file), kDriverBytes);
+    EXPECT_EQ(folder(), QStringList{file});
+    QFile::remove(m_codecsDir + file);
+  }
 }
 
 TEST_F(CodecDownload, ADirectoryInTheDriversPlaceFailsTheRun)
@@ -279,6 +330,37 @@ TEST_F(CodecDownload, ALinkInTheDriversPlaceIsNeverWrittenThrough)
     ASSERT_TRUE(check.open(QIODevice::ReadOnly));
     EXPECT_EQ(check.readAll(), "the user's");
   }
+}
+
+// A link in place of the whole codecs folder is refused, on the next fetch as on the first: the
+// run fails with "Codec unavailable", and nothing is written or removed where the link points.
+TEST_F(CodecDownload, ALinkInPlaceOfTheCodecsFolderIsRefused)
+{
+  m_server.route("/codecs/decoders/vp9.zip", HttpResponse::ok(driverZip("libvp9_decoder.dylib")));
+  QTemporaryDir outside;
+  ASSERT_TRUE(outside.isValid());
+  QString codecs = m_codecsDir;
+  codecs.chop(1);
+  ASSERT_TRUE(QDir(codecs).removeRecursively());
+  ASSERT_TRUE(QFile::link(outside.path(), codecs));
+  QFile theirs(outside.filePath("libvp9_decoder.dylib"));
+  ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+  theirs.write("theirs");
+  theirs.close();
+  TestLog::expectError("[MediaServer] Cannot create the codecs folder");
+  TestLog::expectError("Codec unavailable");
+
+  EXPECT_EQ(TikoSettings::GetCodecsDir(), "");
+  EXPECT_EQ(runFetcher({driver("vp9", "vp9")}), 1);
+  EXPECT_TRUE(TestLog::instance().seen("Codec unavailable"));
+  EXPECT_TRUE(TestLog::instance().seen("a link stands in its place"));
+  EXPECT_EQ(m_server.requestCount(), 0);
+  EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"libvp9_decoder.dylib"});
+  ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
+  EXPECT_EQ(theirs.readAll(), "theirs");
+  EXPECT_FALSE(TestLog::instance().seen("broken codec?")) << "nothing is removed through the link";
+  EXPECT_TRUE(QFileInfo(codecs).isSymLink());
 }
 
 // Under AddressSanitizer freed memory stays resident in its quarantine, so the resident size

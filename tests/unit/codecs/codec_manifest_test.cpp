@@ -15,11 +15,6 @@ DORV_GUARD_ERROR_LINES();
 
 namespace
 {
-int externalRows(std::span<const CodecManifestRow> table)
-{
-  return int(std::count_if(table.begin(), table.end(), [](const CodecManifestRow& row) { return row.external; }));
-}
-
 const CodecDriver* find(const std::vector<CodecDriver>& list, const QString& codec)
 {
   auto it = std::find_if(list.begin(), list.end(), [&](const CodecDriver& driver) { return driver.codec == codec; });
@@ -30,41 +25,114 @@ CodecManager makeManager(std::shared_ptr<FakeCodecListing> listing, QString code
 {
   return CodecManager({[codecsDir] { return codecsDir; }, [] { return false; }, std::move(listing)});
 }
+
+bool sameRow(const CodecManifestRow& a, const CodecManifestRow& b)
+{
+  const auto text = [](const char* t) { return std::string(t ? t : "<none>"); };
+  return text(a.codec) == text(b.codec) && a.external == b.external && text(a.driver) == text(b.driver) &&
+         text(a.library) == text(b.library) && text(a.profiles) == text(b.profiles) && text(a.tag) == text(b.tag);
+}
+
+struct NamedTable
+{
+  const char* name;
+  std::span<const CodecManifestRow> rows;
+};
+const NamedTable kTables[] = {
+  {"decoders", decoderManifest()},
+  {"encoders", encoderManifest()},
+  {"hardware accelerators", hwAccelManifest()},
+};
 }  // namespace
 
-TEST(CodecManifest, RowCountsAndWhatLoads)
+// Every row can be used as it stands: names that may go into a URL and a file name, flags and tags
+// from their sets, a tag that the library name carries, profiles without empty names.
+TEST(CodecManifest, EveryRowsFieldsAreValid)
 {
-  EXPECT_EQ(decoderManifest().size(), 387u);
-  EXPECT_EQ(encoderManifest().size(), 48u);
-  EXPECT_EQ(hwAccelManifest().size(), 14u);
-  EXPECT_EQ(externalRows(decoderManifest()), 306);
-  EXPECT_EQ(externalRows(encoderManifest()), 4);
-  EXPECT_EQ(externalRows(hwAccelManifest()), 14);
-  for (auto table : {decoderManifest(), encoderManifest(), hwAccelManifest()})
+  const QRegularExpression name("^[a-z0-9_]+$");
+  const QRegularExpression profiles("^[a-z0-9 ]+(,[a-z0-9 ]+)*$");
+  const QStringList tags = {"mf", "nvdec", "dxva2", "qsv", "nvenc", "zra"};
+  for (const NamedTable& table : kTables)
   {
-    for (const CodecManifestRow& row : table)
-      EXPECT_EQ(row.unused, 2) << row.codec;
-  }
-
-  const auto decoders = CodecManager::loadManifest(decoderManifest(), CodecType::Decoder);
-  const auto encoders = CodecManager::loadManifest(encoderManifest(), CodecType::Encoder);
-  EXPECT_EQ(decoders.size(), 378u);
-  EXPECT_EQ(encoders.size(), 42u);
-  for (const auto* list : {&decoders, &encoders})
-  {
-    for (const CodecDriver& driver : *list)
+    for (size_t i = 0; i < table.rows.size(); ++i)
     {
-      EXPECT_FALSE(driver.isSystem()) << "tagged rows are skipped: " << driver.library.toStdString();
-      EXPECT_FALSE(driver.present);
+      const CodecManifestRow& row = table.rows[i];
+      SCOPED_TRACE(std::string(table.name) + " row " + std::to_string(i + 1));
+      for (const char* text : {row.codec, row.driver, row.library})
+      {
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(name.match(QString::fromLatin1(text)).hasMatch()) << text;
+      }
+      EXPECT_TRUE(row.external == 0 || row.external == 1) << row.external;
+      EXPECT_EQ(row.unused, 2);
+      if (row.profiles)
+      {
+        EXPECT_TRUE(profiles.match(QString::fromLatin1(row.profiles)).hasMatch()) << row.profiles;
+      }
+      if (row.tag)
+      {
+        EXPECT_TRUE(tags.contains(QString::fromLatin1(row.tag))) << row.tag;
+        EXPECT_TRUE(QString::fromLatin1(row.library).endsWith(u'_' + QString::fromLatin1(row.tag))) << row.library;
+      }
     }
   }
+}
+
+// Within a table a driver name stands for one library and a library name for one driver, so that
+// the service's name and the file in the codecs folder name each other; the one repeated row
+// (vc1image) repeats whole.
+TEST(CodecManifest, NamesAreUnique)
+{
+  for (const NamedTable& table : kTables)
+  {
+    SCOPED_TRACE(table.name);
+    for (size_t i = 0; i < table.rows.size(); ++i)
+    {
+      for (size_t j = i + 1; j < table.rows.size(); ++j)
+      {
+        const CodecManifestRow& a = table.rows[i];
+        const CodecManifestRow& b = table.rows[j];
+        if (sameRow(a, b))
+        {
+          EXPECT_STREQ(a.codec, "vc1image") << "rows " << i + 1 << " and " << j + 1 << " repeat";
+          continue;
+        }
+        EXPECT_STRNE(a.driver, b.driver) << "rows " << i + 1 << " and " << j + 1;
+        EXPECT_STRNE(a.library, b.library) << "rows " << i + 1 << " and " << j + 1;
+      }
+    }
+  }
+}
+
+// The loader keeps every untagged row, in the table's order and with its fields, and nothing else.
+TEST(CodecManifest, LoadsEveryUntaggedRowAsItStands)
+{
+  for (const CodecType type : {CodecType::Decoder, CodecType::Encoder})
+  {
+    const auto table = type == CodecType::Decoder ? decoderManifest() : encoderManifest();
+    const std::vector<CodecDriver> loaded = CodecManager::loadManifest(table, type);
+    size_t next = 0;
+    for (const CodecManifestRow& row : table)
+    {
+      if (row.tag)
+        continue;
+      SCOPED_TRACE(row.codec);
+      ASSERT_LT(next, loaded.size());
+      const CodecDriver& driver = loaded[next++];
+      EXPECT_EQ(driver.type, type);
+      EXPECT_EQ(driver.codec, QLatin1String(row.codec));
+      EXPECT_EQ(driver.driver, QLatin1String(row.driver));
+      EXPECT_EQ(driver.library, QLatin1String(row.library));
+      EXPECT_EQ(driver.external, row.external == 1);
+      EXPECT_EQ(driver.profiles.join(u','), QLatin1String(row.profiles ? row.profiles : ""));
+      EXPECT_FALSE(driver.present);
+      EXPECT_FALSE(driver.isSystem()) << "a system driver comes only from FFmpeg's own list";
+    }
+    EXPECT_EQ(next, loaded.size());
+  }
+  const auto decoders = CodecManager::loadManifest(decoderManifest(), CodecType::Decoder);
   EXPECT_EQ(find(decoders, "eac3"), nullptr) << "every E-AC3 decoder row is tagged";
   EXPECT_EQ(find(decoders, "truehd"), nullptr);
-
-  // vc1image has two identical rows, 4 and 239; both load.
-  EXPECT_STREQ(decoderManifest()[3].codec, "vc1image");
-  EXPECT_STREQ(decoderManifest()[238].codec, "vc1image");
-  EXPECT_EQ(std::count_if(decoders.begin(), decoders.end(), [](auto& d) { return d.codec == "vc1image"; }), 2);
 }
 
 TEST(CodecManifest, NamesProfilesAndFlagsOfChosenRows)
@@ -85,6 +153,11 @@ TEST(CodecManifest, NamesProfilesAndFlagsOfChosenRows)
     {"srt", CodecType::Decoder, "subrip", "subrip", false},
     {"subviewer1", CodecType::Decoder, "subviewer1", "subviewer1", true},
     {"idcin", CodecType::Decoder, "idcinvideo", "idcin", true},
+    {"roq", CodecType::Decoder, "roqvideo", "roq", true},
+    {"smackvideo", CodecType::Decoder, "smackvid", "smacker", true},
+    {"ra_288", CodecType::Decoder, "real_288", "ra_288", true},
+    {"4xm", CodecType::Decoder, "fourxm", "fourxm", true},
+    {"png", CodecType::Decoder, "png", "png", false},
     {"8svx_exp", CodecType::Decoder, "eightsvx_exp", "eightsvx_exp", true},
     {"8svx_fib", CodecType::Decoder, "eightsvx_fib", "eightsvx_fib", true},
     {"adpcm_g722", CodecType::Decoder, "g722", "adpcm_g722", true},

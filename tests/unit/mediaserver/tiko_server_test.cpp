@@ -1,11 +1,13 @@
 // The embedded server: what it answers on loopback, what it refuses, start and stop, the codecs
 // folder.
+#include "mediaserver/InfoServer.h"
 #include "unit/TestLog.h"
 
 #include <DorvMediaServer/TikoSettings.h>
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -25,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -250,13 +253,73 @@ TEST_F(TikoServer, RefusesWhatItDoesNotServe)
   EXPECT_EQ(statusOf(get(m_port, "/info")), 200) << "the server goes on after refusals";
 }
 
-TEST_F(TikoServer, CutsOffAClientThatSendsNothing)
+// A peer that sends nothing, or only part of its request, is cut off once the time for its
+// request has passed (a short one here), and the server goes on.
+TEST(InfoServerLimits, CutsOffAClientThatDoesNotSendItsWholeRequest)
 {
+  const quint16 port = freePort();
+  mediaserver::InfoServer server(port, "{}", {150, 150, 32});
+  std::string error;
+  ASSERT_TRUE(server.startListening(error)) << error;
+  for (const QByteArray& sent : {QByteArray(), QByteArray("GET /info HTTP/1.1\r\n")})
+  {
+    SCOPED_TRACE(sent.constData());
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray reply = exchange(port, sent, 20000);
+    EXPECT_TRUE(reply.isEmpty()) << reply.constData();
+    EXPECT_LT(clock.elapsed(), 15000) << "closed by the server, not by the wait running out";
+  }
+  EXPECT_EQ(statusOf(get(port, "/info")), 200);
+  server.stopListening();
+}
+
+// A blocking TCP connection to the port that sends nothing; -1 when it cannot be made.
+int idleConnection(quint16 port)
+{
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return fd;
+  if (fd >= 0)
+    ::close(fd);
+  return -1;
+}
+
+// The server has closed its side: the end of the stream (or a reset) is there to read.
+bool closedByServer(int fd, int waitMs)
+{
+  pollfd peer{fd, POLLIN, 0};
+  return ::poll(&peer, 1, waitMs) == 1 && peer.revents != 0;
+}
+
+// As many idle peers as the server holds connections: the page's request takes the place of the
+// oldest of them and is answered at once, while the others stay connected.
+TEST_F(TikoServer, InfoIsAnsweredWhileIdlePeersHoldEveryConnection)
+{
+  constexpr int kServerLimit = 32;
   QElapsedTimer clock;
   clock.start();
-  const QByteArray reply = exchange(m_port, "GET /info HTTP/1.1\r\n", 20000);
-  EXPECT_TRUE(reply.isEmpty()) << reply.constData();
-  EXPECT_LT(clock.elapsed(), 15000);
+  std::vector<int> idle;
+  for (int i = 0; i < kServerLimit; ++i)
+    idle.push_back(idleConnection(m_port));
+  ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+
+  // Well inside the time an idle connection is given: answered in place of one, not after it.
+  const QByteArray reply =
+    exchange(m_port, "GET /info HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n\r\n", 1000);
+  EXPECT_EQ(statusOf(reply), 200) << reply.constData();
+  EXPECT_TRUE(closedByServer(idle.front(), 1000)) << "the oldest idle connection gives way";
+  if (clock.elapsed() < 1500)  // before the idle connections' own time runs out
+  {
+    for (size_t i = 1; i < idle.size(); ++i)
+      EXPECT_FALSE(closedByServer(idle[i], 0)) << "idle connection " << i;
+  }
+  for (const int fd : idle)
+    ::close(fd);
   EXPECT_EQ(statusOf(get(m_port, "/info")), 200);
 }
 
@@ -387,3 +450,43 @@ TEST(TikoCodecsDir, MadePrivateInsideTheAppSupportFolder)
   EXPECT_TRUE(TestLog::instance().contains("no codecs folder"));
 }
 }  // namespace
+
+// "Codecs" must be a folder of its own: a link in its place (to a folder or to nowhere) or a file
+// is refused, and nothing is made where the link points.
+TEST(TikoCodecsDir, ALinkOrFileInItsPlaceIsRefused)
+{
+  QTemporaryDir root;
+  QTemporaryDir outside;
+  ASSERT_TRUE(root.isValid() && outside.isValid());
+  const QString place = root.filePath("Codecs");
+  const struct
+  {
+    const char* name;
+    QString linkTo;  // empty: a file stands there
+    const char* reason;
+  } rows[] = {
+    {"link to a folder", outside.path(), "a link stands in its place"},
+    {"link to nowhere", outside.filePath("missing"), "a link stands in its place"},
+    {"file", QString(), "not a folder"},
+  };
+  TestLog::expectError("[MediaServer] Cannot create the codecs folder");
+  TikoSettings::SetAppSupportDir(root.path().toStdString());
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    QFile::remove(place);
+    if (row.linkTo.isEmpty())
+    {
+      QFile file(place);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    else
+    {
+      ASSERT_TRUE(QFile::link(row.linkTo, place));
+    }
+    TestLog::instance().forget();
+    EXPECT_EQ(TikoSettings::GetCodecsDir(), "");
+    EXPECT_TRUE(TestLog::instance().contains(row.reason)) << TestLog::instance().lines().join("\n").toStdString();
+    EXPECT_TRUE(QDir(outside.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  }
+}
