@@ -14,6 +14,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "fixtures/LoopbackHttpServer.h"
+#include "fixtures/PeakMemory.h"
 #include "fixtures/RawBodyServer.h"
 #include "update/UpdateDownload.h"
 #include "update/UpdateEndpoint.h"
@@ -40,9 +41,7 @@ extern "C"
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <string>
 
 using namespace testfixtures;
 
@@ -51,21 +50,6 @@ namespace
 constexpr qint64 kBareBytes = 64 << 20;
 constexpr qint64 kPackageCap = 64 << 20;
 const QByteArray kLicencePath = "/licence";
-
-long statusKiB(const char* field)
-{
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field, 0) == 0)
-      return std::stol(line.substr(std::string(field).size()));
-  return -1;
-}
-
-// Resets VmHWM to the current resident size (Linux 4.0 and later).
-void resetPeak()
-{
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // The log lines written while body ran.
 QStringList linesOf(const QString& logPath, const std::function<void()>& body)
@@ -88,10 +72,10 @@ struct Peak
 Peak measure(const QString& logPath, const char* name, qint64 cap, const char* expected,
              const std::function<void()>& body)
 {
-  resetPeak();
-  const long before = statusKiB("VmRSS:");
+  resetPeakResident();
+  const long before = residentKiB("VmRSS:");
   const QStringList lines = linesOf(logPath, body);
-  const long peak = statusKiB("VmHWM:") - before;
+  const long peak = residentKiB("VmHWM:") - before;
   const bool ended = lines.join(QLatin1Char('\n')).contains(QLatin1String(expected));
   if (!ended)
   {

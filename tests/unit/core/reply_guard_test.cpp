@@ -3,6 +3,7 @@
 
 #include "core/ReplyGuard.h"
 #include "fixtures/LoopbackHttpServer.h"
+#include "fixtures/PeakMemory.h"
 #include "fixtures/RawBodyServer.h"
 #include "fixtures/TestCertificates.h"
 #include "unit/TestLog.h"
@@ -18,7 +19,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <utility>
 
@@ -359,18 +359,6 @@ TEST(ReplyGuard, TakesACompressedBodyAsSent)
   EXPECT_EQ(server.requests().first().header("Accept-Encoding"), "identity");
 }
 
-namespace
-{
-long statusKiB(const char* field)
-{
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field, 0) == 0)
-      return std::stol(line.substr(std::string(field).size()));
-  return -1;
-}
-}  // namespace
-
 // A peer that sends without end at full speed while the reader stores and hashes each piece, as
 // the archive and package downloads do: Qt reads no further ahead than the read buffer, so the
 // process grows by little more than that before the cap stops the body.
@@ -382,8 +370,8 @@ TEST(ReplyGuard, AnEndlessBodyAtFullSpeedHoldsLittleMoreThanItsReadBuffer)
   QTemporaryFile file;
   ASSERT_TRUE(file.open());
   QNetworkAccessManager network;
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts again from here
-  const long before = statusKiB("VmRSS:");
+  resetPeakResident();
+  const long before = residentKiB("VmRSS:");
   qint64 received = 0;
   qint64 mostUnread = 0;
   QString breach;
@@ -400,7 +388,7 @@ TEST(ReplyGuard, AnEndlessBodyAtFullSpeedHoldsLittleMoreThanItsReadBuffer)
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 60000));
   }
-  const long peakKiB = statusKiB("VmHWM:") - before;
+  const long peakKiB = residentKiB("VmHWM:") - before;
   EXPECT_TRUE(breach.contains(QLatin1String("over the limit"))) << breach.toStdString();
   EXPECT_LE(mostUnread, GuardedReply::kMaxReadBufferBytes);
   EXPECT_LE(received, kCap);
