@@ -19,9 +19,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <memory>
-#include <optional>
-
 namespace
 {
 const QString kVersionListPath = QStringLiteral("/widevine-cdm/versions.txt");
@@ -65,31 +62,28 @@ struct Fetched
 };
 
 // A guarded GET whose body goes to the sink as it arrives; it ends with its reply: finished,
-// stalled, over its time or over maxBytes. Empty when the network manager gave no reply object.
-std::optional<Fetched> fetch(QNetworkAccessManager& network, const QUrl& url, const CdmDownloadService& service,
-                             qint64 maxBytes, const CdmTransfer::Sink& sink)
+// stalled, over its time or over maxBytes.
+Fetched fetch(QNetworkAccessManager& network, const QUrl& url, const CdmDownloadService& service, qint64 maxBytes,
+              const CdmTransfer::Sink& sink)
 {
   QNetworkRequest request(url);
-  guardRequest(request);
   request.setTransferTimeout(service.stallTimeoutMs);
-  const std::unique_ptr<QNetworkReply> reply(network.get(request));
-  if (!reply)
-    return std::nullopt;
-  CdmTransfer transfer(*reply, maxBytes, sink);
+  GuardedReply reply(network, request, maxBytes);
+  CdmTransfer transfer(reply, maxBytes, sink);
   QEventLoop loop;
   QTimer deadline;
   deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  if (!reply->isFinished())
+  QObject::connect(&deadline, &QTimer::timeout, &reply, &GuardedReply::abort);
+  QObject::connect(&reply, &GuardedReply::finished, &loop, &QEventLoop::quit);
+  if (!reply.isFinished())
   {
     deadline.start(service.requestTimeoutMs);
     loop.exec();
   }
   transfer.finish();
   Fetched fetched;
-  fetched.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  fetched.error = reply->error();
+  fetched.status = reply.reply().attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  fetched.error = reply.reply().error();
   fetched.refusal = transfer.refusal();
   fetched.sinkFailed = transfer.sinkFailed();
   return fetched;
@@ -123,27 +117,26 @@ QString runUpdate(const CdmDownloadService& service)
 
   QNetworkAccessManager network;
   QByteArray listBody;
-  const std::optional<Fetched> list = fetch(network, urlWithPath(service.versionListBase, kVersionListPath), service,
-                                            kMaxListBytes, [&listBody](const QByteArray& piece) {
-                                              listBody += piece;
-                                              return true;
-                                            });
-  if (!list)
-    return QStringLiteral("Failed to create version list response");
-  if (!isSuccess(list->status))
+  const Fetched list = fetch(network, urlWithPath(service.versionListBase, kVersionListPath), service, kMaxListBytes,
+                             [&listBody](const QByteArray& piece) {
+                               listBody += piece;
+                               return true;
+                             });
+  // A list cut short may lack its newest line: only a whole list is read. A refused redirect is
+  // said as such, not by the status of the hop that asked for it.
+  if (!list.refusal.isEmpty())
   {
-    logWarning("Version list request returned code %d.", list->status);
-    return QStringLiteral("Bad response code on version list");
-  }
-  // A list cut short may lack its newest line: only a whole list is read.
-  if (!list->refusal.isEmpty())
-  {
-    logWarning("Version list request stopped: %s.", list->refusal);
+    logWarning("Version list request stopped: %s.", list.refusal);
     return QStringLiteral("Version list request stopped");
   }
-  if (list->error != QNetworkReply::NoError)
+  if (!isSuccess(list.status))
   {
-    logWarning("Version list request returned error %d.", int(list->error));
+    logWarning("Version list request returned code %d.", list.status);
+    return QStringLiteral("Bad response code on version list");
+  }
+  if (list.error != QNetworkReply::NoError)
+  {
+    logWarning("Version list request returned error %d.", int(list.error));
     return QStringLiteral("Network error in version list request");
   }
 
@@ -159,26 +152,23 @@ QString runUpdate(const CdmDownloadService& service)
   QTemporaryFile file;
   if (!file.open())
     return QStringLiteral("Failed to create tmp file");
-  const std::optional<Fetched> archive =
-    fetch(network, archiveUrl, service, kMaxArchiveBytes,
-          [&file](const QByteArray& piece) { return file.write(piece) == piece.size(); });
-  if (!archive)
-    return QStringLiteral("Failed to create zip file reply");
-  if (!isSuccess(archive->status))
+  const Fetched archive = fetch(network, archiveUrl, service, kMaxArchiveBytes,
+                                [&file](const QByteArray& piece) { return file.write(piece) == piece.size(); });
+  if (!archive.refusal.isEmpty())
   {
-    logWarning("Zip file request to %s returned HTTP status code %d.", archiveText, archive->status);
-    return QStringLiteral("Bad response code on zip file");
-  }
-  if (archive->sinkFailed || !file.flush())
-    return QStringLiteral("Failed to create tmp file");
-  if (!archive->refusal.isEmpty())
-  {
-    logWarning("Zip file request to %s stopped: %s.", archiveText, archive->refusal);
+    logWarning("Zip file request to %s stopped: %s.", archiveText, archive.refusal);
     return QStringLiteral("Zip file request stopped");
   }
-  if (archive->error != QNetworkReply::NoError)
+  if (!isSuccess(archive.status))
   {
-    logWarning("Zip file request to %s returned error %d.", archiveText, int(archive->error));
+    logWarning("Zip file request to %s returned HTTP status code %d.", archiveText, archive.status);
+    return QStringLiteral("Bad response code on zip file");
+  }
+  if (archive.sinkFailed || !file.flush())
+    return QStringLiteral("Failed to create tmp file");
+  if (archive.error != QNetworkReply::NoError)
+  {
+    logWarning("Zip file request to %s returned error %d.", archiveText, int(archive.error));
     return QStringLiteral("Network error in zip file request");
   }
 

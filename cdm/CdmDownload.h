@@ -5,9 +5,11 @@
 // install folder and renamed into place as "<version>-win-x64" (see cdm/CdmInstall.h).
 //
 // What is trusted: only the publisher's two configured addresses, https (plain http only to a
-// loopback host, for tests), with the certificate checked and each redirect held to the same
-// address check and never to a less secure scheme; the list (64 KiB) and the archive (64 MiB) are
-// counted as they arrive and abandoned over their caps; a version is exactly four dot-separated
+// loopback host, for tests), with the certificate checked and each redirect (at most eight in a
+// row) held to the transfer guard's rules (core/ReplyGuard.h: the same address check, never to a
+// less secure scheme, never to a local network's literal address); the list (64 KiB) and the
+// archive (64 MiB) are counted as they arrive and abandoned over their caps, and a refused
+// redirect or a cap is what the failure line says; a version is exactly four dot-separated
 // numbers, so nothing the server writes reaches a path or a URL but those numbers; the list and
 // the archive must arrive whole with a 2xx status, the archive must unpack safely (cf.
 // core/ZipExtractor.h) and hold the module as a regular file, or nothing is installed.

@@ -187,16 +187,12 @@ bool CdmHost::processMessage(const Message& message)
   QNetworkAccessManager network;
   const QUrl url(m_setup.licenseUrls ? m_setup.licenseUrls->url() : QString());
   QNetworkRequest request(url);
-  guardRequest(request);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-  std::unique_ptr<QNetworkReply> reply(network.post(request, message.second));
-  if (!reply)
-  {
-    logError("POST failed");
-    return false;
-  }
+  // The licence server is the page's: its own origin is trusted as far as its first address was,
+  // plain http included; a redirect elsewhere passes the guard's address check.
+  GuardedReply reply(network, request, kMaxLicenseBytes, RedirectScope::CheckedAddress, message.second);
   QByteArray body;
-  CdmTransfer transfer(*reply, kMaxLicenseBytes, [&body](const QByteArray& piece) {
+  CdmTransfer transfer(reply, kMaxLicenseBytes, [&body](const QByteArray& piece) {
     body += piece;
     return true;
   });
@@ -206,10 +202,10 @@ bool CdmHost::processMessage(const Message& message)
   limit.setSingleShot(true);
   QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
     timedOut = true;
-    reply->abort();
+    reply.abort();
   });
-  QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  if (!reply->isFinished())
+  QObject::connect(&reply, &GuardedReply::finished, &loop, &QEventLoop::quit);
+  if (!reply.isFinished())
   {
     limit.start(m_setup.licenseTimeout);
     loop.exec();
@@ -228,15 +224,15 @@ bool CdmHost::processMessage(const Message& message)
     logWarning("Licence request stopped: %s.", transfer.refusal());
     return false;
   }
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const int status = reply.reply().attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (status < 200 || status > 299)
   {
     logWarning("Bad response code: %i", status);
     return false;
   }
-  if (reply->error() != QNetworkReply::NoError)
+  if (reply.reply().error() != QNetworkReply::NoError)
   {
-    logWarning("Licence request returned error %d.", int(reply->error()));
+    logWarning("Licence request returned error %d.", int(reply.reply().error()));
     return false;
   }
 

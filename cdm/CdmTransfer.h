@@ -14,9 +14,8 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 
-class QNetworkReply;
+class GuardedReply;
 
 class CdmTransfer
 {
@@ -24,16 +23,16 @@ public:
   // Answers false to refuse the piece (and stop the transfer).
   using Sink = std::function<bool(const QByteArray& piece)>;
 
-  // The request must have gone through guardRequest (core/ReplyGuard.h); maxBytes >= 0.
-  CdmTransfer(QNetworkReply& reply, qint64 maxBytes, Sink sink);
+  // The reply's cap is maxBytes (>= 0); the transfer counts and stops at it too.
+  CdmTransfer(GuardedReply& reply, qint64 maxBytes, Sink sink);
 
   // Takes what is still unread once the reply has finished; nothing when it was aborted.
   void finish();
 
   // Why the transfer was stopped (the guard's reason or the cap), empty when it was not.
-  QString refusal() const { return m_state->refusal; }
+  QString refusal() const;
   // True when the sink refused a piece.
-  bool sinkFailed() const { return m_state->sinkFailed; }
+  bool sinkFailed() const { return m_state.sinkFailed; }
 
 private:
   struct State
@@ -45,10 +44,9 @@ private:
 
   void take();
 
-  QNetworkReply& m_reply;
+  GuardedReply& m_reply;
   const qint64 m_maxBytes;
   const Sink m_sink;
-  // Shared with the guard's breach callback, which may outlive this object with the reply.
-  const std::shared_ptr<State> m_state = std::make_shared<State>();
+  State m_state;
   QObject m_context;  // ends this object's connections to the reply with it
 };

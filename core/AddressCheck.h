@@ -19,6 +19,12 @@ enum class AddressRefusal
 
 AddressRefusal checkFetchAddress(const QString& address);
 
+// Whether a host names this machine or its local networks: "localhost", or a literal address that
+// is loopback, private, link-local or unspecified (IPv4 also in its IPv6-mapped form), as the URL
+// gives it (QUrl has already turned "2130706433" or "0x7f.1" into "127.0.0.1"). A name that merely
+// resolves to such an address is not recognised.
+bool isInternalHost(const QString& host);
+
 // Why an address was refused, said of what the caller calls it (noun: "download address" gives
 // "download address is not https"); empty for AddressRefusal::None.
 QString addressRefusalText(AddressRefusal refusal, const QString& noun);

@@ -3,82 +3,162 @@
 #include "core/AddressCheck.h"
 
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
 
-#include <memory>
+#include <algorithm>
 #include <utility>
 
 namespace
 {
-constexpr int kMaxRedirects = 10;
+bool isHttps(const QUrl& url)
+{
+  return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+// The port as the connection uses it: "https://host" and "https://host:443" are one origin.
+int effectivePort(const QUrl& url)
+{
+  return url.port(isHttps(url) ? 443 : 80);
+}
 
 bool sameOrigin(const QUrl& a, const QUrl& b)
 {
   return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port() == b.port();
+         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && effectivePort(a) == effectivePort(b);
 }
 
-// Why the reply may not follow a redirect from `from` to `to`, or an empty text when it may.
-QString redirectRefusal(const QUrl& from, const QUrl& to, RedirectScope scope)
+QString shown(const QUrl& url)
 {
-  if (checkFetchAddress(to.toString()) != AddressRefusal::None)
-    return QStringLiteral("redirect to a refused address: %1").arg(to.toDisplayString(QUrl::RemoveUserInfo));
-  if (scope == RedirectScope::SameOrigin && !sameOrigin(from, to))
-    return QStringLiteral("redirect to another origin: %1").arg(to.toDisplayString(QUrl::RemoveUserInfo));
-  if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-      to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-    return QStringLiteral("redirect from https to plain http");
-  return QString();
+  return url.toDisplayString(QUrl::RemoveUserInfo);
+}
+
+bool isRedirectStatus(int status)
+{
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 }  // namespace
 
-void guardRequest(QNetworkRequest& request)
+QString redirectRefusal(const QUrl& first, const QUrl& from, const QUrl& to, RedirectScope scope)
 {
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-  request.setMaximumRedirectsAllowed(kMaxRedirects);
-  // Naming the encoding ourselves also stops Qt from decoding gzip or deflate on the fly.
-  request.setRawHeader("Accept-Encoding", "identity");
+  const QString scheme = to.scheme().toLower();
+  if (!to.isValid() || to.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+    return QStringLiteral("redirect to a refused address: %1").arg(shown(to));
+  if (isHttps(from) && !isHttps(to))
+    return QStringLiteral("redirect from https to plain http");
+  if (sameOrigin(from, to))
+    return QString();
+  if (scope == RedirectScope::SameOrigin)
+    return QStringLiteral("redirect to another origin: %1").arg(shown(to));
+  if (checkFetchAddress(to.toString()) != AddressRefusal::None)
+    return QStringLiteral("redirect to a refused address: %1").arg(shown(to));
+  if (isInternalHost(to.host()) && !isInternalHost(first.host()))
+    return QStringLiteral("redirect to an internal address: %1").arg(shown(to));
+  return QString();
 }
 
-void guardReply(QNetworkReply* reply, qint64 maxBytes, std::function<void(const QString& why)> onBreach,
-                RedirectScope scope)
+GuardedReply::GuardedReply(QNetworkAccessManager& network, const QNetworkRequest& request, qint64 maxBytes,
+                           RedirectScope scope, std::optional<QByteArray> postBody)
+  : m_network(network), m_request(request), m_postBody(std::move(postBody)), m_first(request.url()),
+    m_maxBytes(maxBytes), m_scope(scope)
 {
-  // Shared by the connections below; the first breach takes the callback, so it runs once.
-  auto pending = std::make_shared<std::function<void(const QString&)>>(std::move(onBreach));
-  auto breach = [reply, pending](const QString& why) {
-    if (!*pending)
-      return;
-    const auto callback = std::exchange(*pending, {});
-    callback(why);
-    reply->abort();
-  };
+  // Each hop is a request of ours, judged before it is sent.
+  m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  // Naming the encoding ourselves also stops Qt from decoding gzip or deflate on the fly.
+  m_request.setRawHeader("Accept-Encoding", "identity");
+  send(m_first);
+}
 
-  // Qt has already moved the reply's URL to the target when it reports a redirect: each step is
-  // judged against the address the reply came from, kept here.
-  auto lastUrl = std::make_shared<QUrl>(reply->request().url());
-  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, breach, lastUrl, scope](const QUrl& target) {
-    const QUrl to = lastUrl->resolved(target);
-    if (const QString why = redirectRefusal(*lastUrl, to, scope); !why.isEmpty())
-      return breach(why);
-    *lastUrl = to;
-    Q_EMIT reply->redirectAllowed();
-  });
-  if (maxBytes < 0)
+GuardedReply::~GuardedReply()
+{
+  m_left.push_back(m_reply);
+  for (const QPointer<QNetworkReply>& reply : m_left)
+    delete reply.data();
+}
+
+void GuardedReply::abort()
+{
+  if (m_reply)
+    m_reply->abort();
+}
+
+void GuardedReply::send(const QUrl& url)
+{
+  m_request.setUrl(url);
+  m_reply = m_postBody ? m_network.post(m_request, *m_postBody) : m_network.get(m_request);
+  m_taken = 0;
+  if (m_maxBytes >= 0)
+    m_reply->setReadBufferSize(std::clamp<qint64>(m_maxBytes, 1, kMaxReadBufferBytes));
+  QNetworkReply* reply = m_reply.data();
+  connect(reply, &QNetworkReply::metaDataChanged, this, &GuardedReply::onMetaData);
+  connect(reply, &QNetworkReply::readyRead, this, &GuardedReply::onReadyRead);
+  connect(reply, &QNetworkReply::downloadProgress, this, &GuardedReply::onProgress);
+  connect(reply, &QNetworkReply::finished, this, &GuardedReply::onFinished);
+}
+
+void GuardedReply::onMetaData()
+{
+  const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const QByteArray location = m_reply->rawHeader("Location");
+  if (isRedirectStatus(status) && !location.isEmpty())
+    return follow(m_reply->url().resolved(QUrl::fromEncoded(location, QUrl::StrictMode)), status);
+  if (m_maxBytes < 0)
     return;
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, breach] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > maxBytes)
-      breach(QStringLiteral("announced size %1 is over the limit of %2 bytes").arg(length.toLongLong()).arg(maxBytes));
-  });
-  // Qt reports progress at most every few tens of milliseconds; what waits unread is checked as it
-  // arrives, so that a body nobody reads yet never holds more than the cap.
-  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [maxBytes, breach](qint64 received, qint64) {
-    if (received > maxBytes)
-      breach(QStringLiteral("body is over the limit of %1 bytes").arg(maxBytes));
-  });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, breach] {
-    if (reply->bytesAvailable() > maxBytes)
-      breach(QStringLiteral("body is over the limit of %1 bytes").arg(maxBytes));
-  });
+  const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+  if (length.isValid() && length.toLongLong() > m_maxBytes)
+    breach(QStringLiteral("announced size %1 is over the limit of %2 bytes").arg(length.toLongLong()).arg(m_maxBytes));
+}
+
+void GuardedReply::follow(const QUrl& target, int status)
+{
+  if (m_redirects >= kMaxRedirects)
+    return breach(QStringLiteral("more than %1 redirects").arg(kMaxRedirects));
+  if (const QString why = redirectRefusal(m_first, m_reply->url(), target, m_scope); !why.isEmpty())
+    return breach(why);
+  ++m_redirects;
+  // As browsers do: 303 asks for a GET, and so do 301 and 302 after a POST; 307 and 308 repeat
+  // the request as it was.
+  if (m_postBody && (status == 301 || status == 302 || status == 303))
+  {
+    m_postBody.reset();
+    m_request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+  }
+  // The hop that redirected stays silent from here on; its body is never read.
+  disconnect(m_reply.data(), nullptr, this, nullptr);
+  m_reply->abort();
+  m_left.push_back(m_reply);
+  send(target);
+}
+
+void GuardedReply::onReadyRead()
+{
+  // What the caller has taken so far and what waits now: Qt's progress signal trails both.
+  const qint64 available = m_reply->bytesAvailable();
+  if (m_maxBytes >= 0 && m_taken + available > m_maxBytes)
+    return breach(QStringLiteral("body is over the limit of %1 bytes").arg(m_maxBytes));
+  const QPointer<QNetworkReply> hop = m_reply;
+  Q_EMIT readyRead();
+  if (hop && hop == m_reply)
+    m_taken += available - hop->bytesAvailable();
+}
+
+void GuardedReply::onProgress(qint64 received, qint64 total)
+{
+  if (m_maxBytes >= 0 && received > m_maxBytes)
+    return breach(QStringLiteral("body is over the limit of %1 bytes").arg(m_maxBytes));
+  Q_EMIT downloadProgress(received, total);
+}
+
+void GuardedReply::onFinished()
+{
+  m_finished = true;
+  Q_EMIT finished();
+}
+
+void GuardedReply::breach(const QString& why)
+{
+  if (!m_refusal.isEmpty())
+    return;
+  m_refusal = why;
+  Q_EMIT breached(why);
+  if (m_reply)
+    m_reply->abort();
 }

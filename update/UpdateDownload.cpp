@@ -11,13 +11,27 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
 UpdateDownload::UpdateDownload(UpdateEndpoint& endpoint, const QString& urlPath, const QString& destination,
                                const QString& expectedHash, QObject* parent)
-  : QObject(parent), m_endpoint(endpoint), m_file(std::make_unique<QSaveFile>(destination)),
-    m_expectedHash(expectedHash), m_completionTimer(this), m_urlPath(urlPath), m_destination(destination)
+  : QObject(parent), m_endpoint(endpoint), m_file(std::make_unique<QSaveFile>(destination)), m_clock([] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+    }),
+    m_deadline(this), m_expectedHash(expectedHash), m_completionTimer(this), m_urlPath(urlPath),
+    m_destination(destination)
 {
   m_completionTimer.setSingleShot(true);
   connect(&m_completionTimer, &QTimer::timeout, this, [this] { complete(ResponseCode::Success); });
+  m_deadline.setSingleShot(true);
+  connect(&m_deadline, &QTimer::timeout, this, [this] {
+    // Timers keep real time; what the reply announced may have moved the deadline since it was set.
+    if (!stopPastDeadline() && m_reply && !m_reply->isFinished())
+      m_deadline.start(int(std::max<qint64>(1, currentDeadlineMs() - (m_clock() - m_startedMs))));
+  });
 }
 
 UpdateDownload::~UpdateDownload()
@@ -30,15 +44,37 @@ UpdateDownload::~UpdateDownload()
     complete(ResponseCode::DownloadAbandoned);
   m_file.reset();  // an uncommitted save file removes its temporary file
   if (m_reply)
-  {
-    disconnect(m_reply, nullptr, this, nullptr);
-    delete m_reply.data();
-  }
+    disconnect(m_reply.get(), nullptr, this, nullptr);
+  m_reply.reset();
 }
 
 bool UpdateDownload::isRunning() const
 {
-  return m_completionTimer.isActive() || (m_reply && m_reply->isRunning());
+  return m_completionTimer.isActive() || (m_reply && !m_reply->isFinished());
+}
+
+qint64 UpdateDownload::deadlineMs(qint64 bytes) const
+{
+  const qint64 counted = bytes < 0 ? m_endpoint.maxPackageBytes() : bytes;
+  return kDeadlineBaseMs + counted / kMinimumBytesPerSecond * 1000;
+}
+
+qint64 UpdateDownload::currentDeadlineMs() const
+{
+  const QVariant length = m_reply ? m_reply->reply().header(QNetworkRequest::ContentLengthHeader) : QVariant();
+  return deadlineMs(length.isValid() ? length.toLongLong() : -1);
+}
+
+bool UpdateDownload::stopPastDeadline()
+{
+  if (!m_reply || m_reply->isFinished() || m_clock() - m_startedMs < currentDeadlineMs())
+    return false;
+  ScopedLogContext context("UpdateDownload");
+  logWarning("Download of %s stopped: not finished within %lld s", m_destination,
+             static_cast<long long>(currentDeadlineMs() / 1000));
+  m_pastDeadline = true;
+  m_reply->abort();
+  return true;
 }
 
 bool UpdateDownload::isAlreadyDownloaded() const
@@ -77,29 +113,29 @@ void UpdateDownload::startDownload()
   }
 
   QNetworkRequest request(url);
-  // Redirects only to addresses the service's own check accepts, never from https down to http.
-  guardRequest(request);
   request.setTransferTimeout(m_endpoint.transferTimeoutMs());
   dropReply();
   m_abortRequested = false;
+  m_pastDeadline = false;
   m_received = 0;
   m_writeFailed = false;
   m_hash.reset();
-  m_reply = m_endpoint.network().get(request);
-  // Qt stops reading from the connection while this much waits unread, so a disk slower than the
-  // network holds back the transfer instead of filling memory. onReadyRead takes everything each
-  // time, so progress and the guard's counts keep pace with the body.
-  m_reply->setReadBufferSize(kReadBufferBytes);
-  connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownload::onReadyRead);
-  connect(m_reply, &QNetworkReply::downloadProgress, this, &UpdateDownload::onDownloadProgress);
-  connect(m_reply, &QNetworkReply::finished, this, &UpdateDownload::onFinished);
-  // After the connections above, so that a breach ends the download after its last progress. Each
-  // chunk goes to disk as it arrives; the guard's abort is no cancellation of ours, so the
+  m_startedMs = m_clock();
+  // Redirects only as the guard allows them, never from https down to http. Qt holds at most the
+  // guard's read buffer unread, so a disk slower than the network holds back the transfer
+  // instead of filling memory; onReadyRead takes everything each time, so progress and the
+  // guard's counts keep pace with the body.
+  m_reply = std::make_unique<GuardedReply>(m_endpoint.network(), request, m_endpoint.maxPackageBytes());
+  connect(m_reply.get(), &GuardedReply::readyRead, this, &UpdateDownload::onReadyRead);
+  connect(m_reply.get(), &GuardedReply::downloadProgress, this, &UpdateDownload::onDownloadProgress);
+  connect(m_reply.get(), &GuardedReply::finished, this, &UpdateDownload::onFinished);
+  // Each chunk goes to disk as it arrives; the guard's abort is no cancellation of ours, so the
   // download then ends with 1501.
-  guardReply(m_reply, m_endpoint.maxPackageBytes(), [destination = m_destination](const QString& why) {
+  connect(m_reply.get(), &GuardedReply::breached, this, [destination = m_destination](const QString& why) {
     ScopedLogContext context("UpdateDownload");
     logWarning("Download of %s stopped: %s", destination, why);
   });
+  m_deadline.start(int(std::min<qint64>(currentDeadlineMs(), std::numeric_limits<int>::max())));
 }
 
 void UpdateDownload::abort()
@@ -114,7 +150,8 @@ void UpdateDownload::abort()
 // busy machine each yield may hand the processor to another program in the middle of a transfer.
 void UpdateDownload::onReadyRead()
 {
-  drain();
+  if (!stopPastDeadline())
+    drain();
 }
 
 // Through one buffer of our own: a fresh array for every chunk costs the allocation and its page
@@ -123,9 +160,9 @@ void UpdateDownload::drain()
 {
   if (m_buffer.isEmpty())
     m_buffer.resize(kBufferBytes);
-  while (m_reply && m_reply->isOpen() && m_reply->bytesAvailable() > 0)
+  while (m_reply && m_reply->reply().isOpen() && m_reply->reply().bytesAvailable() > 0)
   {
-    const qint64 count = m_reply->read(m_buffer.data(), m_buffer.size());
+    const qint64 count = m_reply->reply().read(m_buffer.data(), m_buffer.size());
     if (count <= 0 || !append(m_buffer.constData(), count))
       return;
   }
@@ -140,14 +177,16 @@ void UpdateDownload::onFinished()
 {
   if (!m_reply)
     return;
+  m_deadline.stop();
   drain();  // an aborted reply is closed and gives nothing
   ResponseCode code = ResponseCode::Success;
-  if (m_reply->error() != QNetworkReply::NoError || isTruncated() || isOverCap())
+  const QNetworkReply::NetworkError error = m_reply->reply().error();
+  if (error != QNetworkReply::NoError || isTruncated() || isOverCap())
   {
     m_file->cancelWriting();
     m_file->commit();  // discards the temporary file; the destination stays as it was
     // Qt reports its own transfer time-out as a cancellation too; only abort() cancels.
-    code = m_reply->error() == QNetworkReply::OperationCanceledError && m_abortRequested
+    code = error == QNetworkReply::OperationCanceledError && m_abortRequested && !m_pastDeadline
              ? ResponseCode::DownloadCancelled
              : ResponseCode::DownloadNetworkError;
   }
@@ -170,7 +209,7 @@ bool UpdateDownload::append(const char* data, qint64 size)
   // finishes, when the guard can no longer stop it.
   if (isOverCap())
   {
-    if (m_reply && m_reply->isRunning())
+    if (m_reply && !m_reply->isFinished())
     {
       logWarning("Download of %s stopped: body is over the limit of %d bytes", m_destination,
                  m_endpoint.maxPackageBytes());
@@ -188,8 +227,8 @@ bool UpdateDownload::isTruncated() const
 {
   // Qt may take a connection closed early for the end of the body when the server announced
   // "Connection: close"; the announced length still tells. A body Qt decoded has another size.
-  const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-  const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+  const QVariant length = m_reply->reply().header(QNetworkRequest::ContentLengthHeader);
+  const QByteArray encoding = m_reply->reply().rawHeader("Content-Encoding").trimmed().toLower();
   return length.isValid() && (encoding.isEmpty() || encoding == "identity") && m_received != length.toLongLong();
 }
 
@@ -202,9 +241,9 @@ void UpdateDownload::dropReply()
 {
   if (!m_reply)
     return;
-  disconnect(m_reply, nullptr, this, nullptr);
-  m_reply->deleteLater();
-  m_reply = nullptr;
+  m_deadline.stop();
+  disconnect(m_reply.get(), nullptr, this, nullptr);
+  m_reply.release()->deleteLater();
 }
 
 void UpdateDownload::complete(ResponseCode code)

@@ -8,11 +8,13 @@
 // reply's end, a destination that cannot be opened (1500, at once), or its destruction while it
 // runs (1504). A transfer with no data for the endpoint's transfer time-out ends with 1501, as
 // do a body shorter than its Content-Length, a body announced or grown over the endpoint's
-// package cap and a redirect to an address the service's own check refuses; an abort() ends with
-// 1503. A destination with a symbolic link on its way through the cache is neither hashed nor
+// package cap, a redirect the guard refuses (core/ReplyGuard.h) and a transfer that has not
+// finished by its deadline (deadlineMs: it grows with the announced size, so a peer that trickles
+// a byte now and then cannot keep the download, and the downloader, busy for ever); an abort()
+// ends with 1503. A destination with a symbolic link on its way through the cache is neither hashed nor
 // written: it ends like one that cannot be opened (1500).
 //
-// Memory stays flat whatever the size of the file: Qt holds at most kReadBufferBytes of the body
+// Memory stays flat whatever the size of the file: Qt holds at most the guard's read buffer of the body
 // unread, and each piece is hashed and written from one buffer of kBufferBytes as it arrives.
 //
 // Threads: lives and runs on the worker thread with its endpoint and reply.
@@ -22,13 +24,13 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
-class QNetworkReply;
+class GuardedReply;
 class QSaveFile;
 class UpdateEndpoint;
 
@@ -49,6 +51,19 @@ public:
 
   QString destination() const { return m_destination; }
 
+  // The time a download of bytes (-1: not announced, counted as the package cap) may take: a
+  // base for the connection and the server's first answer, and the bytes at a rate far below
+  // any usable line.
+  static constexpr qint64 kDeadlineBaseMs = 10 * 60 * 1000;
+  static constexpr qint64 kMinimumBytesPerSecond = 16 * 1024;
+  qint64 deadlineMs(qint64 bytes) const;
+
+  // Milliseconds on a monotonic clock.
+  using Clock = std::function<qint64()>;
+  // For tests: the clock the deadline is read from at every piece of the body (the timer, which
+  // ends a download that sends nothing, keeps real time).
+  void setClock(Clock clock) { m_clock = std::move(clock); }
+
 Q_SIGNALS:
   void start();
   void progress(qint64 bytesReceived, qint64 bytesTotal);
@@ -60,6 +75,10 @@ private Q_SLOTS:
   void onFinished();
 
 private:
+  // Ends the transfer once it has run past its deadline; true when it did.
+  bool stopPastDeadline();
+  // The deadline for what the reply announced (the cap when it announced nothing).
+  qint64 currentDeadlineMs() const;
   void dropReply();
   bool isTruncated() const;
   bool isOverCap() const;
@@ -70,12 +89,14 @@ private:
   bool append(const char* data, qint64 size);
 
   static constexpr int kBufferBytes = 256 * 1024;
-  static constexpr qint64 kReadBufferBytes = 1 << 20;
 
   UpdateEndpoint& m_endpoint;
-  QPointer<QNetworkReply> m_reply;  // owned by the endpoint's network manager; deleted by us
+  std::unique_ptr<GuardedReply> m_reply;  // the running transfer; deleted from the event loop when it ends
   std::unique_ptr<QSaveFile> m_file;
   QElapsedTimer m_elapsed;
+  Clock m_clock;
+  qint64 m_startedMs = 0;  // on m_clock
+  QTimer m_deadline;
   QString m_expectedHash;
   QTimer m_completionTimer;
   QString m_urlPath;
@@ -85,5 +106,6 @@ private:
   qint64 m_received = 0;  // body bytes of the running reply
   bool m_writeFailed = false;
   bool m_abortRequested = false;
+  bool m_pastDeadline = false;
   bool m_completed = false;
 };

@@ -13,6 +13,7 @@
 #include <QNetworkRequest>
 #include <QStringList>
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -39,16 +40,24 @@ QString encodedQuery(const QList<QueryItem>& items)
 }  // namespace
 
 UpdateFetcher::UpdateFetcher(UpdateEndpoint& endpoint, QObject* parent)
-  : QObject(parent), m_endpoint(endpoint), m_deadline(this)
+  : QObject(parent), m_endpoint(endpoint), m_deadline(this), m_clock([] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+    })
 {
   m_deadline.setSingleShot(true);
-  connect(&m_deadline, &QTimer::timeout, this, [this] {
-    if (!m_reply)
-      return;
-    ScopedLogContext context("UpdateFetcher");
-    logWarning("Release check stopped: no answer within %d ms", m_endpoint.checkDeadlineMs());
-    m_reply->abort();
-  });
+  connect(&m_deadline, &QTimer::timeout, this, &UpdateFetcher::stopAtDeadline);
+}
+
+UpdateFetcher::~UpdateFetcher() = default;
+
+void UpdateFetcher::stopAtDeadline()
+{
+  if (!m_reply || m_reply->isFinished())
+    return;
+  ScopedLogContext context("UpdateFetcher");
+  logWarning("Release check stopped: no answer within %d ms", m_endpoint.checkDeadlineMs());
+  m_reply->abort();
 }
 
 void UpdateFetcher::fetch(int channel, const QString& accessToken)
@@ -69,46 +78,50 @@ void UpdateFetcher::fetch(int channel, const QString& accessToken)
 
   QNetworkRequest request(url);
   request.setPriority(QNetworkRequest::HighPriority);
-  guardRequest(request);
   request.setTransferTimeout(m_endpoint.transferTimeoutMs());
   // Readable, but with spaces still encoded: a space would end the token for the log's mask.
   logInfo("Sending request: %s", url.toString(QUrl::EncodeSpaces));
   Q_EMIT start();
 
   m_body.clear();
-  m_reply = m_endpoint.network().get(request);
-  connect(m_reply, &QNetworkReply::readyRead, this, [this] {
-    if (m_reply && m_reply->isOpen())
-      m_body += m_reply->read(MaxUpdateXmlBytes + 1 - m_body.size());
-    if (m_reply && m_body.size() > MaxUpdateXmlBytes)
-      m_reply->abort();
+  m_startedMs = m_clock();
+  // Redirects only within the service's origin, as the service's own manager would follow them.
+  m_reply = std::make_unique<GuardedReply>(m_endpoint.network(), request, MaxUpdateXmlBytes, RedirectScope::SameOrigin);
+  connect(m_reply.get(), &GuardedReply::breached, this, [](const QString& why) {
+    ScopedLogContext feedContext("UpdateFetcher");
+    logWarning("Release feed stopped: %s", why);
   });
-  connect(m_reply, &QNetworkReply::finished, this, &UpdateFetcher::onReplyFinished);
-  guardReply(
-    m_reply, MaxUpdateXmlBytes,
-    [](const QString& why) {
-      ScopedLogContext feedContext("UpdateFetcher");
-      logWarning("Release feed stopped: %s", why);
-    },
-    RedirectScope::SameOrigin);
+  connect(m_reply.get(), &GuardedReply::readyRead, this, &UpdateFetcher::onReadyRead);
+  connect(m_reply.get(), &GuardedReply::finished, this, &UpdateFetcher::onReplyFinished);
   m_deadline.start(m_endpoint.checkDeadlineMs());
+}
+
+void UpdateFetcher::onReadyRead()
+{
+  QNetworkReply& reply = m_reply->reply();
+  if (reply.isOpen())
+    m_body += reply.read(MaxUpdateXmlBytes + 1 - m_body.size());
+  if (m_body.size() > MaxUpdateXmlBytes)
+    reply.abort();
+  else if (m_clock() - m_startedMs >= m_endpoint.checkDeadlineMs())
+    stopAtDeadline();
 }
 
 void UpdateFetcher::onReplyFinished()
 {
   ScopedLogContext context("UpdateFetcher");
   m_deadline.stop();
-  QNetworkReply* reply = m_reply;
-  m_reply = nullptr;
-  disconnect(reply, nullptr, this, nullptr);
-  reply->deleteLater();
+  GuardedReply* guarded = m_reply.release();
+  disconnect(guarded, nullptr, this, nullptr);
+  guarded->deleteLater();
+  QNetworkReply& reply = guarded->reply();
   // An aborted reply is closed: nothing more to read from it.
-  if (reply->isOpen())
-    m_body += reply->read(MaxUpdateXmlBytes + 1 - m_body.size());
+  if (reply.isOpen())
+    m_body += reply.read(MaxUpdateXmlBytes + 1 - m_body.size());
   const QByteArray body = std::exchange(m_body, QByteArray());
-  const QNetworkReply::NetworkError error = reply->error();
-  logInfo("Fetched: %s (%s)", reply->url().toString(QUrl::EncodeSpaces),
-          error == QNetworkReply::NoError ? QStringLiteral("Success") : reply->errorString());
+  const QNetworkReply::NetworkError error = reply.error();
+  logInfo("Fetched: %s (%s)", reply.url().toString(QUrl::EncodeSpaces),
+          error == QNetworkReply::NoError ? QStringLiteral("Success") : reply.errorString());
   // Qt reports the last chunk of a body without a length only as it finishes, when the guard can
   // no longer stop it: the body read counts as well.
   const bool overCap = body.size() > MaxUpdateXmlBytes;

@@ -8,8 +8,10 @@
 //
 // The feed is outside input: its body is capped (MaxUpdateXmlBytes), a transfer that receives
 // nothing for the endpoint's transfer time-out or that has not finished by the check deadline ends
-// as a network error (1600), redirects are followed only to addresses the service's own address
-// check accepts, and the XML is read without any document type declaration (readUpdateXml).
+// as a network error (1600), redirects are followed only within the service's origin (at most
+// GuardedReply::kMaxRedirects of them), and the XML is read without any document type declaration
+// (readUpdateXml). The deadline is checked by a timer and at every piece of the body, so a body
+// that arrives in a flood of tiny pieces cannot hold the timer off.
 //
 // Threads: lives on the worker thread with its endpoint; finish is emitted there exactly once per
 // fetch.
@@ -19,19 +21,29 @@
 #include <QByteArray>
 #include <QDomElement>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
+class GuardedReply;
 class QDomDocument;
-class QNetworkReply;
 class UpdateEndpoint;
 
 class UpdateFetcher : public QObject
 {
   Q_OBJECT
 public:
+  // Milliseconds on a monotonic clock.
+  using Clock = std::function<qint64()>;
+
   UpdateFetcher(UpdateEndpoint& endpoint, QObject* parent);
+  ~UpdateFetcher() override;
+
+  // For tests: the clock the deadline is read from at every piece of the body (the timer, which
+  // ends a feed that sends nothing, keeps real time).
+  void setClock(Clock clock) { m_clock = std::move(clock); }
 
   void fetch(int channel, const QString& accessToken);
 
@@ -45,12 +57,16 @@ Q_SIGNALS:
   void finish(ResponseCode code, QDomElement releaseElement = QDomElement());
 
 private:
+  void onReadyRead();
   void onReplyFinished();
+  void stopAtDeadline();
   // The check's code; releaseCopy is set to a deep copy of the valid release, when there is one.
   ResponseCode readFeed(const QByteArray& body, QDomElement& releaseCopy);
 
   UpdateEndpoint& m_endpoint;
-  QPointer<QNetworkReply> m_reply;  // the running check; deleted from the event loop when it ends
-  QByteArray m_body;                // read as it arrives, so that the size cap counts every byte
+  std::unique_ptr<GuardedReply> m_reply;  // the running check; deleted from the event loop when it ends
+  QByteArray m_body;                      // read as it arrives, so that the size cap counts every byte
   QTimer m_deadline;
+  Clock m_clock;
+  qint64 m_startedMs = 0;  // on m_clock
 };

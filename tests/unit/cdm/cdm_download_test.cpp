@@ -208,8 +208,8 @@ TEST_F(CdmDownload, EveryFailureLogsOnceAndLeavesNoFolder)
      {},
      HttpResponse::ok("4.10.5.0"),
      HttpResponse::redirect(302, plain.url(QString::fromUtf8(archivePath(QStringLiteral("4.10.5.0")))).toUtf8()),
-     {QStringLiteral("Zip file request to %1 returned HTTP status code 302.").arg(archiveUrl),
-      "Failed to update CDM: Bad response code on zip file."}},
+     {QStringLiteral("Zip file request to %1 stopped: redirect from https to plain http.").arg(archiveUrl),
+      "Failed to update CDM: Zip file request stopped."}},
     {"list over its cap",
      {},
      withoutLength(HttpResponse::generated(64 * 1024 + 1)),
@@ -276,6 +276,60 @@ TEST_F(CdmDownload, EveryFailureLogsOnceAndLeavesNoFolder)
     EXPECT_FALSE(QFile::exists(QDir(m_cache.path()).filePath(QStringLiteral("x"))));
   }
   EXPECT_EQ(plain.requestCount(), 0);
+}
+
+TEST_F(CdmDownload, ListAndArchiveFollowRedirectChainsUpToTheirLimit)
+{
+  const QByteArray archive = archivePath(QStringLiteral("4.10.5.0"));
+  const QString archiveUrl = m_server.url(QString::fromUtf8(archive));
+  const struct
+  {
+    const char* name;
+    int listHops;
+    int archiveHops;
+    bool loop;
+    QStringList lines;
+  } rows[] = {
+    {"two hops each", 2, 2, false, {}},
+    {"three hops each", 3, 3, false, {}},
+    {"a list nine hops away",
+     9,
+     0,
+     false,
+     {"Version list request stopped: more than 8 redirects.", "Failed to update CDM: Version list request stopped."}},
+    {"an archive nine hops away",
+     0,
+     9,
+     false,
+     {QStringLiteral("Zip file request to %1 stopped: more than 8 redirects.").arg(archiveUrl),
+      "Failed to update CDM: Zip file request stopped."}},
+    {"an archive in a loop",
+     0,
+     2,
+     true,
+     {QStringLiteral("Zip file request to %1 stopped: more than 8 redirects.").arg(archiveUrl),
+      "Failed to update CDM: Zip file request stopped."}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    QDir(QDir(installDir()).filePath(QStringLiteral("4.10.5.0-win-x64"))).removeRecursively();
+    m_server.clearRoutes();
+    m_server.route("/list", HttpResponse::ok("4.10.5.0"));
+    m_server.route("/archive", HttpResponse::ok(moduleZip()));
+    if (row.listHops > 0)
+      routeRedirectChain(m_server, kListPath, row.listHops, "/list");
+    else
+      m_server.route(kListPath, HttpResponse::ok("4.10.5.0"));
+    if (row.archiveHops > 0)
+      routeRedirectChain(m_server, archive, row.archiveHops, row.loop ? archive : QByteArray("/archive"));
+    else
+      m_server.route(archive, HttpResponse::ok(moduleZip()));
+    EXPECT_EQ(run(), row.lines);
+    const QString installed = findInstalledCdm().folder;
+    EXPECT_EQ(installed.isEmpty() ? QString() : QDir(installed).dirName(),
+              row.lines.isEmpty() ? QStringLiteral("4.10.5.0-win-x64") : QString());
+  }
 }
 
 TEST_F(CdmDownload, AStalledArchiveEndsAtTheTimeLimit)

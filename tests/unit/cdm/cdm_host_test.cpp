@@ -183,6 +183,39 @@ TEST_F(CdmHostTest, LicenceFailuresLeaveTheStreamServed)
   }
 }
 
+// The licence request is a POST: 307 and 308 repeat it with its body along a chain of its origin.
+TEST_F(CdmHostTest, LicenceRequestsFollowRedirectChainsUpToTheirLimit)
+{
+  const struct
+  {
+    const char* name;
+    int hops;
+    int status;
+    bool loop;
+    bool licensed;
+  } rows[] = {
+    {"two hops", 2, 307, false, true},
+    {"three hops", 3, 308, false, true},
+    {"nine hops", 9, 307, false, false},
+    {"a loop", 2, 307, true, false},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    m_licenses = std::make_unique<LicenseServer>();
+    routeRedirectChain(licenses().server(), "/start", row.hops, row.loop ? "/start" : "/licence", row.status);
+    m_urls->set(licenses().server().url(QStringLiteral("/start")));
+    CdmHost& cdm = host();
+    EXPECT_TRUE(openStream(cdm, kKeyId, 1));
+    const std::string log = logText();
+    EXPECT_EQ(log.find("Licence request stopped: more than 8 redirects.") != std::string::npos, !row.licensed) << log;
+    EXPECT_EQ(control().stats().licensesReceived.size(), row.licensed ? 1u : 0u);
+    EXPECT_EQ(licenses().posts(), row.licensed ? 1 : 0);
+    m_host.reset();
+    control().reset();
+  }
+}
+
 TEST_F(CdmHostTest, RejectedSessionServesNothing)
 {
   testcdm::ModuleScript script;

@@ -3,18 +3,26 @@
 
 #include "core/ReplyGuard.h"
 #include "fixtures/LoopbackHttpServer.h"
+#include "fixtures/PeakMemory.h"
+#include "fixtures/RawBodyServer.h"
 #include "fixtures/TestCertificates.h"
 #include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QTemporaryFile>
 #include <QTest>
 
-#include <memory>
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <optional>
 
 using namespace testfixtures;
 
@@ -25,28 +33,31 @@ namespace
 struct Outcome
 {
   QNetworkReply::NetworkError error = QNetworkReply::NoError;
+  int status = 0;
   QByteArray body;
   QString breach;
   int breaches = 0;
+  int redirects = 0;
 };
 
-Outcome fetch(const QString& url, qint64 maxBytes, RedirectScope scope = RedirectScope::CheckedAddress)
+// A transfer as the program makes one: the body is read as it arrives.
+Outcome fetch(const QString& url, qint64 maxBytes, RedirectScope scope = RedirectScope::CheckedAddress,
+              std::optional<QByteArray> postBody = std::nullopt)
 {
   QNetworkAccessManager network;
-  QNetworkRequest request{QUrl(url)};
-  guardRequest(request);
-  const std::unique_ptr<QNetworkReply> reply(network.get(request));
+  GuardedReply reply(network, QNetworkRequest{QUrl(url)}, maxBytes, scope, std::move(postBody));
   Outcome outcome;
-  guardReply(
-    reply.get(), maxBytes,
-    [&](const QString& why) {
-      outcome.breach = why;
-      ++outcome.breaches;
-    },
-    scope);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 20000));
-  outcome.error = reply->error();
-  outcome.body = reply->isOpen() ? reply->readAll() : QByteArray();
+  QObject::connect(&reply, &GuardedReply::breached, [&](const QString& why) {
+    outcome.breach = why;
+    ++outcome.breaches;
+  });
+  QObject::connect(&reply, &GuardedReply::readyRead, [&] { outcome.body += reply.reply().readAll(); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 20000));
+  outcome.error = reply.reply().error();
+  outcome.status = reply.reply().attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (reply.reply().isOpen())
+    outcome.body += reply.reply().readAll();
+  outcome.redirects = reply.redirects();
   return outcome;
 }
 
@@ -71,13 +82,13 @@ TEST(ReplyGuard, FollowsOnlyRedirectsThatPassTheAddressCheck)
     const char* name;
     const char* path;
     bool followed;
-    bool breach;  // refused by the guard; Qt itself refuses a scheme it cannot fetch
+    bool breach;  // refused by the guard
   };
   const Row rows[] = {
     {"loopback http", "/here", true, false},
     {"relative target", "/relative", true, false},
     {"plain http to another host", "/away", false, true},
-    {"a file address", "/file", false, false},
+    {"a file address", "/file", false, true},
   };
   for (const Row& row : rows)
   {
@@ -102,6 +113,164 @@ TEST(ReplyGuard, FollowsOnlyRedirectsThatPassTheAddressCheck)
   }
 }
 
+TEST(ReplyGuard, FollowsChainsUpToItsHopLimitAndNoFurther)
+{
+  LoopbackHttpServer server;
+  server.route("/body", HttpResponse::ok("the body"));
+  struct Row
+  {
+    const char* name;
+    int hops;
+    const char* to;
+    int status;
+    bool followed;
+  };
+  const Row rows[] = {
+    {"one hop", 1, "/body", 302, true},
+    {"two hops", 2, "/body", 301, true},
+    {"three hops", 3, "/body", 307, true},
+    {"as many hops as allowed", GuardedReply::kMaxRedirects, "/body", 308, true},
+    {"one hop more", GuardedReply::kMaxRedirects + 1, "/body", 302, false},
+    {"a loop", 2, "/start", 302, false},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    server.clearRoutes();
+    server.clearRequests();
+    server.route("/body", HttpResponse::ok("the body"));
+    routeRedirectChain(server, "/start", row.hops, row.to, row.status);
+    const Outcome outcome = fetch(server.url(QStringLiteral("/start")), 1024);
+    if (row.followed)
+    {
+      EXPECT_EQ(outcome.error, QNetworkReply::NoError);
+      EXPECT_EQ(outcome.body, "the body");
+      EXPECT_EQ(outcome.redirects, row.hops);
+      EXPECT_EQ(outcome.breaches, 0);
+      EXPECT_EQ(server.requestCount(), row.hops + 1) << "each hop asked once";
+    }
+    else
+    {
+      EXPECT_EQ(outcome.error, QNetworkReply::OperationCanceledError);
+      EXPECT_EQ(outcome.breach, QStringLiteral("more than 8 redirects"));
+      EXPECT_EQ(outcome.breaches, 1);
+      EXPECT_TRUE(outcome.body.isEmpty());
+      EXPECT_EQ(server.requestCount(), GuardedReply::kMaxRedirects + 1) << "nothing past the limit is asked";
+      EXPECT_EQ(server.requestCount("/body"), 0);
+    }
+  }
+}
+
+// A POST repeated by 307 and 308 keeps its method and body; 303, and 301 or 302 after a POST, turn
+// it into a GET without a body.
+TEST(ReplyGuard, RepeatsAPostOnlyWhereTheStatusSaysSo)
+{
+  LoopbackHttpServer server;
+  server.handle("/echo",
+                [](const HttpRequest& request) { return HttpResponse::ok(request.method + ' ' + request.body); });
+  for (const auto& [status, answer] :
+       {std::pair{307, "POST challenge"}, {308, "POST challenge"}, {303, "GET "}, {302, "GET "}, {301, "GET "}})
+  {
+    SCOPED_TRACE(status);
+    server.clearRequests();
+    routeRedirectChain(server, "/licence", 2, "/echo", status);
+    const Outcome outcome =
+      fetch(server.url(QStringLiteral("/licence")), 1024, RedirectScope::CheckedAddress, QByteArray("challenge"));
+    EXPECT_EQ(outcome.body, answer);
+  }
+}
+
+// Each hop is judged against the one it leaves, and a relative target is resolved against it:
+// from http on one server to https on another, back to http is refused and "/body" is the second
+// server's.
+TEST(ReplyGuard, JudgesEachHopAgainstTheHopItLeaves)
+{
+  const TestCertificateAuthority authority;
+  const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+  authority.trustInProcess();
+  LoopbackHttpServer plain;
+  LoopbackHttpServer tls(authority.issueServerIdentity());
+  plain.route("/body", HttpResponse::ok("plain body"));
+  tls.route("/body", HttpResponse::ok("tls body"));
+  plain.route("/up", HttpResponse::redirect(302, tls.url(QStringLiteral("/relative")).toLatin1()));
+  tls.route("/relative", HttpResponse::redirect(302, "/body"));
+  plain.route("/up-and-down", HttpResponse::redirect(302, tls.url(QStringLiteral("/down")).toLatin1()));
+  tls.route("/down", HttpResponse::redirect(302, plain.url(QStringLiteral("/body")).toLatin1()));
+
+  const Outcome up = fetch(plain.url(QStringLiteral("/up")), 1024);
+  EXPECT_EQ(up.body, "tls body");
+  EXPECT_EQ(up.redirects, 2);
+  const Outcome down = fetch(plain.url(QStringLiteral("/up-and-down")), 1024);
+  EXPECT_EQ(down.error, QNetworkReply::OperationCanceledError);
+  EXPECT_EQ(down.breach, QStringLiteral("redirect from https to plain http"));
+  EXPECT_EQ(down.status, 302);
+  EXPECT_EQ(plain.requestCount("/body"), 0);
+  QSslConfiguration::setDefaultConfiguration(before);
+}
+
+TEST(ReplyGuard, RedirectRules)
+{
+  struct Row
+  {
+    const char* first;
+    const char* from;
+    const char* to;
+    RedirectScope scope;
+    const char* refusal;  // the start of the refusal; empty: followed
+  };
+  constexpr auto any = RedirectScope::CheckedAddress;
+  constexpr auto same = RedirectScope::SameOrigin;
+  const Row rows[] = {
+    {"https://a.example/", "https://a.example/", "https://b.example/x", any, ""},
+    {"https://a.example/", "https://a.example/", "https://b.example/x", same, "redirect to another origin"},
+    {"https://a.example/", "https://a.example/", "https://a.example:443/x", same, ""},
+    {"https://a.example/", "https://a.example/", "https://a.example:8443/x", same, "redirect to another origin"},
+    {"https://a.example/", "https://a.example/", "http://a.example/x", any, "redirect from https to plain http"},
+    {"http://127.0.0.1:1/", "https://b.example/", "http://127.0.0.1:1/x", any, "redirect from https to plain http"},
+    // A plain http origin that was accepted keeps its own redirects, and only those.
+    {"http://licence.example/", "http://licence.example/", "http://licence.example/next", any, ""},
+    {"http://licence.example/", "http://licence.example/", "http://LICENCE.example:80/next", same, ""},
+    {"http://licence.example/", "http://licence.example/", "http://licence.example:81/", any, "redirect to a refused"},
+    {"http://licence.example/", "http://licence.example/", "http://other.example/", any, "redirect to a refused"},
+    {"http://licence.example/", "http://licence.example/", "https://other.example/", any, ""},
+    {"https://a.example/", "https://a.example/", "file:///etc/passwd", any, "redirect to a refused"},
+    {"https://a.example/", "https://a.example/", "ftp://a.example/x", any, "redirect to a refused"},
+    // Literal internal addresses only from a transfer that started at one.
+    {"https://a.example/", "https://b.example/", "https://169.254.169.254/latest", any, "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://10.1.2.3/", any, "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://172.31.0.1/", any, "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://192.168.0.1:8443/", any, "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://0.0.0.0/", any, "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://2130706433/", any, "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://[::ffff:a9fe:a9fe]/", any, "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://[fe80::1]/", any, "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://[fd00::1]/", any, "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://[::1]/", any, "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://[::]/", any, "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://localhost/", any, "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://172.32.0.1/", any, ""},
+    {"https://a.example/", "https://a.example/", "https://11.0.0.1/", any, ""},
+    {"https://a.example/", "https://a.example/", "https://[2001:db8::1]/", any, ""},
+    {"https://10.0.0.5/", "https://10.0.0.5/", "https://10.0.0.6/", any, ""},
+    {"http://127.0.0.1:1/", "http://127.0.0.1:1/", "http://127.0.0.1:2/", any, ""},
+    {"http://localhost:1/", "https://b.example/", "https://192.168.1.1/", any, ""},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(std::string(row.from) + " -> " + row.to);
+    const QString refusal = redirectRefusal(QUrl(QString::fromLatin1(row.first)), QUrl(QString::fromLatin1(row.from)),
+                                            QUrl(QString::fromLatin1(row.to)), row.scope);
+    if (*row.refusal == 0)
+    {
+      EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+    }
+    else
+    {
+      EXPECT_TRUE(refusal.startsWith(QLatin1String(row.refusal))) << refusal.toStdString();
+    }
+  }
+}
+
 TEST(ReplyGuard, KeepsRedirectsToTheirOriginWhenAsked)
 {
   LoopbackHttpServer other;
@@ -116,6 +285,14 @@ TEST(ReplyGuard, KeepsRedirectsToTheirOriginWhenAsked)
   const Outcome refused = fetch(server.url(QStringLiteral("/other")), -1, RedirectScope::SameOrigin);
   EXPECT_EQ(refused.breaches, 1);
   EXPECT_TRUE(refused.breach.startsWith(QLatin1String("redirect to another origin"))) << refused.breach.toStdString();
+  EXPECT_EQ(other.requestCount(), 1);
+
+  // A chain that stays within its origin for a while and then leaves it.
+  routeRedirectChain(server, "/leaving", 2, other.url(QStringLiteral("/body")).toLatin1());
+  const Outcome leaving = fetch(server.url(QStringLiteral("/leaving")), -1, RedirectScope::SameOrigin);
+  EXPECT_EQ(leaving.error, QNetworkReply::OperationCanceledError);
+  EXPECT_EQ(leaving.redirects, 1);
+  EXPECT_TRUE(leaving.breach.startsWith(QLatin1String("redirect to another origin"))) << leaving.breach.toStdString();
   EXPECT_EQ(other.requestCount(), 1);
 }
 
@@ -180,4 +357,45 @@ TEST(ReplyGuard, TakesACompressedBodyAsSent)
   EXPECT_EQ(outcome.body, gzipped);
   ASSERT_FALSE(server.requests().isEmpty());
   EXPECT_EQ(server.requests().first().header("Accept-Encoding"), "identity");
+}
+
+// A peer that sends without end at full speed while the reader stores and hashes each piece, as
+// the archive and package downloads do: Qt reads no further ahead than the read buffer, so the
+// process grows by little more than that before the cap stops the body.
+TEST(ReplyGuard, AnEndlessBodyAtFullSpeedHoldsLittleMoreThanItsReadBuffer)
+{
+  RawBodyServer endless;
+  ASSERT_TRUE(endless.isListening());
+  constexpr qint64 kCap = 64 << 20;
+  QTemporaryFile file;
+  ASSERT_TRUE(file.open());
+  QNetworkAccessManager network;
+  resetPeakResident();
+  const long before = residentKiB("VmRSS:");
+  qint64 received = 0;
+  qint64 mostUnread = 0;
+  QString breach;
+  {
+    GuardedReply reply(network, QNetworkRequest{QUrl(endless.url(QStringLiteral("/endless")))}, kCap);
+    QObject::connect(&reply, &GuardedReply::breached, [&](const QString& why) { breach = why; });
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QObject::connect(&reply, &GuardedReply::readyRead, [&] {
+      mostUnread = std::max(mostUnread, reply.reply().bytesAvailable());
+      const QByteArray piece = reply.reply().readAll();
+      received += piece.size();
+      hash.addData(piece);
+      file.write(piece);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 60000));
+  }
+  const long peakKiB = residentKiB("VmHWM:") - before;
+  EXPECT_TRUE(breach.contains(QLatin1String("over the limit"))) << breach.toStdString();
+  EXPECT_LE(mostUnread, GuardedReply::kMaxReadBufferBytes);
+  EXPECT_LE(received, kCap);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps freed memory aside, so only a plain build measures the peak.
+  EXPECT_LE(peakKiB, 24 * 1024) << "peak grew by " << peakKiB / 1024 << " MiB";
+#else
+  (void)peakKiB;
+#endif
 }

@@ -4,6 +4,7 @@
 #include "update_fixture.h"
 
 #include "fixtures/LoopbackHttpServer.h"
+#include "fixtures/RawBodyServer.h"
 #include "fixtures/TestCertificates.h"
 #include "update/UpdateEndpoint.h"
 #include "update/UpdateFetcher.h"
@@ -16,7 +17,9 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <chrono>
 #include <optional>
+#include <utility>
 
 using namespace testfixtures;
 using ::testing::ElementsAre;
@@ -183,6 +186,58 @@ TEST_F(UpdateCheckTest, HostileFeedsEndTheCheckAndNothingElse)
     EXPECT_LT(elapsed.elapsed(), 10000);
     EXPECT_EQ(server.requestCount("/moved"), 0);
   }
+}
+
+TEST_F(UpdateCheckTest, RedirectChainsWithinTheServiceUpToTheirLimit)
+{
+  const QByteArray release =
+    "<Releases><Release version=\"1.0.0.9-a\"><Package file=\"/f\" fileHash=\"ab\" fileName=\"s\"/></Release></Releases>";
+  const struct
+  {
+    const char* name;
+    int hops;
+    QByteArray to;
+    ResponseCode code;
+  } rows[] = {
+    {"two hops", 2, "/moved", ResponseCode::Success},
+    {"three hops", 3, "/moved", ResponseCode::Success},
+    {"nine hops", 9, "/moved", ResponseCode::CheckNetworkError},
+    {"a loop", 3, CheckPath, ResponseCode::CheckNetworkError},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    server.clearRoutes();
+    server.route("/moved", HttpResponse::ok(release));
+    routeRedirectChain(server, CheckPath, row.hops, row.to);
+    const auto result = fetchOnce(server.baseUrl());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(toInt(result->code), toInt(row.code));
+    EXPECT_EQ(result->release.isNull(), row.code != ResponseCode::Success);
+  }
+}
+
+// A feed that arrives one byte at a time never leaves the event loop idle long enough for a timer:
+// the deadline is also read at every piece. The clock jumps 10 s at each reading.
+TEST_F(UpdateCheckTest, AFeedInTinyPiecesStillEndsAtItsDeadline)
+{
+  RawBody trickle;
+  trickle.piece = 1;
+  trickle.pause = std::chrono::milliseconds(2);
+  trickle.total = 100000;
+  RawBodyServer peer(trickle);
+  UpdateEndpoint endpoint(peer.url(), 10000, 15000);
+  UpdateFetcher fetcher(endpoint, nullptr);
+  qint64 now = 0;
+  fetcher.setClock([&now] { return std::exchange(now, now + 10000); });
+  std::optional<ResponseCode> code;
+  QObject::connect(&fetcher, &UpdateFetcher::finish, [&](ResponseCode result) { code = result; });
+  log.forget();
+  fetcher.fetch(0, QString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 10000));
+  EXPECT_EQ(toInt(*code), toInt(ResponseCode::CheckNetworkError));
+  EXPECT_TRUE(log.seen(QStringLiteral("Release check stopped: no answer within 15000 ms")));
+  EXPECT_LT(peer.bytesSent(), 1000);
 }
 
 TEST_F(UpdateCheckTest, NamesThatAreNoSingleNameMakeTheReleaseInvalid)

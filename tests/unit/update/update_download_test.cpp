@@ -4,8 +4,10 @@
 #include "update_fixture.h"
 
 #include "fixtures/LoopbackHttpServer.h"
+#include "fixtures/RawBodyServer.h"
 #include "fixtures/TestCertificates.h"
 #include "update/Sha1Stream.h"
+#include "update/UpdateDownload.h"
 #include "update/UpdateDownloader.h"
 #include "update/UpdateEndpoint.h"
 #include "update/UpdateInstaller.h"
@@ -17,7 +19,9 @@
 #include <QSslConfiguration>
 #include <QTest>
 
+#include <chrono>
 #include <optional>
+#include <utility>
 
 using namespace testfixtures;
 
@@ -416,6 +420,88 @@ TEST_F(UpdateDownloadTest, RedirectsPassTheServiceAddressCheck)
   EXPECT_EQ(run(xml(QStringLiteral("2.9.0.1-a"), "/files/away")), 1501);
   EXPECT_EQ(server->requestCount("/files/pkg"), 0);
   EXPECT_FALSE(QFileInfo::exists(packagesDir(QStringLiteral("2.9.0.1-a")).filePath(QStringLiteral("S.exe"))));
+}
+
+TEST_F(UpdateDownloadTest, RedirectChainsUpToTheirLimit)
+{
+  server->route("/files/pkg", HttpResponse::ok(Package));
+  const struct
+  {
+    const char* name;
+    int hops;
+    QByteArray to;
+    int code;
+  } rows[] = {
+    {"two hops", 2, "/files/pkg", 0},
+    {"three hops", 3, "/files/pkg", 0},
+    {"nine hops", 9, "/files/pkg", 1501},
+    {"a loop", 2, "/files/start", 1501},
+  };
+  int index = 0;
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    routeRedirectChain(*server, "/files/start", row.hops, row.to);
+    const QString version = QStringLiteral("2.9.1.%1-a").arg(++index);
+    const QString xml = QStringLiteral("<Release version=\"%1\"><Package file=\"/files/start\" fileName=\"S.exe\" "
+                                       "fileHash=\"%2\"/></Release>")
+                          .arg(version, sha1Hex(Package));
+    EXPECT_EQ(run(xml), row.code);
+    const QString destination = packagesDir(version).filePath(QStringLiteral("S.exe"));
+    EXPECT_EQ(QFileInfo::exists(destination), row.code == 0);
+    if (row.code == 0)
+    {
+      EXPECT_TRUE(readFile(destination) == Package);
+    }
+  }
+}
+
+// A peer that sends a byte now and then, always within the transfer time-out, cannot keep a
+// download running: its deadline grows with the announced size, and is read at every piece. The
+// clock says that 700 s have passed at every reading after the start.
+TEST_F(UpdateDownloadTest, ADownloadEndsAtADeadlineThatGrowsWithItsSize)
+{
+  constexpr qint64 kPastMs = 700 * 1000;
+  const qint64 small = 1000;
+  const qint64 large = 4 << 20;  // 600 s and 256 s at the minimum rate: still inside
+  EXPECT_LT(UpdateDownload::kDeadlineBaseMs, kPastMs);
+  const struct
+  {
+    const char* name;
+    qint64 size;
+    std::chrono::milliseconds pause;
+    int code;
+  } rows[] = {
+    {"a small package that trickles", small, std::chrono::milliseconds(5), 1501},
+    {"a large package at full speed", large, std::chrono::milliseconds(0), 0},
+  };
+  int index = 0;
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    RawBody body;
+    body.head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + QByteArray::number(row.size) + "\r\n\r\n";
+    body.piece = row.pause.count() > 0 ? 1 : 64 * 1024;
+    body.pause = row.pause;
+    body.total = row.size;
+    RawBodyServer peer(body);
+    UpdateEndpoint service(peer.url(), 20000);
+    const QString destination =
+      packagesDir(QStringLiteral("2.9.2.%1-a").arg(++index)).filePath(QStringLiteral("S.exe"));
+    QDir().mkpath(QFileInfo(destination).path());
+    UpdateDownload download(service, QStringLiteral("/files/pkg"), destination,
+                            sha1Hex(QByteArray(int(row.size), 'x')));
+    bool started = false;
+    download.setClock([&started] { return std::exchange(started, true) ? kPastMs : 0; });
+    std::optional<int> code;
+    QObject::connect(&download, &UpdateDownload::finish, [&](ResponseCode result) { code = toInt(result); });
+    log.forget();
+    download.startDownload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 10000));
+    EXPECT_EQ(*code, row.code);
+    EXPECT_EQ(log.seen(QStringLiteral("stopped: not finished within 600 s")), row.code != 0);
+    EXPECT_EQ(QFileInfo::exists(destination), row.code == 0);
+  }
 }
 
 TEST_F(UpdateDownloadTest, NothingIsWrittenThroughALinkInTheCache)
