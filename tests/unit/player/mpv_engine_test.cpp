@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -42,6 +44,30 @@ protected:
 int errorCodeOf(const QVariantMap& reply)
 {
   return reply.value("errorCode").toInt();
+}
+
+// A test that needs an environment of its own runs again in a new process that gets it at start:
+// this process never writes its environment while its threads run. The new process runs only the
+// current test and knows itself by childRunFlag. True when that test ran and passed.
+const QString childRunFlag = QStringLiteral("--child-run");
+
+bool isChildRun()
+{
+  return QCoreApplication::arguments().contains(childRunFlag);
+}
+
+bool passesInChildRun(const QProcessEnvironment& environment, QString& output)
+{
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name()), childRunFlag});
+  const bool ended = child.waitForFinished(120000);
+  output = QString::fromLocal8Bit(child.readAll());
+  return ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+         output.contains(QLatin1String("[  PASSED  ] 1 test"));
 }
 
 QKeyEvent key(QEvent::Type type, int code, Qt::KeyboardModifiers modifiers, const QString& text, bool repeat = false)
@@ -250,6 +276,12 @@ QSet<QString> listeningSockets()
   return own;
 }
 
+// The file that the marking library creates when something loads it.
+QString loadMarkPath()
+{
+  return QFileInfo(QStringLiteral(DORV_LOAD_MARKER)).canonicalFilePath() + QStringLiteral(".loaded");
+}
+
 // The mapped files of this process under the folder.
 QStringList mappedFrom(const QString& folder)
 {
@@ -272,7 +304,8 @@ TEST_F(MPVEngineTest, PageCommandsReachNothingBeyondPlayback)
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     script.write(QString("io.open('%1', 'w'):close()\n").arg(ran).toUtf8());
   }
-  qputenv("DORV_LOAD_MARKER_FILE", dir.filePath("loaded").toUtf8());
+  const QString loaded = loadMarkPath();
+  QFile::remove(loaded);
   const QStringList planted = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   // libmpv names each command it runs at debug level.
   ASSERT_TRUE(engine->setProperty("msg-level", "cplayer=debug"));
@@ -344,12 +377,12 @@ TEST_F(MPVEngineTest, PageCommandsReachNothingBeyondPlayback)
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), planted);
   EXPECT_EQ(listeningSockets(), listeningBefore);
   EXPECT_TRUE(mappedFrom(QStringLiteral(DORV_LOAD_MARKER)).isEmpty());
+  EXPECT_FALSE(QFile::exists(loaded)) << "a filter loaded the library";
   EXPECT_TRUE(engine->getProperty("input-ipc-server", "?").toString().isEmpty());
   EXPECT_TRUE(engine->getProperty("af", QVariantList{"?"}).toList().isEmpty());
   EXPECT_TRUE(engine->getProperty("vf", QVariantList{"?"}).toList().isEmpty());
   EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 42.0);
   EXPECT_EQ(errorCodeOf(replyOf(player.command("set volume 30"))), 1010);  // without the prefix
-  qunsetenv("DORV_LOAD_MARKER_FILE");
 }
 
 TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
@@ -469,25 +502,28 @@ TEST_F(MPVEngineTest, KeysGoToLibmpvOnlyWhenBoundAndTheVideoFillsTheWindow)
 }
 
 // Qt sets the user's locale for the whole process; libmpv refuses to start unless numbers use '.'.
+// Where no locale with a decimal comma is installed, one is made, and the test runs again in a
+// process that is given its folder at start.
 TEST(MPVEngineLocale, StartsUnderALocaleWithADecimalComma)
 {
   TestLog::instance();
   if (!PlayerClips::instance().ok())
     GTEST_SKIP() << "ffmpeg could not make the test clips";
-  QTemporaryDir locales;
-  const char* made = std::setlocale(LC_ALL, "de_DE.UTF-8");
-  if (!made)
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
   {
+    if (isChildRun())
+      FAIL() << "the locale made for this run is missing";
+    QTemporaryDir locales;
     QProcess localedef;
     localedef.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales.filePath("de_DE.UTF-8")});
-    if (localedef.waitForFinished(60000) && localedef.exitCode() == 0)
-    {
-      qputenv("LOCPATH", locales.path().toUtf8());
-      made = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    }
+    if (!localedef.waitForFinished(60000) || localedef.exitCode() != 0)
+      GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LOCPATH", locales.path());
+    QString output;
+    EXPECT_TRUE(passesInChildRun(environment, output)) << output.toStdString();
+    return;
   }
-  if (!made)
-    GTEST_SKIP() << "no locale with a decimal comma can be made here";
   ASSERT_EQ(*std::localeconv()->decimal_point, ',');
   std::unique_ptr<MPVEngine> engine;
   EXPECT_NO_THROW(engine = std::make_unique<MPVEngine>());
@@ -495,5 +531,4 @@ TEST(MPVEngineLocale, StartsUnderALocaleWithADecimalComma)
   EXPECT_EQ(engine->getProperty("mpv-version", QString()).toString().isEmpty(), false);
   engine.reset();
   std::setlocale(LC_ALL, "C");
-  qunsetenv("LOCPATH");
 }
