@@ -353,6 +353,11 @@ MpvCommandParse parseMpvCommand(const QString& text)
   return parse;
 }
 
+bool isMpvColor(const QString& text)
+{
+  return matches(Shape::Color, text);
+}
+
 QString printableCommandText(const QString& text)
 {
   QString printable;

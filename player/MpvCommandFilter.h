@@ -32,5 +32,9 @@ struct MpvCommandParse
 
 MpvCommandParse parseMpvCommand(const QString& text);
 
+// Whether the text is a colour in a form libmpv's colour options document: "#RRGGBB",
+// "#AARRGGBB", or three or four decimal components joined with "/".
+bool isMpvColor(const QString& text);
+
 // The text with every character outside printable ASCII written as \xNN or \uNNNN, for the log.
 QString printableCommandText(const QString& text);

@@ -225,6 +225,77 @@ TEST_F(MPVEngineTest, AddressesBeyondHttpAndFilesNeverReachLibmpv)
   EXPECT_EQ(file.readAll(), "keep me\n");
 }
 
+// libmpv reads an audio device as "<output>/<device>" and hands the device part to the output's
+// own name parser, which writes files and starts programs: only "auto" and the names libmpv lists
+// reach it.
+TEST_F(MPVEngineTest, TheAudioDeviceIsAutoOrOneThatLibmpvLists)
+{
+  // Outputs that cannot open a device here say so.
+  for (const char* text : {"ao/", "ao:", "audio device"})
+    TestLog::expectError(text);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString victim = dir.filePath("notes.txt");
+  {
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep me\n");
+  }
+  const QString previousFolder = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));  // where the file output writes
+  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tracks().isEmpty(); }, 10000));
+  ASSERT_TRUE(engine->setProperty("loop-file", "inf"));
+  ASSERT_TRUE(engine->setProperty("pause", false));
+  // The outputs are probed, so that libmpv opens the device it holds.
+  ASSERT_TRUE(engine->setProperty("ao", ""));
+  QueuedRecorder positions(engine.get(), &Engine::onPositionUpdate);
+  auto setDevice = [&](const QVariant& device) {
+    const QVariantMap reply = replyOf(engine->set({{"audioDevice", device}}));
+    return reply.value("result").toMap().value("audioDevice").toMap().value("errorCode").toInt();
+  };
+
+  const QVariant refused[] = {
+    QString("alsa/file:'%1'").arg(victim),
+    QString("alsa/file:'|/bin/sh -c \"touch %1; cat >/dev/null\"'").arg(dir.filePath("ran")),
+    "pcm/x",
+    "null",
+    "",
+    QVariantMap{{"name", "auto"}},
+  };
+  TestLog& log = TestLog::instance();
+  for (const QVariant& device : refused)
+  {
+    SCOPED_TRACE(device.toString().toStdString());
+    log.forget();
+    EXPECT_EQ(setDevice(device), 54);
+    EXPECT_EQ(log.lines().filter("Refused the audio device").size(), 1);
+    EXPECT_EQ(engine->getProperty("audio-device", "?").toString(), QString("auto"));
+    // The audio track chosen again opens the device libmpv holds; played on for a third of a second.
+    ASSERT_TRUE(engine->setProperty("aid", "no"));
+    ASSERT_TRUE(engine->setProperty("aid", "auto"));
+    positions.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return positions.count() >= 10; }, 10000));
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"notes.txt"});
+  QFile file(victim);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "keep me\n");
+
+  // What the page reads as the device list is what it may choose from.
+  ASSERT_TRUE(
+    QTest::qWaitFor([&] { return engine->getAttribute("audioDeviceList").code == ResponseCode::Success; }, 10000));
+  const QVariantList listed = engine->getAttribute("audioDeviceList").value.toList();
+  ASSERT_FALSE(listed.isEmpty());
+  const QString last = listed.last().toMap().value("name").toString();
+  EXPECT_EQ(setDevice(last), 0);
+  EXPECT_EQ(engine->getProperty("audio-device", "?").toString(), last);
+  EXPECT_EQ(setDevice("auto"), 0);
+  EXPECT_EQ(engine->getProperty("audio-device", "?").toString(), QString("auto"));
+  QDir::setCurrent(previousFolder);
+}
+
 TEST_F(MPVEngineTest, TokensInQueuedUrlsNeverReachTheLog)
 {
   TestLog::expectError("");  // the loopback address refuses the connection
