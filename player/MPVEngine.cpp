@@ -87,6 +87,14 @@ QString trackId(const QVariantList& tracks, const QString& type, int index, bool
   return QStringLiteral("no");
 }
 
+// libmpv's built-in scripts and unsafe playlist entries, all off: nothing here asks for them. The
+// download-helper hook would start a program of that name from the configuration folder or PATH
+// with the item's address whenever a web item fails to open; the others run script code of their
+// own. A playlist may name no av:// or fd:// entries. (libmpv 0.35 has each of these options.)
+const char* const offOptions[] = {
+  "ytdl", "load-scripts", "load-stats-overlay", "load-osd-console", "load-auto-profiles", "load-unsafe-playlists",
+};
+
 void throwAfterStopping(QThread* thread, QObject* context, const QString& message)
 {
   thread->quit();
@@ -153,6 +161,8 @@ MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
 
   setProperty(QStringLiteral("config-dir"), userDataDir());
   setProperty(QStringLiteral("config"), true);
+  // Before libmpv starts, which is when it loads its scripts.
+  turnOffScriptsAndUnsafePlaylists();
 
   if (libmpv().mpv_initialize(handle) < 0)
     throwAfterStopping(m_thread, m_context, QStringLiteral("Failed to initialize MPV context."));
@@ -264,8 +274,16 @@ void MPVEngine::unload()
   libmpv().mpv_set_wakeup_callback(m_handle.get(), nullptr, nullptr);
 }
 
+void MPVEngine::turnOffScriptsAndUnsafePlaylists()
+{
+  for (const char* option : offOptions)
+    setProperty(QString::fromLatin1(option), false);  // a refusal is logged by the wrapper
+}
+
 void MPVEngine::applyBaseOptions()
 {
+  // Again at every load: a configuration file read since may have turned them on.
+  turnOffScriptsAndUnsafePlaylists();
   const QString name = QCoreApplication::applicationName();
   setProperty(QStringLiteral("audio-client-name"), name);
   setProperty(QStringLiteral("demuxer-lavf-probe-info"), true);

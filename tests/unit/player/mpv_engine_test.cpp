@@ -17,12 +17,14 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <clocale>
 #include <memory>
+#include <optional>
 
 DORV_GUARD_ERROR_LINES();
 
@@ -309,6 +311,57 @@ TEST_F(MPVEngineTest, TokensInQueuedUrlsNeverReachTheLog)
   const QStringList lines = log.lines();
   EXPECT_FALSE(lines.filter("Queue media").isEmpty());
   EXPECT_TRUE(lines.filter("secrettokenvalue").isEmpty()) << lines.filter("secrettokenvalue").join("\n").toStdString();
+}
+
+// A web item that fails to open starts no download helper: neither one in libmpv's configuration
+// folder, which libmpv looks in first, nor, in a second run of this test that gets its PATH at
+// start, one first on PATH. libmpv's built-in scripts and unsafe playlist entries stay off.
+TEST_F(MPVEngineTest, NoDownloadHelperRunsWhenAWebItemFails)
+{
+  TestLog::expectError("");  // the loopback address refuses the connection
+  // Each stand-in leaves a mark beside itself when it runs.
+  const QStringList helpers{"yt-dlp", "yt-dlp_x86", "youtube-dl"};
+  auto plant = [&](const QString& folder) {
+    for (const QString& name : helpers)
+    {
+      QFile helper(QDir(folder).filePath(name));
+      ASSERT_TRUE(helper.open(QIODevice::WriteOnly));
+      helper.write("#!/bin/sh\ntouch \"$0.ran\"\n");
+      helper.close();
+      ASSERT_TRUE(helper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+  };
+  auto marks = [](const QString& folder) { return QDir(folder).entryList({"*.ran"}, QDir::Files); };
+  const QString config = PlayerClips::instance().userData();
+  const auto removeHelpers = qScopeGuard([&] {
+    for (const QString& name : helpers)
+      QFile::remove(QDir(config).filePath(name));
+  });
+  if (!isChildRun())
+    plant(config);
+
+  QueuedRecorder stopped(engine.get(), &Engine::onStopped);
+  queue("http://127.0.0.1:9/video.mkv");
+  ASSERT_TRUE(stopped.waitFor());
+  EXPECT_TRUE(marks(config).isEmpty()) << marks(config).join(' ').toStdString();
+  for (const char* option : {"ytdl", "load-scripts", "load-stats-overlay", "load-osd-console", "load-auto-profiles",
+                             "load-unsafe-playlists"})
+  {
+    const std::optional<QVariant> value = engine->getProperty(option);
+    ASSERT_TRUE(value) << option;
+    EXPECT_EQ(value->toString(), QString("false")) << option;
+  }
+  if (isChildRun())
+    return;
+
+  QTemporaryDir path;
+  ASSERT_TRUE(path.isValid());
+  plant(path.path());
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("PATH", path.path() + ":" + environment.value("PATH"));
+  QString output;
+  EXPECT_TRUE(passesInChildRun(environment, output)) << output.toStdString();
+  EXPECT_TRUE(marks(path.path()).isEmpty()) << marks(path.path()).join(' ').toStdString();
 }
 
 namespace
