@@ -630,6 +630,10 @@ bool MPVEngine::doCommand(const QString& text)
   for (const QStringList& words : parse.commands)
     if (!command(QVariant(QVariantList(words.begin(), words.end()))))
       return false;
+  // A step may take a bounded property past its bound: it goes back to the bound.
+  for (const auto& [name, bound] : parse.bounds)
+    if (getProperty(name, 0).toDouble() > bound)
+      setProperty(name, bound);
   return true;
 }
 

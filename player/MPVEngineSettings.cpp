@@ -136,8 +136,19 @@ ResponseCode applySubtitleDisplay(MPVEngine& engine, const QVariantMap& display)
   }
   if (ok && display.contains(QStringLiteral("size")))
   {
-    const float size = display.value(QStringLiteral("size")).toFloat();
-    ok = engine.setProperty(QStringLiteral("sub-font-size"), static_cast<int>(size / 100.0f * 45.0f));
+    // The size is a percentage of the normal font size, 45. A font size below libmpv's smallest or
+    // above the page commands' largest is refused before it becomes an integer, and so is a size
+    // that has no float.
+    const QVariant size = display.value(QStringLiteral("size"));
+    const double percent = size.toDouble();
+    const float fontSize =
+      std::isfinite(percent) && std::abs(percent) < 1e6 ? static_cast<float>(percent) / 100.0f * 45.0f : 0.0f;
+    if (!(fontSize >= 1 && fontSize < static_cast<float>(maxSubtitleFontSize) + 1))
+    {
+      refuse("subtitle size", size);
+      return ResponseCode::AttributeWriteFailed;
+    }
+    ok = engine.setProperty(QStringLiteral("sub-font-size"), static_cast<int>(fontSize));
   }
   return answer(ok);
 }

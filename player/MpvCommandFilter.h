@@ -16,16 +16,27 @@
 // Pure functions; any thread.
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
 constexpr int maxMpvCommandLength = 1024;
+// What costs per unit is bounded to what a remote control needs: the subtitles skipped or stepped
+// over at once, and the subtitles' font size, scale and border size.
+constexpr double maxSubtitleSkip = 100;
+constexpr double maxSubtitleFontSize = 200;
+constexpr double maxSubtitleScale = 10;
+constexpr double maxSubtitleBorderSize = 10;
 
 struct MpvCommandParse
 {
   // The commands in order, each as the words to hand to libmpv (prefixes, name, arguments);
   // empty when refused.
   QList<QStringList> commands;
+  // The bounded properties that the commands step (add, multiply, cycle), each with its bound.
+  // libmpv computes the new value from the current one, so the caller brings a value that went
+  // over its bound back to it once the commands have run.
+  QList<QPair<QString, double>> bounds;
   // The first part of the text that is not allowed, or empty when the whole text may run.
   QString refused;
 };

@@ -475,6 +475,9 @@ TEST_F(MPVEngineTest, PageCommandsReachNothingBeyondPlayback)
     "vf add lavfi=[zmq]",
     "af add lavfi=[ladspa=file=%3]",
     "vf add frei0r=%3",
+    // Counts and sizes that cost per unit, beyond what a remote control needs.
+    "sub-step 999999999",
+    "set sub-font-size 9000",
     // The player's own end.
     "quit",
   };
@@ -534,6 +537,9 @@ TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
     {"cycle-values sub-align-y top bottom", "sub-align-y", "top"},
     {"set sub-color \"#FFFF0000\"", "sub-color", "#FFFF0000"},
     {"set sub-scale 1.5", "sub-scale", 1.5},
+    // A step past a bound ends at the bound.
+    {"set sub-font-size 195; add sub-font-size 10", "sub-font-size", 200.0},
+    {"set sub-scale 9.5; multiply sub-scale 2", "sub-scale", 10.0},
     {"set video-zoom 0.5", "video-zoom", 0.5},
     {"set video-aspect-override 16:9", "video-aspect-override", 16.0 / 9.0},
     {"set loop-file inf", "loop-file", "inf"},

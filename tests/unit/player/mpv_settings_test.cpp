@@ -13,6 +13,7 @@
 #include <QtTest/QTest>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 DORV_GUARD_ERROR_LINES();
@@ -156,6 +157,15 @@ TEST_F(MPVSettingsTest, EachNamedSettingReachesLibmpv)
      QVariantMap{{"textColor", "not a colour"}, {"position", 0}, {"size", 200}},
      54,
      {{"sub-color", "#FFFF0000"}, {"sub-align-y", "center"}, {"sub-font-size", "45"}}},
+    {"a size of the largest font", "subtitleDisplay", QVariantMap{{"size", 446}}, 0, {{"sub-font-size", "200"}}},
+    {"a size beyond the largest font", "subtitleDisplay", QVariantMap{{"size", 447}}, 54, {{"sub-font-size", "200"}}},
+    {"a size beyond an integer font", "subtitleDisplay", QVariantMap{{"size", 4.8e9}}, 54, {{"sub-font-size", "200"}}},
+    {"a size beyond a float", "subtitleDisplay", QVariantMap{{"size", -1e39}}, 54, {{"sub-font-size", "200"}}},
+    {"a size that is no number",
+     "subtitleDisplay",
+     QVariantMap{{"size", std::numeric_limits<double>::quiet_NaN()}},
+     54,
+     {{"sub-font-size", "200"}}},
     {"an unknown position sets nothing",
      "subtitleDisplay",
      QVariantMap{{"position", 12}},
