@@ -626,15 +626,16 @@ bool MPVEngine::doCommand(const QString& text)
     return false;
   }
   logInfo("Executing command \"%s\"", rest);
-  // Word by word, as read here: libmpv never splits the page's text itself.
+  // Word by word, as read here: libmpv never splits the page's text itself. Each command runs, as
+  // libmpv runs a list; the list fails when one of them failed.
+  bool ok = true;
   for (const QStringList& words : parse.commands)
-    if (!command(QVariant(QVariantList(words.begin(), words.end()))))
-      return false;
+    ok = command(QVariant(QVariantList(words.begin(), words.end()))) && ok;
   // A step may take a bounded property past its bound: it goes back to the bound.
   for (const auto& [name, bound] : parse.bounds)
     if (getProperty(name, 0).toDouble() > bound)
       setProperty(name, bound);
-  return true;
+  return ok;
 }
 
 std::shared_ptr<Promise<bool>> MPVEngine::doTeardown()

@@ -80,6 +80,9 @@ const PropertyRow properties[] = {
   {"aid", Shape::Track, false},
   {"vid", Shape::Track, false},
   {"sid", Shape::Track, false},
+  {"audio", Shape::Track, false},  // libmpv's other names of the three
+  {"video", Shape::Track, false},
+  {"sub", Shape::Track, false},
   {"chapter", Shape::Integer, true},
   {"time-pos", Shape::Time, true},
   {"percent-pos", Shape::Number, true},

@@ -534,6 +534,9 @@ TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
     {"add audio-delay -0.1", "audio-delay", -0.1},
     {"set aid 1", "aid", qlonglong(1)},
     {"set sid no", "sid", false},
+    {"set sub 1", "sid", qlonglong(1)},
+    {"cycle audio", "aid", false},  // past the only audio track
+    {"set audio 1", "aid", qlonglong(1)},
     {"cycle-values sub-align-y top bottom", "sub-align-y", "top"},
     {"set sub-color \"#FFFF0000\"", "sub-color", "#FFFF0000"},
     {"set sub-scale 1.5", "sub-scale", 1.5},
@@ -560,6 +563,19 @@ TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
     };
     EXPECT_TRUE(QTest::qWaitFor(matches, 5000)) << engine->getProperty(row.property, "?").toString().toStdString();
   }
+}
+
+// Each command of a list runs, as libmpv runs a list; the reply fails when one of them failed.
+TEST_F(MPVEngineTest, EveryCommandOfAListRunsAndOneFailureFailsTheReply)
+{
+  Engine& player = *engine;  // the page's slot
+  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tracks().isEmpty(); }, 10000));
+  // The clip has no chapters: libmpv refuses to choose one.
+  EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:set volume 33; set chapter 3; set volume 44"))), 1010);
+  EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 44.0);
+  EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:set volume 55; set volume 66"))), 0);
+  EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 66.0);
 }
 
 TEST_F(MPVEngineTest, KeysGoToLibmpvOnlyWhenBoundAndTheVideoFillsTheWindow)

@@ -82,6 +82,9 @@ TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
     {"cycle pause", "cycle|pause", ""},
     {"cycle aid down", "cycle|aid|down", ""},
     {"set sid no", "set|sid|no", ""},
+    {"cycle sub; cycle audio down; set video auto; set sub 2", "cycle|sub;cycle|audio|down;set|video|auto;set|sub|2",
+     ""},
+    {"set sub /tmp/a.srt", "", "/tmp/a.srt"},
     {"add chapter -1", "add|chapter|-1", ""},
     {"set time-pos 01:02.5", "set|time-pos|01:02.5", ""},
     {"set loop-file inf", "set|loop-file|inf", ""},
@@ -129,7 +132,6 @@ TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
     {"set af lavfi=[anull]", "", "af"},
     {"set lavfi-complex \"[aid1]anull[ao]\"", "", "lavfi-complex"},
     {"cycle-values !reverse log-file a b", "", "log-file"},
-    {"cycle sub", "", "sub"},
     // Values of the wrong shape, missing or extra arguments.
     {"set volume loud", "", "loud"},
     {"set pause 1", "", "1"},
