@@ -1,17 +1,11 @@
 #pragma once
 // The page's player commands: a short text in libmpv's command syntax, of which only playback
-// controls are allowed (seeking and stepping, track and chapter choice, and writes to the
-// playback properties of the table in MpvCommandFilter.cpp). Many libmpv commands and options
-// reach far beyond playback (programs, scripts, sockets, files, filters, libraries), so the text
-// is read here once, strictly, and each command is checked against an allow-list; libmpv then
-// gets the words as an argument array and never splits the text again.
-//
-// The syntax read: commands separated by ";", words by spaces or tabs; a word may be quoted with
-// "..." (only \" and \\ escaped) or '...'. Refused as a whole: any character that is not
-// printable ASCII (tab aside), an unquoted '#' or backslash, a quote inside a word, an open
-// quote, a quoted command name or prefix, a prefix other than the OSD ones and "raw", a command,
-// property or value the table does not name, missing or extra arguments, more than
-// maxMpvCommandLength characters.
+// controls are allowed. Many libmpv commands and options reach far beyond playback (programs,
+// scripts, sockets, files, filters, libraries), so the text is read here once, strictly, and each
+// command is checked against an allow-list; libmpv then gets the words as an argument array and
+// never splits the text again. What is allowed is the tables of MpvCommandFilter.cpp (value
+// shapes, properties with their bounds, commands, prefixes), and what the reading refuses is
+// split(); the README says both for the page's authors.
 //
 // Pure functions; any thread.
 
