@@ -92,7 +92,12 @@ QString trackId(const QVariantList& tracks, const QString& type, int index, bool
 // with the item's address whenever a web item fails to open; the others run script code of their
 // own. A playlist may name no av:// or fd:// entries. (libmpv 0.35 has each of these options.)
 const char* const offOptions[] = {
-  "ytdl", "load-scripts", "load-stats-overlay", "load-osd-console", "load-auto-profiles", "load-unsafe-playlists",
+  "ytdl",                   // the download-helper hook
+  "load-scripts",           // scripts of the configuration folder
+  "load-stats-overlay",     // the statistics overlay
+  "load-osd-console",       // the console
+  "load-auto-profiles",     // conditional profiles
+  "load-unsafe-playlists",  // playlist entries of unsafe protocols
 };
 
 void throwAfterStopping(QThread* thread, QObject* context, const QString& message)
