@@ -87,6 +87,19 @@ QString trackId(const QVariantList& tracks, const QString& type, int index, bool
   return QStringLiteral("no");
 }
 
+// libmpv's built-in scripts and unsafe playlist entries, all off: nothing here asks for them. The
+// download-helper hook would start a program of that name from the configuration folder or PATH
+// with the item's address whenever a web item fails to open; the others run script code of their
+// own. A playlist may name no av:// or fd:// entries. (libmpv 0.35 has each of these options.)
+const char* const offOptions[] = {
+  "ytdl",                   // the download-helper hook
+  "load-scripts",           // scripts of the configuration folder
+  "load-stats-overlay",     // the statistics overlay
+  "load-osd-console",       // the console
+  "load-auto-profiles",     // conditional profiles
+  "load-unsafe-playlists",  // playlist entries of unsafe protocols
+};
+
 void throwAfterStopping(QThread* thread, QObject* context, const QString& message)
 {
   thread->quit();
@@ -153,6 +166,8 @@ MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
 
   setProperty(QStringLiteral("config-dir"), userDataDir());
   setProperty(QStringLiteral("config"), true);
+  // Before libmpv starts, which is when it loads its scripts.
+  turnOffScriptsAndUnsafePlaylists();
 
   if (libmpv().mpv_initialize(handle) < 0)
     throwAfterStopping(m_thread, m_context, QStringLiteral("Failed to initialize MPV context."));
@@ -264,8 +279,16 @@ void MPVEngine::unload()
   libmpv().mpv_set_wakeup_callback(m_handle.get(), nullptr, nullptr);
 }
 
+void MPVEngine::turnOffScriptsAndUnsafePlaylists()
+{
+  for (const char* option : offOptions)
+    setProperty(QString::fromLatin1(option), false);  // a refusal is logged by the wrapper
+}
+
 void MPVEngine::applyBaseOptions()
 {
+  // Again at every load: a configuration file read since may have turned them on.
+  turnOffScriptsAndUnsafePlaylists();
   const QString name = QCoreApplication::applicationName();
   setProperty(QStringLiteral("audio-client-name"), name);
   setProperty(QStringLiteral("demuxer-lavf-probe-info"), true);
@@ -608,11 +631,16 @@ bool MPVEngine::doCommand(const QString& text)
     return false;
   }
   logInfo("Executing command \"%s\"", rest);
-  // Word by word, as read here: libmpv never splits the page's text itself.
+  // Word by word, as read here: libmpv never splits the page's text itself. Each command runs, as
+  // libmpv runs a list; the list fails when one of them failed.
+  bool ok = true;
   for (const QStringList& words : parse.commands)
-    if (!command(QVariant(QVariantList(words.begin(), words.end()))))
-      return false;
-  return true;
+    ok = command(QVariant(QVariantList(words.begin(), words.end()))) && ok;
+  // A step may take a bounded property past its bound: it goes back to the bound.
+  for (const auto& [name, bound] : parse.bounds)
+    if (getProperty(name, 0).toDouble() > bound)
+      setProperty(name, bound);
+  return ok;
 }
 
 std::shared_ptr<Promise<bool>> MPVEngine::doTeardown()

@@ -141,6 +141,7 @@ private:
   static std::span<const NamedSettingRow> namedSettings();
   static NamedSetting namedSetting(const QString& name);
 
+  void turnOffScriptsAndUnsafePlaylists();
   void applyBaseOptions();
   void handleEndFile(const mpv_event_end_file& endFile);
   // The observed properties: one row each (name, format, handler), the handlers below. Engine

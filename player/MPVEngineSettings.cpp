@@ -3,12 +3,15 @@
 
 #include "core/Log.h"
 #include "player/MPVEngine.h"
+#include "player/MpvCommandFilter.h"
 #include "player/Player.h"
 #include "player/VideoProfiles.h"
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 
 namespace
@@ -21,6 +24,51 @@ QString yesNo(bool on)
 ResponseCode answer(bool ok)
 {
   return ok ? ResponseCode::Success : ResponseCode::AttributeWriteFailed;
+}
+
+// A value the page gave that no libmpv option takes in that form: one Warning, answered 54.
+ResponseCode refuse(const char* what, const QVariant& value)
+{
+  logWarning("Refused the %s \"%s\": it is not a value the player takes", what,
+             printableCommandText(value.toString().left(200)));
+  return ResponseCode::AttributeWriteFailed;
+}
+
+QString textOf(const QVariant& value)
+{
+  return value.userType() == QMetaType::QString ? value.toString() : QString();
+}
+
+// "audioDevice": "auto" or a name of libmpv's current device list. Any other text would reach
+// libmpv as "<output>/<device>", and the output hands the device part to its own name parser,
+// which opens files and starts programs.
+ResponseCode applyAudioDevice(MPVEngine& engine, const QVariant& value)
+{
+  const QString name = textOf(value);
+  bool listed = name == QLatin1String("auto");
+  if (!listed && !name.isEmpty())
+    for (const QVariant& device : engine.getProperty(QStringLiteral("audio-device-list"), QVariantList()).toList())
+      listed = listed || device.toMap().value(QStringLiteral("name")).toString() == name;
+  if (!listed)
+    return refuse("audio device", value);
+  return answer(engine.setProperty(QStringLiteral("audio-device"), name));
+}
+
+// "audioPassthroughCodecs": the codecs libmpv passes through, as its option names them.
+const char* const passthroughCodecs[] = {"ac3", "dts", "dts-hd", "eac3", "truehd"};
+
+ResponseCode applyPassthroughCodecs(MPVEngine& engine, const QVariant& value)
+{
+  if (!value.canConvert<QStringList>())
+    return ResponseCode::AttributeWriteFailed;
+  const QStringList codecs = value.toStringList();
+  for (const QString& codec : codecs)
+  {
+    const auto known = [&](const char* name) { return codec == QLatin1String(name); };
+    if (std::none_of(std::begin(passthroughCodecs), std::end(passthroughCodecs), known))
+      return refuse("passthrough codec", codec);
+  }
+  return answer(engine.setProperty(QStringLiteral("audio-spdif"), codecs.join(QLatin1Char(','))));
 }
 
 // "audioChannelLayout": a layout allows every layout up to it.
@@ -62,11 +110,18 @@ constexpr SubtitlePosition subtitlePositions[] = {
 // Each step is taken only while the ones before it succeeded.
 ResponseCode applySubtitleDisplay(MPVEngine& engine, const QVariantMap& display)
 {
+  // A colour goes to libmpv only in a form its colour option documents.
+  auto setColor = [&](const char* option, const char* what, const QVariant& color) {
+    if (isMpvColor(textOf(color)))
+      return engine.setProperty(QString::fromLatin1(option), textOf(color));
+    refuse(what, color);
+    return false;
+  };
   bool ok = true;
   if (display.contains(QStringLiteral("textColor")))
-    ok = engine.setProperty(QStringLiteral("sub-color"), display.value(QStringLiteral("textColor")));
+    ok = setColor("sub-color", "subtitle colour", display.value(QStringLiteral("textColor")));
   if (ok && display.contains(QStringLiteral("textBorderColor")))
-    ok = engine.setProperty(QStringLiteral("sub-border-color"), display.value(QStringLiteral("textBorderColor")));
+    ok = setColor("sub-border-color", "subtitle border colour", display.value(QStringLiteral("textBorderColor")));
   if (ok && display.contains(QStringLiteral("position")))
   {
     const int position = display.value(QStringLiteral("position")).toInt();
@@ -81,8 +136,19 @@ ResponseCode applySubtitleDisplay(MPVEngine& engine, const QVariantMap& display)
   }
   if (ok && display.contains(QStringLiteral("size")))
   {
-    const float size = display.value(QStringLiteral("size")).toFloat();
-    ok = engine.setProperty(QStringLiteral("sub-font-size"), static_cast<int>(size / 100.0f * 45.0f));
+    // The size is a percentage of the normal font size, 45. A font size below libmpv's smallest or
+    // above the page commands' largest is refused before it becomes an integer, and so is a size
+    // that has no float.
+    const QVariant size = display.value(QStringLiteral("size"));
+    const double percent = size.toDouble();
+    const float fontSize =
+      std::isfinite(percent) && std::abs(percent) < 1e6 ? static_cast<float>(percent) / 100.0f * 45.0f : 0.0f;
+    if (!(fontSize >= 1 && fontSize < static_cast<float>(maxSubtitleFontSize) + 1))
+    {
+      refuse("subtitle size", size);
+      return ResponseCode::AttributeWriteFailed;
+    }
+    ok = engine.setProperty(QStringLiteral("sub-font-size"), static_cast<int>(fontSize));
   }
   return answer(ok);
 }
@@ -169,15 +235,9 @@ std::span<const MPVEngine::NamedSettingRow> MPVEngine::namedSettings()
        return answer(e.selectSubtitleStream(subtitle.value(QStringLiteral("index")).toInt(),
                                             subtitle.value(QStringLiteral("url")).toString()));
      }},
-    {"audioDevice",
-     [](MPVEngine& e, const QVariant& v) { return answer(e.setProperty(QStringLiteral("audio-device"), v)); }},
+    {"audioDevice", [](MPVEngine& e, const QVariant& v) { return applyAudioDevice(e, v); }},
     {"videoProfile", [](MPVEngine& e, const QVariant& v) { return applyVideoProfile(e, v.toString()); }},
-    {"audioPassthroughCodecs",
-     [](MPVEngine& e, const QVariant& v) {
-       if (!v.canConvert<QStringList>())
-         return ResponseCode::AttributeWriteFailed;
-       return answer(e.setProperty(QStringLiteral("audio-spdif"), v.toStringList().join(QLatin1Char(','))));
-     }},
+    {"audioPassthroughCodecs", [](MPVEngine& e, const QVariant& v) { return applyPassthroughCodecs(e, v); }},
     {"transcodeToAC3Enabled",
      [](MPVEngine& e, const QVariant& v) {
        e.m_transcodeToAc3 = v.toBool();

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
 #include <vector>
 
 namespace
@@ -59,13 +60,15 @@ const ShapeRow shapes[] = {
 #undef DORV_UNIT
 #undef DORV_SEEK_FLAG
 
-// The playback properties the page may write, the shape of their values, and whether add and
-// multiply may step them.
+// The playback properties the page may write, the shape of their values, whether add and
+// multiply may step them, and for those whose cost grows with the value, the largest magnitude a
+// value or a step may have (0: the shape alone bounds it).
 struct PropertyRow
 {
   const char* name;
   Shape value;
   bool stepped;
+  double bound = 0;
 };
 const PropertyRow properties[] = {
   {"pause", Shape::Flag, false},
@@ -77,6 +80,9 @@ const PropertyRow properties[] = {
   {"aid", Shape::Track, false},
   {"vid", Shape::Track, false},
   {"sid", Shape::Track, false},
+  {"audio", Shape::Track, false},  // libmpv's other names of the three
+  {"video", Shape::Track, false},
+  {"sub", Shape::Track, false},
   {"chapter", Shape::Integer, true},
   {"time-pos", Shape::Time, true},
   {"percent-pos", Shape::Number, true},
@@ -85,10 +91,10 @@ const PropertyRow properties[] = {
   {"ab-loop-a", Shape::TimeOrNo, false},
   {"ab-loop-b", Shape::TimeOrNo, false},
   {"sub-visibility", Shape::Flag, false},
-  {"sub-scale", Shape::Number, true},
+  {"sub-scale", Shape::Number, true, maxSubtitleScale},
   {"sub-pos", Shape::Number, true},
-  {"sub-font-size", Shape::Number, true},
-  {"sub-border-size", Shape::Number, true},
+  {"sub-font-size", Shape::Number, true, maxSubtitleFontSize},
+  {"sub-border-size", Shape::Number, true, maxSubtitleBorderSize},
   {"sub-color", Shape::Color, false},
   {"sub-border-color", Shape::Color, false},
   {"sub-align-x", Shape::AlignX, false},
@@ -101,8 +107,9 @@ const PropertyRow properties[] = {
   {"video-aspect-override", Shape::Aspect, false},
 };
 
-// One argument of a command: a property of the table, the value for that property, or a value
-// of a fixed shape.
+// One argument of a command: a property of the table, the value for that property, a step of
+// that property (a number within its bound), or a value of a fixed shape (within its bound, when
+// it has one).
 struct Arg
 {
   enum Kind
@@ -110,20 +117,24 @@ struct Arg
     Property,
     SteppedProperty,
     PropertyValue,
+    Step,
     Fixed,
   } kind;
   Shape shape = Shape::Flag;  // for Fixed
+  double bound = 0;           // for Fixed
 };
 const Arg property{Arg::Property};
 const Arg steppedProperty{Arg::SteppedProperty};
 const Arg propertyValue{Arg::PropertyValue};
-Arg fixed(Shape shape)
+const Arg step{Arg::Step};
+Arg fixed(Shape shape, double bound = 0)
 {
-  return Arg{Arg::Fixed, shape};
+  return Arg{Arg::Fixed, shape, bound};
 }
 
 // The commands the page may run: required arguments, then optional ones; with repeatsLast the
-// last argument may come again and again; with reverse a first word "!reverse" may precede them.
+// last argument may come again and again; with reverse a first word "!reverse" may precede them;
+// with steps libmpv computes the property's new value from its current one.
 struct CommandRow
 {
   const char* name;
@@ -131,6 +142,7 @@ struct CommandRow
   std::vector<Arg> optional;
   bool repeatsLast = false;
   bool reverse = false;
+  bool steps = false;
 };
 const std::vector<CommandRow>& commandRows()
 {
@@ -139,14 +151,14 @@ const std::vector<CommandRow>& commandRows()
     {"revert-seek", {}, {fixed(Shape::RevertSeekFlags)}},
     {"frame-step", {}, {}},
     {"frame-back-step", {}, {}},
-    {"sub-seek", {fixed(Shape::Integer)}, {}},
-    {"sub-step", {fixed(Shape::Integer)}, {}},
+    {"sub-seek", {fixed(Shape::Integer, maxSubtitleSkip)}, {}},
+    {"sub-step", {fixed(Shape::Integer, maxSubtitleSkip)}, {}},
     {"ab-loop", {}, {}},
     {"stop", {}, {}},
     {"set", {property, propertyValue}, {}},
-    {"add", {steppedProperty}, {fixed(Shape::Number)}},
-    {"multiply", {steppedProperty, fixed(Shape::Number)}, {}},
-    {"cycle", {property}, {fixed(Shape::Direction)}},
+    {"add", {steppedProperty}, {step}, false, false, true},
+    {"multiply", {steppedProperty, step}, {}, false, false, true},
+    {"cycle", {property}, {fixed(Shape::Direction)}, false, false, true},
     {"cycle-values", {property, propertyValue}, {propertyValue}, true, true},
   };
   return rows;
@@ -161,6 +173,12 @@ bool matches(Shape shape, const QString& word)
     if (row.shape == shape)
       return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(row.pattern))).match(word).hasMatch();
   return false;
+}
+
+// A word of a numeric shape within the bound (0: none).
+bool within(double bound, const QString& word)
+{
+  return bound == 0 || std::abs(word.toDouble()) <= bound;
 }
 
 const PropertyRow* findProperty(const QString& name)
@@ -273,8 +291,8 @@ QString split(const QString& text, QList<QList<Word>>& commands)
 }
 
 // Checks one command against the table; answers the first part that is not allowed, or an empty
-// text, and the words for libmpv in out.
-QString check(const QList<Word>& words, QStringList& out)
+// text, the words for libmpv in out, and the bounded property it steps in bounds.
+QString check(const QList<Word>& words, QStringList& out, QList<QPair<QString, double>>& bounds)
 {
   int next = 0;
   while (next < words.size() && !words.at(next).quoted && isPrefix(words.at(next).text))
@@ -300,9 +318,11 @@ QString check(const QList<Word>& words, QStringList& out)
         written = findProperty(word);
         return written != nullptr && written->stepped;
       case Arg::PropertyValue:
-        return written != nullptr && matches(written->value, word);
+        return written != nullptr && matches(written->value, word) && within(written->bound, word);
+      case Arg::Step:
+        return written != nullptr && matches(Shape::Number, word) && within(written->bound, word);
       case Arg::Fixed:
-        return matches(arg.shape, word);
+        return matches(arg.shape, word) && within(arg.bound, word);
     }
     return false;
   };
@@ -324,6 +344,8 @@ QString check(const QList<Word>& words, QStringList& out)
   }
   if (given < row->required.size())
     return name.text;  // an argument missing
+  if (row->steps && written && written->bound > 0)
+    bounds.append({QString::fromLatin1(written->name), written->bound});
   return QString();
 }
 }  // namespace
@@ -345,12 +367,20 @@ MpvCommandParse parseMpvCommand(const QString& text)
     if (!parse.refused.isEmpty())
       break;
     QStringList out;
-    parse.refused = check(words, out);
+    parse.refused = check(words, out, parse.bounds);
     parse.commands.append(out);
   }
   if (!parse.refused.isEmpty())
+  {
     parse.commands.clear();
+    parse.bounds.clear();
+  }
   return parse;
+}
+
+bool isMpvColor(const QString& text)
+{
+  return matches(Shape::Color, text);
 }
 
 QString printableCommandText(const QString& text)

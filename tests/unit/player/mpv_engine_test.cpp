@@ -11,16 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <clocale>
 #include <memory>
+#include <optional>
 
 DORV_GUARD_ERROR_LINES();
 
@@ -42,6 +46,30 @@ protected:
 int errorCodeOf(const QVariantMap& reply)
 {
   return reply.value("errorCode").toInt();
+}
+
+// A test that needs an environment of its own runs again in a new process that gets it at start:
+// this process never writes its environment while its threads run. The new process runs only the
+// current test and knows itself by childRunFlag. True when that test ran and passed.
+const QString childRunFlag = QStringLiteral("--child-run");
+
+bool isChildRun()
+{
+  return QCoreApplication::arguments().contains(childRunFlag);
+}
+
+bool passesInChildRun(const QProcessEnvironment& environment, QString& output)
+{
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name()), childRunFlag});
+  const bool ended = child.waitForFinished(120000);
+  output = QString::fromLocal8Bit(child.readAll());
+  return ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+         output.contains(QLatin1String("[  PASSED  ] 1 test"));
 }
 
 QKeyEvent key(QEvent::Type type, int code, Qt::KeyboardModifiers modifiers, const QString& text, bool repeat = false)
@@ -199,6 +227,85 @@ TEST_F(MPVEngineTest, AddressesBeyondHttpAndFilesNeverReachLibmpv)
   EXPECT_EQ(file.readAll(), "keep me\n");
 }
 
+// libmpv reads an audio device as "<output>/<device>" and hands the device part to the output's
+// own name parser, which writes files and starts programs: only "auto" and the names libmpv lists
+// reach it.
+TEST_F(MPVEngineTest, TheAudioDeviceIsAutoOrOneThatLibmpvLists)
+{
+  // Outputs that cannot open a device here say so.
+  for (const char* text : {"ao/", "ao:", "audio device"})
+    TestLog::expectError(text);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString victim = dir.filePath("notes.txt");
+  {
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("keep me\n");
+  }
+  const QString previousFolder = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));  // where the file output writes
+  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tracks().isEmpty(); }, 10000));
+  ASSERT_TRUE(engine->setProperty("loop-file", "inf"));
+  ASSERT_TRUE(engine->setProperty("pause", false));
+  QueuedRecorder positions(engine.get(), &Engine::onPositionUpdate);
+  auto setDevice = [&](const QVariant& device) {
+    const QVariantMap reply = replyOf(engine->set({{"audioDevice", device}}));
+    return reply.value("result").toMap().value("audioDevice").toMap().value("errorCode").toInt();
+  };
+
+  // Each with the outputs that would open it: libmpv gives a device to a listed output of its name,
+  // and takes the output a device names only when it probes them all.
+  struct Row
+  {
+    QVariant device;
+    const char* outputs;
+  };
+  const Row refused[] = {
+    {QString("alsa/file:'%1'").arg(victim), "alsa,null"},
+    {QString("alsa/file:'|/bin/sh -c \"touch %1; cat >/dev/null\"'").arg(dir.filePath("ran")), "alsa,null"},
+    {"pcm/x", ""},
+    {"null", "alsa,null"},
+    {"", "alsa,null"},
+    {QVariantMap{{"name", "auto"}}, "alsa,null"},
+  };
+  TestLog& log = TestLog::instance();
+  for (const Row& row : refused)
+  {
+    SCOPED_TRACE(row.device.toString().toStdString());
+    log.forget();
+    EXPECT_EQ(setDevice(row.device), 54);
+    EXPECT_EQ(log.lines().filter("Refused the audio device").size(), 1);
+    EXPECT_EQ(engine->getProperty("audio-device", "?").toString(), QString("auto"));
+    // The audio track chosen again opens the device libmpv holds. Played on for a third of a
+    // second, if it plays: probing every output here can take longer than that.
+    ASSERT_TRUE(engine->setProperty("ao", row.outputs));
+    ASSERT_TRUE(engine->setProperty("aid", "no"));
+    ASSERT_TRUE(engine->setProperty("aid", "auto"));
+    positions.clear();
+    (void)QTest::qWaitFor([&] { return positions.count() >= 10; }, 3000);
+  }
+  ASSERT_TRUE(engine->setProperty("ao", "null"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"notes.txt"});
+  QFile file(victim);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "keep me\n");
+
+  // What the page reads as the device list is what it may choose from.
+  ASSERT_TRUE(
+    QTest::qWaitFor([&] { return engine->getAttribute("audioDeviceList").code == ResponseCode::Success; }, 10000));
+  const QVariantList listed = engine->getAttribute("audioDeviceList").value.toList();
+  ASSERT_FALSE(listed.isEmpty());
+  const QString last = listed.last().toMap().value("name").toString();
+  EXPECT_EQ(setDevice(last), 0);
+  EXPECT_EQ(engine->getProperty("audio-device", "?").toString(), last);
+  EXPECT_EQ(setDevice("auto"), 0);
+  EXPECT_EQ(engine->getProperty("audio-device", "?").toString(), QString("auto"));
+  QDir::setCurrent(previousFolder);
+}
+
 TEST_F(MPVEngineTest, TokensInQueuedUrlsNeverReachTheLog)
 {
   TestLog::expectError("");  // the loopback address refuses the connection
@@ -212,6 +319,57 @@ TEST_F(MPVEngineTest, TokensInQueuedUrlsNeverReachTheLog)
   const QStringList lines = log.lines();
   EXPECT_FALSE(lines.filter("Queue media").isEmpty());
   EXPECT_TRUE(lines.filter("secrettokenvalue").isEmpty()) << lines.filter("secrettokenvalue").join("\n").toStdString();
+}
+
+// A web item that fails to open starts no download helper: neither one in libmpv's configuration
+// folder, which libmpv looks in first, nor, in a second run of this test that gets its PATH at
+// start, one first on PATH. libmpv's built-in scripts and unsafe playlist entries stay off.
+TEST_F(MPVEngineTest, NoDownloadHelperRunsWhenAWebItemFails)
+{
+  TestLog::expectError("");  // the loopback address refuses the connection
+  // Each stand-in leaves a mark beside itself when it runs.
+  const QStringList helpers{"yt-dlp", "yt-dlp_x86", "youtube-dl"};
+  auto plant = [&](const QString& folder) {
+    for (const QString& name : helpers)
+    {
+      QFile helper(QDir(folder).filePath(name));
+      ASSERT_TRUE(helper.open(QIODevice::WriteOnly));
+      helper.write("#!/bin/sh\ntouch \"$0.ran\"\n");
+      helper.close();
+      ASSERT_TRUE(helper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+  };
+  auto marks = [](const QString& folder) { return QDir(folder).entryList({"*.ran"}, QDir::Files); };
+  const QString config = PlayerClips::instance().userData();
+  const auto removeHelpers = qScopeGuard([&] {
+    for (const QString& name : helpers)
+      QFile::remove(QDir(config).filePath(name));
+  });
+  if (!isChildRun())
+    plant(config);
+
+  QueuedRecorder stopped(engine.get(), &Engine::onStopped);
+  queue("http://127.0.0.1:9/video.mkv");
+  ASSERT_TRUE(stopped.waitFor());
+  EXPECT_TRUE(marks(config).isEmpty()) << marks(config).join(' ').toStdString();
+  for (const char* option : {"ytdl", "load-scripts", "load-stats-overlay", "load-osd-console", "load-auto-profiles",
+                             "load-unsafe-playlists"})
+  {
+    const std::optional<QVariant> value = engine->getProperty(option);
+    ASSERT_TRUE(value) << option;
+    EXPECT_EQ(value->toString(), QString("false")) << option;
+  }
+  if (isChildRun())
+    return;
+
+  QTemporaryDir path;
+  ASSERT_TRUE(path.isValid());
+  plant(path.path());
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("PATH", path.path() + ":" + environment.value("PATH"));
+  QString output;
+  EXPECT_TRUE(passesInChildRun(environment, output)) << output.toStdString();
+  EXPECT_TRUE(marks(path.path()).isEmpty()) << marks(path.path()).join(' ').toStdString();
 }
 
 namespace
@@ -250,6 +408,12 @@ QSet<QString> listeningSockets()
   return own;
 }
 
+// The file that the marking library creates when something loads it.
+QString loadMarkPath()
+{
+  return QFileInfo(QStringLiteral(DORV_LOAD_MARKER)).canonicalFilePath() + QStringLiteral(".loaded");
+}
+
 // The mapped files of this process under the folder.
 QStringList mappedFrom(const QString& folder)
 {
@@ -272,7 +436,8 @@ TEST_F(MPVEngineTest, PageCommandsReachNothingBeyondPlayback)
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     script.write(QString("io.open('%1', 'w'):close()\n").arg(ran).toUtf8());
   }
-  qputenv("DORV_LOAD_MARKER_FILE", dir.filePath("loaded").toUtf8());
+  const QString loaded = loadMarkPath();
+  QFile::remove(loaded);
   const QStringList planted = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
   // libmpv names each command it runs at debug level.
   ASSERT_TRUE(engine->setProperty("msg-level", "cplayer=debug"));
@@ -318,6 +483,9 @@ TEST_F(MPVEngineTest, PageCommandsReachNothingBeyondPlayback)
     "vf add lavfi=[zmq]",
     "af add lavfi=[ladspa=file=%3]",
     "vf add frei0r=%3",
+    // Counts and sizes that cost per unit, beyond what a remote control needs.
+    "sub-step 999999999",
+    "set sub-font-size 9000",
     // The player's own end.
     "quit",
   };
@@ -344,12 +512,12 @@ TEST_F(MPVEngineTest, PageCommandsReachNothingBeyondPlayback)
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), planted);
   EXPECT_EQ(listeningSockets(), listeningBefore);
   EXPECT_TRUE(mappedFrom(QStringLiteral(DORV_LOAD_MARKER)).isEmpty());
+  EXPECT_FALSE(QFile::exists(loaded)) << "a filter loaded the library";
   EXPECT_TRUE(engine->getProperty("input-ipc-server", "?").toString().isEmpty());
   EXPECT_TRUE(engine->getProperty("af", QVariantList{"?"}).toList().isEmpty());
   EXPECT_TRUE(engine->getProperty("vf", QVariantList{"?"}).toList().isEmpty());
   EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 42.0);
   EXPECT_EQ(errorCodeOf(replyOf(player.command("set volume 30"))), 1010);  // without the prefix
-  qunsetenv("DORV_LOAD_MARKER_FILE");
 }
 
 TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
@@ -374,9 +542,15 @@ TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
     {"add audio-delay -0.1", "audio-delay", -0.1},
     {"set aid 1", "aid", qlonglong(1)},
     {"set sid no", "sid", false},
+    {"set sub 1", "sid", qlonglong(1)},
+    {"cycle audio", "aid", false},  // past the only audio track
+    {"set audio 1", "aid", qlonglong(1)},
     {"cycle-values sub-align-y top bottom", "sub-align-y", "top"},
     {"set sub-color \"#FFFF0000\"", "sub-color", "#FFFF0000"},
     {"set sub-scale 1.5", "sub-scale", 1.5},
+    // A step past a bound ends at the bound.
+    {"set sub-font-size 195; add sub-font-size 10", "sub-font-size", 200.0},
+    {"set sub-scale 9.5; multiply sub-scale 2", "sub-scale", 10.0},
     {"set video-zoom 0.5", "video-zoom", 0.5},
     {"set video-aspect-override 16:9", "video-aspect-override", 16.0 / 9.0},
     {"set loop-file inf", "loop-file", "inf"},
@@ -397,6 +571,19 @@ TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
     };
     EXPECT_TRUE(QTest::qWaitFor(matches, 5000)) << engine->getProperty(row.property, "?").toString().toStdString();
   }
+}
+
+// Each command of a list runs, as libmpv runs a list; the reply fails when one of them failed.
+TEST_F(MPVEngineTest, EveryCommandOfAListRunsAndOneFailureFailsTheReply)
+{
+  Engine& player = *engine;  // the page's slot
+  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tracks().isEmpty(); }, 10000));
+  // The clip has no chapters: libmpv refuses to choose one.
+  EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:set volume 33; set chapter 3; set volume 44"))), 1010);
+  EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 44.0);
+  EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:set volume 55; set volume 66"))), 0);
+  EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 66.0);
 }
 
 TEST_F(MPVEngineTest, KeysGoToLibmpvOnlyWhenBoundAndTheVideoFillsTheWindow)
@@ -469,25 +656,28 @@ TEST_F(MPVEngineTest, KeysGoToLibmpvOnlyWhenBoundAndTheVideoFillsTheWindow)
 }
 
 // Qt sets the user's locale for the whole process; libmpv refuses to start unless numbers use '.'.
+// Where no locale with a decimal comma is installed, one is made, and the test runs again in a
+// process that is given its folder at start.
 TEST(MPVEngineLocale, StartsUnderALocaleWithADecimalComma)
 {
   TestLog::instance();
   if (!PlayerClips::instance().ok())
     GTEST_SKIP() << "ffmpeg could not make the test clips";
-  QTemporaryDir locales;
-  const char* made = std::setlocale(LC_ALL, "de_DE.UTF-8");
-  if (!made)
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
   {
+    if (isChildRun())
+      FAIL() << "the locale made for this run is missing";
+    QTemporaryDir locales;
     QProcess localedef;
     localedef.start("localedef", {"-i", "de_DE", "-f", "UTF-8", locales.filePath("de_DE.UTF-8")});
-    if (localedef.waitForFinished(60000) && localedef.exitCode() == 0)
-    {
-      qputenv("LOCPATH", locales.path().toUtf8());
-      made = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    }
+    if (!localedef.waitForFinished(60000) || localedef.exitCode() != 0)
+      GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LOCPATH", locales.path());
+    QString output;
+    EXPECT_TRUE(passesInChildRun(environment, output)) << output.toStdString();
+    return;
   }
-  if (!made)
-    GTEST_SKIP() << "no locale with a decimal comma can be made here";
   ASSERT_EQ(*std::localeconv()->decimal_point, ',');
   std::unique_ptr<MPVEngine> engine;
   EXPECT_NO_THROW(engine = std::make_unique<MPVEngine>());
@@ -495,5 +685,4 @@ TEST(MPVEngineLocale, StartsUnderALocaleWithADecimalComma)
   EXPECT_EQ(engine->getProperty("mpv-version", QString()).toString().isEmpty(), false);
   engine.reset();
   std::setlocale(LC_ALL, "C");
-  qunsetenv("LOCPATH");
 }

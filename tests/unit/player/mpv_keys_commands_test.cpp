@@ -82,6 +82,9 @@ TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
     {"cycle pause", "cycle|pause", ""},
     {"cycle aid down", "cycle|aid|down", ""},
     {"set sid no", "set|sid|no", ""},
+    {"cycle sub; cycle audio down; set video auto; set sub 2", "cycle|sub;cycle|audio|down;set|video|auto;set|sub|2",
+     ""},
+    {"set sub /tmp/a.srt", "", "/tmp/a.srt"},
     {"add chapter -1", "add|chapter|-1", ""},
     {"set time-pos 01:02.5", "set|time-pos|01:02.5", ""},
     {"set loop-file inf", "set|loop-file|inf", ""},
@@ -89,6 +92,19 @@ TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
     {"set sub-color \"#FFFF0000\"", "set|sub-color|#FFFF0000", ""},
     {"set sub-color '1/0/0/0.5'", "set|sub-color|1/0/0/0.5", ""},
     {"set \"video-aspect-override\" 16:9", "set|video-aspect-override|16:9", ""},
+    // What costs per unit, within its bound and beyond it.
+    {"sub-step 100; sub-seek -100", "sub-step|100;sub-seek|-100", ""},
+    {"sub-step 101", "", "101"},
+    {"sub-step 999999999", "", "999999999"},
+    {"sub-seek -101", "", "-101"},
+    {"set sub-font-size 200; set sub-scale 10; set sub-border-size 10",
+     "set|sub-font-size|200;set|sub-scale|10;set|sub-border-size|10", ""},
+    {"set sub-font-size 9000", "", "9000"},
+    {"set sub-scale 10.5", "", "10.5"},
+    {"set sub-border-size 11", "", "11"},
+    {"add sub-font-size 201", "", "201"},
+    {"multiply sub-scale 11", "", "11"},
+    {"cycle-values sub-font-size 40 250", "", "250"},
     // Commands the table does not name, wherever they stand.
     {"loadfile \"run this.mkv\"", "", "loadfile"},
     {"loadfile /tmp/a.mkv replace input-ipc-server=/tmp/s", "", "loadfile"},
@@ -116,7 +132,6 @@ TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
     {"set af lavfi=[anull]", "", "af"},
     {"set lavfi-complex \"[aid1]anull[ao]\"", "", "lavfi-complex"},
     {"cycle-values !reverse log-file a b", "", "log-file"},
-    {"cycle sub", "", "sub"},
     // Values of the wrong shape, missing or extra arguments.
     {"set volume loud", "", "loud"},
     {"set pause 1", "", "1"},
@@ -162,6 +177,13 @@ TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
     EXPECT_EQ(commands.join(';').toStdString(), row.words);
     EXPECT_EQ(parse.refused.toStdString(), row.refused);
   }
+  // The bounded properties that a command steps, which libmpv may take past their bounds.
+  const MpvCommandParse stepped =
+    parseMpvCommand("add sub-font-size 10; set sub-scale 2; cycle sub-scale; multiply speed 2; cycle pause");
+  EXPECT_EQ(stepped.bounds,
+            (QList<QPair<QString, double>>{{"sub-font-size", maxSubtitleFontSize}, {"sub-scale", maxSubtitleScale}}));
+  EXPECT_TRUE(parseMpvCommand("add sub-font-size 10; run x").bounds.isEmpty());
+
   // A text over the length limit, even of allowed commands.
   QString longText = "set volume 40";
   while (longText.size() <= maxMpvCommandLength)

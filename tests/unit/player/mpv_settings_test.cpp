@@ -13,6 +13,7 @@
 #include <QtTest/QTest>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 DORV_GUARD_ERROR_LINES();
@@ -112,6 +113,11 @@ TEST_F(MPVSettingsTest, EachNamedSettingReachesLibmpv)
      QVariantMap{{"ac3", true}},
      54,
      {{"audio-spdif", "ac3,eac3,dts"}}},
+    {"a codec libmpv does not pass through",
+     "audioPassthroughCodecs",
+     QStringList{"ac3", "mp3"},
+     54,
+     {{"audio-spdif", "ac3,eac3,dts"}}},
     {"a page integer sizes the forward cache",
      "forwardCacheSize",
      qlonglong(50000000),
@@ -120,7 +126,7 @@ TEST_F(MPVSettingsTest, EachNamedSettingReachesLibmpv)
     {"libmpv refuses a cache size given as a double", "forwardCacheSize", 6e7, 54, {{"demuxer-max-bytes", "50000000"}}},
     {"the backward cache", "backwardCacheSize", qlonglong(20000000), 0, {{"demuxer-max-back-bytes", "20000000"}}},
     {"exclusive audio", "exclusiveAudioEnabled", true, 0, {{"audio-exclusive", "yes"}}},
-    {"the audio device as given", "audioDevice", "null", 0, {{"audio-device", "null"}}},
+    {"the audio device chosen by libmpv", "audioDevice", "auto", 0, {{"audio-device", "auto"}}},
     {"downmix normalisation", "normalizeDownmixedVolumeEnabled", true, 0, {{"audio-normalize-downmix", "yes"}}},
     {"subtitle delay in milliseconds", "subtitleDelay", 250, 0, {{"sub-delay", "0.25"}}},
     {"zoom 4 stretches", "zoom", 4, 0, {{"video-aspect-override", "-1"}, {"keepaspect", "no"}, {"panscan", "0"}}},
@@ -151,6 +157,15 @@ TEST_F(MPVSettingsTest, EachNamedSettingReachesLibmpv)
      QVariantMap{{"textColor", "not a colour"}, {"position", 0}, {"size", 200}},
      54,
      {{"sub-color", "#FFFF0000"}, {"sub-align-y", "center"}, {"sub-font-size", "45"}}},
+    {"a size of the largest font", "subtitleDisplay", QVariantMap{{"size", 446}}, 0, {{"sub-font-size", "200"}}},
+    {"a size beyond the largest font", "subtitleDisplay", QVariantMap{{"size", 447}}, 54, {{"sub-font-size", "200"}}},
+    {"a size beyond an integer font", "subtitleDisplay", QVariantMap{{"size", 4.8e9}}, 54, {{"sub-font-size", "200"}}},
+    {"a size beyond a float", "subtitleDisplay", QVariantMap{{"size", -1e39}}, 54, {{"sub-font-size", "200"}}},
+    {"a size that is no number",
+     "subtitleDisplay",
+     QVariantMap{{"size", std::numeric_limits<double>::quiet_NaN()}},
+     54,
+     {{"sub-font-size", "200"}}},
     {"an unknown position sets nothing",
      "subtitleDisplay",
      QVariantMap{{"position", 12}},
