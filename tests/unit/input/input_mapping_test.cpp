@@ -253,6 +253,8 @@ TEST_F(InputMappingTest, TheMapsTogetherHoldABoundedNumberOfPatterns)
   writeUser("a.json", mapOf("a", room / 2 - 1));
   writeUser("b.json", mapOf("b", room - room / 2 - 1));
   writeUser("c.json", mapOf("c", 0));
+  // Counted before its actions are read: the number at the end is never reached.
+  writeUser("d.json", mapOf("d", InputMapping::maxPatterns).replace("}}", "Last: 5}}"));
   load();
 
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
@@ -263,6 +265,8 @@ TEST_F(InputMappingTest, TheMapsTogetherHoldABoundedNumberOfPatterns)
     QString("Failed to parse input mapping file: The input maps would hold more than %1 patterns")
       .arg(InputMapping::maxPatterns)));
   EXPECT_TRUE(TestLog::instance().seen("c.json"));
+  EXPECT_TRUE(TestLog::instance().seen("d.json"));
+  EXPECT_FALSE(TestLog::instance().seen("string expected"));
 }
 
 TEST_F(InputMappingTest, OnlyRegularFilesUpToTheirSizeAreRead)
