@@ -81,8 +81,11 @@ protected:
   void SetUp() override
   {
     TestLog::instance().forget();
-    for (const QString& path : {userPath(), m_resources.path()})
+    for (const QString& path : {m_userData.path(), m_resources.path()})
+    {
       QDir(path).removeRecursively();
+      QDir().mkpath(path);
+    }
     QDir().mkpath(defaultsPath());
     writeFile(m_resources.filePath("inputmaps.md"), "# maps\n");
   }
@@ -91,6 +94,9 @@ protected:
     // A load still running must not write into the next test's folders.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !m_mapping.isLoading(); }, 30000));
   }
+
+  // How many times the text was logged since the test started.
+  int logged(const QString& text) const { return m_logged.text().count(text); }
 
   // Loads all maps and waits until they are in effect.
   void load()
@@ -128,6 +134,7 @@ protected:
   QTemporaryDir& m_userData = folders().userData;
   QTemporaryDir& m_resources = folders().resources;
   InputMapping m_mapping;
+  const TestLog::Tail m_logged = TestLog::instance().tail();
 };
 }  // namespace
 
@@ -205,7 +212,7 @@ TEST_F(InputMappingTest, SkipsWhatIsNotAMapFileAndWarnsOfBrokenOnes)
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
   EXPECT_EQ(map("Keyboard", "B"), (Texts{"b"}));
   TestLog& log = TestLog::instance();
-  EXPECT_EQ(log.count("Failed to parse input mapping file: Type: string expected at line 0 column 0"), 2)
+  EXPECT_EQ(logged("Failed to parse input mapping file: Type: string expected at line 0 column 0"), 2)
     << "a repeated key's value is read too";
   EXPECT_TRUE(log.seen("Failed to parse input mapping file: Type: comma expected at line 3 column 3"));
   EXPECT_TRUE(log.seen("Failed to parse input mapping file: Missing element 'name' from mapping file"));
@@ -234,8 +241,8 @@ TEST_F(InputMappingTest, MapsOverTheirBudgetAreRefusedAndAPressStaysShort)
   EXPECT_EQ(map("Keyboard", "B"), Texts{});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   TestLog& log = TestLog::instance();
-  EXPECT_EQ(log.count("Failed to parse input mapping file: Pattern ((.?){125}){125} is over its budget"), 2);
-  EXPECT_EQ(log.count("Failed to parse input mapping file: Pattern ((.?){125}){125}0 is over its budget"), 1);
+  EXPECT_EQ(logged("Failed to parse input mapping file: Pattern ((.?){125}){125} is over its budget"), 2);
+  EXPECT_EQ(logged("Failed to parse input mapping file: Pattern ((.?){125}){125}0 is over its budget"), 1);
   EXPECT_FALSE(log.seen("Could not compile pattern"));
 }
 
@@ -434,10 +441,7 @@ TEST_F(InputMappingTest, ALoadReadsBoundedBytesFromABoundedNumberOfFiles)
   load();
   EXPECT_EQ(map(QString::number(1000 + InputMapping::maxMapFiles - 1), "A"), (Texts{"hit"}));
   EXPECT_EQ(map(QString::number(1000 + InputMapping::maxMapFiles), "A"), Texts{});
-  EXPECT_EQ(
-    TestLog::instance().count(
-      QString("The input maps would be read from more than %1 files").arg(InputMapping::maxMapFiles).toStdString()),
-    3);
+  EXPECT_EQ(logged(QString("The input maps would be read from more than %1 files").arg(InputMapping::maxMapFiles)), 3);
   EXPECT_EQ(m_mapping.watchedPaths().size(), int(InputMapping::maxMapFiles) + 1) << "the folder and the files read";
 }
 
@@ -476,14 +480,11 @@ TEST_F(InputMappingTest, ActionsAndListsOverTheirSizeRefuseTheirMap)
     EXPECT_EQ(m_mapping.mapToAction(row.name, "A").size(), row.loads ? 1u : 0u);
     EXPECT_EQ(TestLog::instance().seen(QString(row.name) + ".json"), !row.loads);
   }
-  TestLog& log = TestLog::instance();
-  EXPECT_EQ(log.count(QString("Failed to parse input mapping file: The action of A is longer than %1 bytes")
-                        .arg(InputMapping::maxActionBytes)
-                        .toStdString()),
+  EXPECT_EQ(logged(QString("Failed to parse input mapping file: The action of A is longer than %1 bytes")
+                     .arg(InputMapping::maxActionBytes)),
             4);
-  EXPECT_EQ(log.count(QString("Failed to parse input mapping file: The action list of A holds more than %1 actions")
-                        .arg(InputMapping::maxListActions)
-                        .toStdString()),
+  EXPECT_EQ(logged(QString("Failed to parse input mapping file: The action list of A holds more than %1 actions")
+                     .arg(InputMapping::maxListActions)),
             1);
 }
 
@@ -495,8 +496,7 @@ TEST_F(InputMappingTest, MapsThatWouldCompilePastTheBudgetAreRefused)
   load();
   EXPECT_EQ(map("Keyboard", "A"), Texts{});
   EXPECT_EQ(map("CEC", "A"), Texts{});
-  EXPECT_EQ(
-    TestLog::instance().count("Failed to parse input mapping file: Compiling the input maps took longer than 0 ms"), 2);
+  EXPECT_EQ(logged("Failed to parse input mapping file: Compiling the input maps took longer than 0 ms"), 2);
 
   m_mapping.setCompileBudget(InputMapping::defaultCompileBudget);
   load();
@@ -510,7 +510,6 @@ TEST_F(InputMappingTest, ABurstOfChangesReloadsOnce)
   load();
   writeUser("keys.json", R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "second"}})");
 
-  const TestLog::Tail logged = TestLog::instance().tail();
   QSignalSpy changed(&m_mapping, &InputMapping::mappingChanged);
   for (int i = 0; i < 50; ++i)
     ASSERT_TRUE(QMetaObject::invokeMethod(&m_mapping, "dirChange", Qt::DirectConnection));
@@ -519,7 +518,7 @@ TEST_F(InputMappingTest, ABurstOfChangesReloadsOnce)
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"second"}));
   EXPECT_FALSE(m_mapping.isLoading());
   EXPECT_EQ(changed.count(), 1);
-  EXPECT_EQ(logged.text().count("Change to user input path, reloading mappings."), 1);
+  EXPECT_EQ(logged("Change to user input path, reloading mappings."), 1);
 }
 
 TEST(CachedRegexMatcher, RefusesPatternsOverTheirBudgetAndBoundsEveryMatch)
@@ -653,7 +652,7 @@ TEST(CachedRegexMatcher, CapturesAreSubstitutedInOnePass)
 
 TEST(CachedRegexMatcher, MissesAreCachedToo)
 {
-  TestLog::instance().forget();
+  const TestLog::Tail logged = TestLog::instance().tail();
   CachedRegexMatcher matcher(true);
   matcher.add("K.*", std::make_shared<SingleAction>("k"));
   for (int i = 0; i < 3; ++i)
@@ -661,7 +660,7 @@ TEST(CachedRegexMatcher, MissesAreCachedToo)
     EXPECT_TRUE(matcher.match("Other").empty());
     EXPECT_EQ(texts(matcher.match("Key")), (Texts{"k"}));
   }
-  EXPECT_EQ(TestLog::instance().count("No match for: Other"), 1);
+  EXPECT_EQ(logged.text().count("No match for: Other"), 1);
 }
 
 TEST(CachedRegexMatcher, WithoutDuplicatesTheLaterPatternReplacesAndEmptyRemoves)
