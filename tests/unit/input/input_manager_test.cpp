@@ -5,6 +5,7 @@
 
 #include "unit/TestLog.h"
 #include "unit/input/manual_timer.h"
+#include "unit/input/test_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -34,25 +35,6 @@ private:
 };
 
 using Emitted = QList<QStringList>;
-
-// The folders reach the program through the environment, which is written only before any thread
-// runs: once, at static initialisation. Each test writes its maps anew.
-struct Folders
-{
-  Folders()
-  {
-    qputenv("DORV_USERDATA_DIR", userData.path().toUtf8());
-    qputenv("DORV_RESOURCE_PATH", resources.path().toUtf8());
-  }
-  QTemporaryDir userData;
-  QTemporaryDir resources;
-};
-Folders& folders()
-{
-  static Folders instance;
-  return instance;
-}
-[[maybe_unused]] const bool foldersGiven = (folders(), true);
 
 class InputManagerTest : public ::testing::Test
 {
@@ -115,8 +97,8 @@ protected:
     return lists;
   }
 
-  QTemporaryDir& m_userData = folders().userData;
-  QTemporaryDir& m_resources = folders().resources;
+  QTemporaryDir& m_userData = TestFolders::instance().userData;
+  QTemporaryDir& m_resources = TestFolders::instance().resources;
   std::vector<ManualTimer*> m_timers;
   std::unique_ptr<InputManager> m_manager;
   std::shared_ptr<FakeSource> m_source;

@@ -3,6 +3,7 @@
 #include "input/Json5.h"
 
 #include "unit/TestLog.h"
+#include "unit/input/test_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -55,25 +56,6 @@ std::vector<std::string> texts(const InputActionList& actions)
 }
 
 using Texts = std::vector<std::string>;
-
-// The folders reach the program through the environment, which is written only before any thread
-// runs (a load runs on a pool thread): once, at static initialisation. Each test empties them.
-struct Folders
-{
-  Folders()
-  {
-    qputenv("DORV_USERDATA_DIR", userData.path().toUtf8());
-    qputenv("DORV_RESOURCE_PATH", resources.path().toUtf8());
-  }
-  QTemporaryDir userData;
-  QTemporaryDir resources;
-};
-Folders& folders()
-{
-  static Folders instance;
-  return instance;
-}
-[[maybe_unused]] const bool foldersGiven = (folders(), true);
 
 class InputMappingTest : public ::testing::Test
 {
@@ -131,8 +113,8 @@ protected:
 
   Texts map(const QString& source, const QString& keycode) { return texts(m_mapping.mapToAction(source, keycode)); }
 
-  QTemporaryDir& m_userData = folders().userData;
-  QTemporaryDir& m_resources = folders().resources;
+  QTemporaryDir& m_userData = TestFolders::instance().userData;
+  QTemporaryDir& m_resources = TestFolders::instance().resources;
   InputMapping m_mapping;
   const TestLog::Tail m_logged = TestLog::instance().tail();
 };
