@@ -125,10 +125,11 @@ struct InputMapping::Load
     return count;
   }
 
-  // Compiles one pattern into `matcher`, timing it; false when the compile budget is spent.
+  // Compiles one pattern into `matcher`, timing it; false when the compile budget is spent or the
+  // load was cut short.
   bool compile(CachedRegexMatcher& matcher, const std::string& pattern, InputActionPtr action)
   {
-    if (compileTime >= compileBudget)
+    if (compileTime >= compileBudget || isCancelled())
       return false;
     const std::chrono::nanoseconds before = threadTime();
     matcher.add(pattern, std::move(action));
@@ -269,6 +270,8 @@ void InputMapping::loadMappingDirectory(Load& load, const QString& path, bool co
       continue;  // the idmatcher does not compile
     for (auto entry = file.mapping.begin(); withinBudget && entry != file.mapping.end(); ++entry)
       withinBudget = load.compile(keycodes, entry->first, entry->second);
+    if (load.isCancelled())
+      return;
     if (!withinBudget)
     {
       ScopedLogContext inputMapping("InputMapping");
