@@ -3,7 +3,8 @@
 // bare web-channel signal carrying the same list to the same page. Both are timed from here, in
 // batches of sequential round trips, and the ratio is printed at the end. Also: a map lookup of a
 // key code seen for the first time after a load, against the same lookup answered from the cache,
-// and a first lookup through the most costly maps a user can load.
+// a first lookup through the most costly maps a user can load, and the substitution of a pattern's
+// captures into an action in one pass against the rounds of in-place replacing it replaced.
 //
 // Runs a real web engine page without a view; as root, Chromium needs --no-sandbox
 // (QTWEBENGINE_CHROMIUM_FLAGS), which the bench sets when it is missing. The installed maps are
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +35,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #ifndef DORV_SOURCE_DIR
 #error "DORV_SOURCE_DIR must name the source tree"
@@ -89,7 +92,10 @@ struct Rig
     Logger::instance().initialize("input-bench");
     qputenv("DORV_USERDATA_DIR", userData.path().toUtf8());
     qputenv("DORV_RESOURCE_PATH", QByteArray(DORV_SOURCE_DIR "/resources"));
+    QSignalSpy loaded(&manager.mapping(), &InputMapping::mappingChanged);
     manager.initialize();
+    if (!loaded.wait(30000))
+      std::fprintf(stderr, "The input maps did not load.\n");
 
     window.resize(100, 100);
     window.installEventFilter(&EventFilter::instance());
@@ -147,6 +153,7 @@ struct Rig
 };
 
 Rig* rig = nullptr;
+bool runFailed = false;  // a run that failed: no ratio of it, and the bench exits non-zero
 double keyPerCallMs = -1;
 double barePerCallMs = -1;
 
@@ -171,6 +178,7 @@ void BM_KeyPressAgainstBareSignal(benchmark::State& state)
     const double key = rig->batch(pressKey);
     if (bare < 0 || key < 0)
     {
+      runFailed = true;
       state.SkipWithError("the page did not answer");
       return;
     }
@@ -189,13 +197,26 @@ void BM_KeyPressAgainstBareSignal(benchmark::State& state)
 }
 BENCHMARK(BM_KeyPressAgainstBareSignal)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
+// Loads the maps and waits until they are in effect; false when they never were.
+bool load(InputMapping& mapping)
+{
+  QSignalSpy loaded(&mapping, &InputMapping::mappingChanged);
+  mapping.loadMappings();
+  return loaded.wait(30000);
+}
+
 void BM_MapToActionFirst(benchmark::State& state)
 {
   InputMapping mapping;
   for (auto _ : state)
   {
     state.PauseTiming();
-    mapping.loadMappings();
+    if (!load(mapping))
+    {
+      runFailed = true;
+      state.SkipWithError("the maps did not load");
+      return;
+    }
     state.ResumeTiming();
     benchmark::DoNotOptimize(mapping.mapToAction(QStringLiteral("Keyboard"), QStringLiteral("Down")));
   }
@@ -203,7 +224,12 @@ void BM_MapToActionFirst(benchmark::State& state)
 void BM_MapToActionCached(benchmark::State& state)
 {
   InputMapping mapping;
-  mapping.loadMappings();
+  if (!load(mapping))
+  {
+    runFailed = true;
+    state.SkipWithError("the maps did not load");
+    return;
+  }
   mapping.mapToAction(QStringLiteral("Keyboard"), QStringLiteral("Down"));
   for (auto _ : state)
     benchmark::DoNotOptimize(mapping.mapToAction(QStringLiteral("Keyboard"), QStringLiteral("Down")));
@@ -213,35 +239,110 @@ BENCHMARK(BM_MapToActionCached)->Unit(benchmark::kNanosecond);
 
 // A user's maps at their worst, all applying to the keyboard: sixty patterns over their cost (the
 // map is refused at load), and the rest of the pattern budget filled with the slowest patterns
-// that pass it. Each press is a key code seen for the first time, so every pattern runs.
+// that pass it, each backtracking to its match limit on a text of a's. Each press is a key code
+// seen for the first time, so every pattern runs. The maps go into the user's folder of the rig
+// (the environment is not written while the web engine's threads run) and are removed after.
 void BM_MapToActionHostileMaps(benchmark::State& state)
 {
-  QTemporaryDir userData;
-  QDir().mkpath(userData.filePath("inputmaps"));
+  QDir userMaps(rig->userData.filePath("inputmaps"));
+  QDir().mkpath(userMaps.path());
   QByteArray sixty = "{name: \"sixty\", idmatcher: \".*\", mapping: {";
   for (int i = 0; i < 60; ++i)
     sixty += "\"((.?){125}){125}" + QByteArray::number(i) + "\": \"s\",";
   QByteArray slow = "{name: \"slow\", idmatcher: \"(.*a){20}|Keyboard\", mapping: {";
   for (int i = 0; i < 900; ++i)
-    slow += "\"(.*a){20}" + QByteArray::number(i) + "\": \"s\",";
+    slow += "\"(.*a){20}|x" + QByteArray::number(i) + "\": \"s\",";
   for (const auto& [name, text] : {std::pair{"sixty.json", sixty + "}}"}, std::pair{"slow.json", slow + "}}"}})
   {
-    QFile file(userData.filePath(QStringLiteral("inputmaps/") + name));
+    QFile file(userMaps.filePath(name));
     file.open(QIODevice::WriteOnly);
     file.write(text);
   }
-  const QByteArray previous = qgetenv("DORV_USERDATA_DIR");
-  qputenv("DORV_USERDATA_DIR", userData.path().toUtf8());
   InputMapping mapping;
-  mapping.loadMappings();
-  qputenv("DORV_USERDATA_DIR", previous);
+  const bool loaded = load(mapping);
+  userMaps.removeRecursively();
+  if (!loaded)
+  {
+    runFailed = true;
+    state.SkipWithError("the maps did not load");
+    return;
+  }
 
   int press = 0;
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-      mapping.mapToAction(QStringLiteral("Keyboard"), QString(40, QLatin1Char('a')) + QString::number(press++)));
+    benchmark::DoNotOptimize(mapping.mapToAction(QStringLiteral("Keyboard"), QString(40 + press++, QLatin1Char('a'))));
 }
 BENCHMARK(BM_MapToActionHostileMaps)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The substitution before: for each group, every "%<n>" replaced in place, moving the rest of the
+// text at each one.
+std::string substituteByRounds(std::string text, const std::vector<std::string>& captured)
+{
+  for (size_t group = 1; group <= captured.size(); ++group)
+  {
+    const std::string placeholder = "%" + std::to_string(group);
+    for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at))
+    {
+      text.replace(at, placeholder.size(), captured[group - 1]);
+      at += captured[group - 1].size();
+    }
+  }
+  return text;
+}
+
+struct Substitution
+{
+  size_t placeholders;
+  double onePassUs = -1;
+  double roundsUs = -1;
+};
+// An action of placeholders only: the largest a map may hold (512 in 1 KiB), and one of 52 000
+// (a tenth of the action that once held a press for seconds), each with a one-byte capture.
+Substitution substitutions[] = {{512}, {52000}};
+
+// Both ways in turn in each round, so that a change in the machine's load meets both alike.
+void BM_SubstituteCaptures(benchmark::State& state)
+{
+  Substitution& figure = substitutions[state.range(0)];
+  std::string action;
+  for (size_t i = 0; i < figure.placeholders; ++i)
+    action += "%1";
+  const std::vector<std::string> captured{"x"};
+  const std::string expected(figure.placeholders, 'x');
+  double onePassNs = 0;
+  double roundsNs = 0;
+  int rounds = 0;
+  for (auto _ : state)
+  {
+    QElapsedTimer clock;
+    clock.start();
+    const std::string once = CachedRegexMatcher::substituteCaptures(action, captured);
+    const qint64 onePass = clock.nsecsElapsed();
+    clock.restart();
+    const std::string inRounds = substituteByRounds(action, captured);
+    const qint64 inPlace = clock.nsecsElapsed();
+    if (once != expected || inRounds != expected)
+    {
+      runFailed = true;
+      state.SkipWithError("the substitution went wrong");
+      return;
+    }
+    state.SetIterationTime(double(onePass) / 1e9);
+    onePassNs += double(onePass);
+    roundsNs += double(inPlace);
+    ++rounds;
+  }
+  if (rounds == 0)
+    return;
+  figure.onePassUs = onePassNs / rounds / 1000.0;
+  figure.roundsUs = roundsNs / rounds / 1000.0;
+  state.counters["one_pass_us"] = figure.onePassUs;
+  state.counters["rounds_us"] = figure.roundsUs;
+  state.counters["ratio"] = figure.onePassUs / figure.roundsUs;
+}
+BENCHMARK(BM_SubstituteCaptures)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// Rounds of the large action take a second each: a few are enough.
+BENCHMARK(BM_SubstituteCaptures)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv)
@@ -261,7 +362,11 @@ int main(int argc, char** argv)
   if (keyPerCallMs > 0 && barePerCallMs > 0)
     std::printf("key press to the page: %.3f ms, bare signal: %.3f ms, ratio %.3f (goal: at most 1.10)\n", keyPerCallMs,
                 barePerCallMs, keyPerCallMs / barePerCallMs);
-  return 0;
+  for (const Substitution& figure : substitutions)
+    if (figure.onePassUs > 0 && figure.roundsUs > 0)
+      std::printf("captures into %zu placeholders: one pass %.3f us, in-place rounds %.3f us, ratio %.4f\n",
+                  figure.placeholders, figure.onePassUs, figure.roundsUs, figure.onePassUs / figure.roundsUs);
+  return runFailed ? 1 : 0;
 }
 
 #include "input_bench.moc"

@@ -177,12 +177,21 @@ void replaceAll(std::string& text, const std::string& search, const std::string&
 {
   if (search.empty())
     return;
-  std::size_t position = 0;
-  while ((position = text.find(search, position)) != std::string::npos)
+  std::size_t position = text.find(search);
+  if (position == std::string::npos)
+    return;
+  // Built anew in one pass: replacing in place would move the rest of the text at each find.
+  std::string result;
+  result.reserve(text.size());
+  std::size_t copied = 0;
+  for (; position != std::string::npos; position = text.find(search, copied))
   {
-    text.replace(position, search.size(), replacement);
-    position += replacement.size();
+    result.append(text, copied, position - copied);
+    result += replacement;
+    copied = position + search.size();
   }
+  result.append(text, copied, std::string::npos);
+  text = std::move(result);
 }
 
 QString variantMapToJson(const QVariantMap& map)

@@ -76,7 +76,7 @@ bool isDirectHost(const QString& host);
 QString directHostToAddress(const QString& host);
 
 // Replaces every occurrence of `search` (not empty) from left to right; replaced text is not
-// searched again. An empty search text changes nothing.
+// searched again. An empty search text changes nothing. Linear in the text's length.
 void replaceAll(std::string& text, const std::string& search, const std::string& replacement);
 
 QString variantMapToJson(const QVariantMap& map);

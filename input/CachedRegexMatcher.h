@@ -5,14 +5,18 @@
 //
 // Patterns are compiled by PCRE2 (through QRegularExpression), case-sensitive, which reads what
 // key patterns use (literals, escapes, classes, groups, alternation, counted repetition,
-// lookahead, back-references) as the ECMAScript grammar does. PCRE2 backtracks on the heap, never
+// lookahead, back-references) as the ECMAScript grammar does; the grammar's "\uXXXX" is handed
+// to PCRE2 as "\x{XXXX}", which names the same character. PCRE2 backtracks on the heap, never
 // on the stack, and each match runs under a limit, so no pattern from a user's file can crash the
 // process or hold the GUI thread: one match of one entry costs at most a few microseconds, and
 // the input maps keep the number of entries bounded (InputMapping::maxPatterns).
 //
 // A pattern's cost is checked before it is compiled (costProblem): at most maxPatternLength bytes,
 // and at most maxPatternCost elements once its counted repetitions are spelled out ("a{3}" is 3,
-// "(a{10}){10}" is 100). A match that reaches matchLimit gives up and counts as no match.
+// "(a{10}){10}" is 100). PCRE2's own constructs that could hide a repetition from that count are
+// refused, none of them being in the grammar: option settings such as "(?x)" or "(?i:...)" (in
+// extended mode blanks and "#" comments vanish), comments "(?#...)", callouts, "\Q...\E" quoting
+// and "(*...)" verbs. A match that reaches matchLimit gives up and counts as no match.
 //
 // Threads: one thread (the GUI thread for the input maps); no lock.
 
@@ -21,6 +25,7 @@
 #include <QRegularExpression>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +48,15 @@ public:
   // are not allowed).
   bool add(const std::string& pattern, InputActionPtr action);
   void clear();
+  // Appends the entries of `other`, in order, as if each were added here again (without
+  // duplicates, each first removes the entry of the same pattern text), without compiling them
+  // anew.
+  void takeEntriesOf(CachedRegexMatcher&& other);
+  // The action text with "%1" to "%9" replaced by the texts of groups 1 to 9 (`captured` holds
+  // group 1 first), in one pass: a captured text is not searched again, and "%10" is group 1's
+  // text followed by "0". A "%" before any other character, or before the number of a group the
+  // pattern does not have, stays as written.
+  static std::string substituteCaptures(std::string_view text, const std::vector<std::string>& captured);
   // A SingleAction under a pattern with capture groups comes back with "%1", "%2", ... replaced by
   // what the groups captured.
   InputActionList match(const std::string& input);

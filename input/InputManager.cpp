@@ -9,6 +9,8 @@
 
 #include "core/Log.h"
 
+#include <utility>
+
 InputManager::InputManager(InputTimerFactory timers)
   : m_timerFactory(timers ? std::move(timers)
                           : [](QObject* parent) -> InputTimer* { return new QtInputTimer(parent); }),
@@ -21,6 +23,7 @@ InputManager::InputManager(InputTimerFactory timers)
   connect(
     m_autoRepeatTimer, &InputTimer::timeout, m_autoRepeatTimer, [this] { autoRepeatedInput(QString(), QString()); },
     Qt::DirectConnection);
+  connect(m_mapping, &InputMapping::mappingChanged, this, &InputManager::handleWaitingReports);
 }
 
 InputManager::~InputManager()
@@ -70,8 +73,22 @@ void InputManager::releaseHeldKey()
   EventFilter::instance().releaseHeldKey();
 }
 
+void InputManager::handleWaitingReports()
+{
+  const QList<Report> waiting = std::exchange(m_waitingReports, {});
+  for (const Report& report : waiting)
+    remapInput(report.source, report.keycode, report.keyState);
+}
+
 void InputManager::remapInput(const QString& source, const QString& keycode, Input::KeyState keyState)
 {
+  if (!m_mapping->isLoaded())
+  {
+    if (m_waitingReports.size() < maxWaitingReports)
+      m_waitingReports << Report{source, keycode, keyState};
+    return;
+  }
+
   ScopedLogContext context("InputManager");
   logDebug("Input received: source: %s keycode: %s:%d", source, keycode, int(keyState));
 

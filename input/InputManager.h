@@ -5,6 +5,10 @@
 // relays to the page; every emission also hides the cursor (the hook set by the application, once
 // per started source). It is the bridge's input service.
 //
+// The maps load off the GUI thread (InputMapping). Reports that come before the first load has
+// taken effect wait, up to maxWaitingReports of them, and are handled in order as soon as it has;
+// repeats before then have nothing to repeat.
+//
 // Threads: GUI thread: construction, initialize, every slot and timer, hostInput. Sources on other
 // threads reach remapInput and autoRepeatedInput by queued calls (automatic connections). No lock.
 
@@ -31,6 +35,7 @@ public:
   static constexpr int longPressMs = 500;
   static constexpr int firstRepeatMs = 650;
   static constexpr int repeatMs = 60;
+  static constexpr int maxWaitingReports = 64;
 
   // Timers come from `timers` (QtInputTimer when empty). No sources and no maps yet.
   explicit InputManager(InputTimerFactory timers = {});
@@ -63,7 +68,15 @@ private Q_SLOTS:
   void longPressed();
 
 private:
+  struct Report
+  {
+    QString source;
+    QString keycode;
+    Input::KeyState keyState;
+  };
+
   void emitLongAction(bool isLong);
+  void handleWaitingReports();
 
   InputTimerFactory m_timerFactory;
   std::shared_ptr<Settings> m_settings;
@@ -77,4 +90,5 @@ private:
   bool m_sourceRepeatsItself = false;       // the last emitting input was KeyDownStart
   std::shared_ptr<const LongAction> m_pendingLongAction;
   InputTimer* m_longPressTimer = nullptr;  // child
+  QList<Report> m_waitingReports;          // came before the maps were loaded
 };

@@ -9,8 +9,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QFutureInterface>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <fmt/format.h>
+
+#include <cstring>
+#include <ctime>
 
 namespace
 {
@@ -34,6 +41,50 @@ QFileInfoList mapFiles(const QString& folder)
   return files;
 }
 
+// The processor time this thread has used: what compiling costs, whatever else the machine runs.
+std::chrono::nanoseconds threadTime()
+{
+  timespec now = {};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A pattern as a log line shows it: a key of a map file may be a megabyte long.
+std::string shown(std::string_view pattern)
+{
+  constexpr size_t shownBytes = 100;
+  if (pattern.size() <= shownBytes)
+    return std::string(pattern);
+  return std::string(pattern.substr(0, shownBytes)) + "...";
+}
+
+// Why the actions of a map file's "mapping" object are over their budget; empty when they are
+// within it or are not all of the kinds the typed reading takes (which then says so). Read from
+// the parsed document, before any action is made.
+std::string actionProblem(const json5::member& entry)
+{
+  const auto tooLong = [](const json5::value& text) {
+    return text.isString() && std::strlen(text.text()) > InputMapping::maxActionBytes;
+  };
+  const std::string longer =
+    fmt::format("The action of {} is longer than {} bytes", shown(entry.key), InputMapping::maxActionBytes);
+  const json5::value& action = entry.val;
+  if (tooLong(action))
+    return longer;
+  if (action.isArray())
+  {
+    if (action.array().size() > InputMapping::maxListActions)
+      return fmt::format("The action list of {} holds more than {} actions", shown(entry.key),
+                         InputMapping::maxListActions);
+    for (const json5::value& element : action.array())
+      if (tooLong(element))
+        return longer;
+  }
+  if (action.isObject() && (tooLong(action["short"]) || tooLong(action["long"])))
+    return longer;
+  return {};
+}
+
 // The user's copies of the installed files are a courtesy: a copy that fails is not logged.
 void copyQuietly(const QString& source, const QString& destination)
 {
@@ -45,45 +96,126 @@ void copyQuietly(const QString& source, const QString& destination)
 }
 }  // namespace
 
-InputMapping::InputMapping(QObject* parent) : QObject(parent), m_watcher(new QFileSystemWatcher(this))
+// One load's folders, budget and outcome; made on the GUI thread, then used by the pool thread
+// alone until the outcome is handed back.
+struct InputMapping::Load
+{
+  QString defaultsFolder;  // "" when no maps are installed
+  QString userFolder;
+  QString copiesFolder;
+  QString docSource;
+  std::chrono::nanoseconds compileBudget{0};
+  std::shared_ptr<std::atomic<bool>> cancelled;
+
+  size_t files = 0;
+  size_t bytes = 0;
+  std::chrono::nanoseconds compileTime{0};
+
+  std::map<std::string, CachedRegexMatcher> keycodeMatchers;
+  CachedRegexMatcher sourceMatcher{false};
+  QStringList watch;  // the user's folder and the map files read from it
+
+  bool isCancelled() const { return cancelled->load(std::memory_order_relaxed); }
+
+  size_t patternCount() const
+  {
+    size_t count = sourceMatcher.size();
+    for (const auto& [name, matcher] : keycodeMatchers)
+      count += matcher.size();
+    return count;
+  }
+
+  // Compiles one pattern into `matcher`, timing it; false when the compile budget is spent or the
+  // load was cut short.
+  bool compile(CachedRegexMatcher& matcher, const std::string& pattern, InputActionPtr action)
+  {
+    if (compileTime >= compileBudget || isCancelled())
+      return false;
+    const std::chrono::nanoseconds before = threadTime();
+    matcher.add(pattern, std::move(action));
+    compileTime += threadTime() - before;
+    return true;
+  }
+};
+
+InputMapping::InputMapping(QObject* parent)
+  : QObject(parent), m_watcher(new QFileSystemWatcher(this)), m_reloadTimer(new QTimer(this)),
+    m_loading(new QFutureWatcher<LoadPtr>(this)), m_cancelled(std::make_shared<std::atomic<bool>>(false))
 {
   connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &InputMapping::dirChange);
   connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &InputMapping::dirChange);
+  m_reloadTimer->setSingleShot(true);
+  m_reloadTimer->setInterval(reloadDelayMs);
+  connect(m_reloadTimer, &QTimer::timeout, this, [this] {
+    logInfo("Change to user input path, reloading mappings.");
+    loadMappings();
+  });
+  connect(m_loading, &QFutureWatcher<LoadPtr>::finished, this, &InputMapping::loadFinished);
 }
 
-InputMapping::~InputMapping() = default;
+InputMapping::~InputMapping()
+{
+  // A running load gives up at its next file or pattern; its outcome then reaches no one.
+  m_cancelled->store(true);
+}
 
 bool InputMapping::loadMappings()
 {
-  m_keycodeMatchers.clear();
-  m_sourceMatcher.clear();
+  if (isLoading())
+    m_reloadAfterLoad = true;
+  else
+    startLoad();
+  return true;
+}
 
-  // Our own writes below must not report a change.
+bool InputMapping::isLoading() const
+{
+  return m_loading->isRunning();
+}
+
+void InputMapping::startLoad()
+{
+  // Our own writes during the load must not report a change.
   const QStringList watched = watchedPaths();
   if (!watched.isEmpty())
     m_watcher->removePaths(watched);
 
-  const QString userPath = userMapsPath();
-  if (QFileInfo(userPath).isDir())
-    copyQuietly(resourcePath(docFile), QDir(userPath).filePath(docFile));
+  auto load = std::make_shared<Load>();
+  load->defaultsFolder = resourcePath(inputMapsFolder);
+  load->userFolder = userMapsPath();
+  load->copiesFolder = QStringLiteral("%1/%2/default").arg(userDataDir(), inputMapsFolder);
+  load->docSource = resourcePath(docFile);
+  load->compileBudget = m_compileBudget;
+  load->cancelled = m_cancelled;
 
-  loadMappingDirectory(resourcePath(inputMapsFolder), true);
-  loadMappingDirectory(userPath, false);
-
-  watchUserFolder();
-  Q_EMIT mappingChanged();
-  return true;
+  QFutureInterface<LoadPtr> outcome;
+  outcome.reportStarted();
+  m_loading->setFuture(outcome.future());
+  QThreadPool::globalInstance()->start([outcome, load]() mutable {
+    loadAll(*load);
+    outcome.reportResult(load);
+    outcome.reportFinished();
+  });
 }
 
-void InputMapping::watchUserFolder()
+void InputMapping::loadFinished()
 {
-  const QString userPath = userMapsPath();
-  if (!QFileInfo(userPath).isDir())
+  const QFuture<LoadPtr> future = m_loading->future();
+  if (future.resultCount() == 0)
     return;
-  QStringList paths{userPath};
-  for (const QFileInfo& file : mapFiles(userPath))
-    paths << file.absoluteFilePath();
-  m_watcher->addPaths(paths);
+  const LoadPtr load = future.result();
+  m_keycodeMatchers = std::move(load->keycodeMatchers);
+  m_sourceMatcher = std::move(load->sourceMatcher);
+  m_loaded = true;
+  if (!load->watch.isEmpty())
+    m_watcher->addPaths(load->watch);
+
+  if (m_reloadAfterLoad)
+  {
+    m_reloadAfterLoad = false;
+    startLoad();
+  }
+  Q_EMIT mappingChanged();
 }
 
 QStringList InputMapping::watchedPaths() const
@@ -91,16 +223,31 @@ QStringList InputMapping::watchedPaths() const
   return m_watcher->directories() + m_watcher->files();
 }
 
-void InputMapping::loadMappingDirectory(const QString& path, bool copyDefaults)
+void InputMapping::loadAll(Load& load)
+{
+  if (QFileInfo(load.userFolder).isDir())
+  {
+    copyQuietly(load.docSource, QDir(load.userFolder).filePath(docFile));
+    load.watch << load.userFolder;
+  }
+
+  loadMappingDirectory(load, load.defaultsFolder, true);
+  loadMappingDirectory(load, load.userFolder, false);
+}
+
+void InputMapping::loadMappingDirectory(Load& load, const QString& path, bool copyDefaults)
 {
   logInfo("Loading inputmaps from: %s", path);
   // No installed maps: resourcePath answers "", and QDir("") would be the working folder.
   if (path.isEmpty())
     return;
 
-  const QDir defaults(QStringLiteral("%1/%2/default").arg(userDataDir(), inputMapsFolder));
+  const QDir defaults(load.copiesFolder);
+  const bool watched = !load.watch.isEmpty() && path == load.userFolder;
   for (const QFileInfo& info : mapFiles(path))
   {
+    if (load.isCancelled())
+      return;
     if (copyDefaults)
     {
       makePrivateFolder(defaults.path());
@@ -108,24 +255,44 @@ void InputMapping::loadMappingDirectory(const QString& path, bool copyDefaults)
     }
 
     MappingFile file;
-    if (!loadMappingFile(info.absoluteFilePath(), file))
-      continue;
-    if (!m_sourceMatcher.add(file.idmatcher, std::make_shared<SingleAction>(file.name)))
+    const bool read = loadMappingFile(load, info, file);
+    if (watched && load.files <= maxMapFiles)
+      load.watch << info.absoluteFilePath();
+    if (!read)
       continue;
 
+    // The map's idmatcher and key-code patterns all compile within the budget, or nothing of it
+    // is used.
+    CachedRegexMatcher source(false);
     CachedRegexMatcher keycodes(true);
-    for (const auto& [pattern, action] : file.mapping)
-      keycodes.add(pattern, action);
-    m_keycodeMatchers.insert_or_assign(file.name, std::move(keycodes));
+    bool withinBudget = load.compile(source, file.idmatcher, std::make_shared<SingleAction>(file.name));
+    if (withinBudget && source.size() == 0)
+      continue;  // the idmatcher does not compile
+    for (auto entry = file.mapping.begin(); withinBudget && entry != file.mapping.end(); ++entry)
+      withinBudget = load.compile(keycodes, entry->first, entry->second);
+    if (load.isCancelled())
+      return;
+    if (!withinBudget)
+    {
+      ScopedLogContext inputMapping("InputMapping");
+      ScopedLogContext loading("load");
+      ScopedLogContext pathContext(info.absoluteFilePath().toStdString());
+      logWarning("Failed to parse input mapping file: %s",
+                 fmt::format("Compiling the input maps took longer than {} ms",
+                             std::chrono::duration_cast<std::chrono::milliseconds>(load.compileBudget).count()));
+      continue;
+    }
+    load.sourceMatcher.takeEntriesOf(std::move(source));
+    load.keycodeMatchers.insert_or_assign(file.name, std::move(keycodes));
   }
 }
 
-bool InputMapping::loadMappingFile(const QString& path, MappingFile& file)
+bool InputMapping::loadMappingFile(Load& load, const QFileInfo& info, MappingFile& file)
 {
   ScopedLogContext inputMapping("InputMapping");
-  ScopedLogContext load("load");
-  ScopedLogContext pathContext(path.toStdString());
-  if (!parseMappingFile(path, file))
+  ScopedLogContext loading("load");
+  ScopedLogContext pathContext(info.absoluteFilePath().toStdString());
+  if (!parseMappingFile(load, info, file))
   {
     logWarning("Failed to parse input mapping file: %s", file.error);
     return false;
@@ -133,9 +300,36 @@ bool InputMapping::loadMappingFile(const QString& path, MappingFile& file)
   return true;
 }
 
-bool InputMapping::parseMappingFile(const QString& path, MappingFile& file)
+bool InputMapping::parseMappingFile(Load& load, const QFileInfo& info, MappingFile& file)
 {
-  if (const json5::error e = json5::from_file(QFile::encodeName(path).toStdString(), file))
+  ++load.files;
+  const size_t room = maxPatterns - std::min(maxPatterns, load.patternCount());
+  const size_t bytesLeft = maxLoadBytes - load.bytes;
+  json5::document doc;
+  size_t bytes = 0;
+  if (load.files > maxMapFiles)
+    file.error = fmt::format("The input maps would be read from more than {} files", maxMapFiles);
+  else if (info.size() > qint64(bytesLeft) && info.size() <= qint64(json5::maxFileBytes))
+    file.error = fmt::format("The input maps would read more than {} bytes", maxLoadBytes);
+  else if (const json5::error e =
+             json5::from_file(QFile::encodeName(info.absoluteFilePath()).toStdString(), doc, bytesLeft, &bytes))
+    file.error = fmt::format("Type: {} at line {} column {}", e.name(), e.line, e.column);
+  load.bytes += bytes;
+  if (!file.error.empty())
+    return false;
+
+  // Counted before anything is made of the members: a map of many patterns is refused at once.
+  const json5::value mapping = doc.root()["mapping"];
+  if (mapping.isObject() && mapping.object().size() + 1 > room)
+  {
+    file.error = fmt::format("The input maps would hold more than {} patterns", maxPatterns);
+    return false;
+  }
+  for (const json5::member& entry : mapping.object())
+    if (file.error = actionProblem(entry); !file.error.empty())
+      return false;
+
+  if (const json5::error e = json5::read(doc.root(), file))
     file.error = fmt::format("Type: {} at line {} column {}", e.name(), e.line, e.column);
   else if (file.name.empty())
     file.error = "Missing element 'name' from mapping file";
@@ -144,7 +338,7 @@ bool InputMapping::parseMappingFile(const QString& path, MappingFile& file)
   if (!file.error.empty())
     return false;
 
-  // The budget: no pattern over its cost, and no more patterns in all than a key press may run.
+  // No pattern over its cost.
   std::string problem = CachedRegexMatcher::costProblem(file.idmatcher);
   std::string pattern = file.idmatcher;
   for (auto entry = file.mapping.begin(); problem.empty() && entry != file.mapping.end(); ++entry)
@@ -153,18 +347,8 @@ bool InputMapping::parseMappingFile(const QString& path, MappingFile& file)
     pattern = entry->first;
   }
   if (!problem.empty())
-    file.error = fmt::format("Pattern {} is over its budget: {}", pattern, problem);
-  else if (patternCount() + 1 + file.mapping.size() > maxPatterns)
-    file.error = fmt::format("The input maps would hold more than {} patterns", maxPatterns);
+    file.error = fmt::format("Pattern {} is over its budget: {}", shown(pattern), problem);
   return file.error.empty();
-}
-
-size_t InputMapping::patternCount() const
-{
-  size_t count = m_sourceMatcher.size();
-  for (const auto& [name, matcher] : m_keycodeMatchers)
-    count += matcher.size();
-  return count;
 }
 
 InputActionList InputMapping::mapToAction(const QString& source, const QString& keycode)
@@ -186,6 +370,5 @@ InputActionList InputMapping::mapToAction(const QString& source, const QString& 
 
 void InputMapping::dirChange()
 {
-  logInfo("Change to user input path, reloading mappings.");
-  loadMappings();
+  m_reloadTimer->start();
 }

@@ -9,25 +9,50 @@
 //
 // Every load copies the installed maps to "inputmaps/default/" and the format description to
 // "inputmaps/inputmaps.md" for the user to read, then watches the user's folder and each map file
-// in it (a folder watch alone misses edits in place, and a save by rename drops a file watch), so
-// that any edit reloads everything. Failed copies are not logged.
+// in it that the load read (a folder watch alone misses edits in place, and a save by rename drops
+// a file watch), so that any edit reloads everything. Failed copies are not logged. A burst of
+// changes (an editor's save, a copied folder) reloads once, reloadDelayMs after the last of them.
 //
-// A key press runs each pattern at most once per text (the matchers cache every answer), so the
-// maps together hold at most maxPatterns patterns (idmatchers and key-code patterns), each within
-// its cost (CachedRegexMatcher::costProblem): a map over either budget is refused with a Warning,
-// as one that is not valid JSON5 is, and the maps loaded before it stay.
+// A load runs on Qt's global thread pool, never on the GUI thread: it reads the folders, parses
+// and compiles into tables of its own, and the GUI thread swaps them in, all maps at once, and
+// then emits mappingChanged. Until then lookups answer from the maps of the previous load (none
+// before the first). A load asked for while one runs follows it.
 //
-// Threads: GUI thread only (the watcher's signals, loads and lookups); no lock.
+// A load's budget, each overrun refusing the map file with the same Warning as one that is not
+// valid JSON5, while the maps loaded before it stay:
+// - at most maxMapFiles map files and maxLoadBytes bytes read from them in all;
+// - at most maxPatterns patterns (idmatchers and key-code patterns) in all, counted from the
+//   "mapping" object's members before any of them is read;
+// - each pattern within its cost (CachedRegexMatcher::costProblem);
+// - actions of at most maxActionBytes bytes each, lists of at most maxListActions actions;
+// - at most the compile budget (compileBudget) of processor time spent compiling patterns: a map
+//   that would compile past it is refused.
+// A key press so runs each of a bounded number of patterns at most once per text (the matchers
+// cache every answer), and substitutes into a bounded action.
+//
+// Threads: construction, loadMappings, mapToAction, the watcher's signals, the swap and
+// mappingChanged on the GUI thread. The load itself runs on a pool thread with a record of its
+// own (the folders are read from the environment on the GUI thread before it starts) and shares
+// nothing with the mapping but an atomic flag that the destructor sets to cut it short; the
+// destructor does not wait for it. No lock.
 
 #include "input/CachedRegexMatcher.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 
+class QFileInfo;
 class QFileSystemWatcher;
+class QTimer;
+template <typename T>
+class QFutureWatcher;
 struct MappingFile;
 
 class InputMapping : public QObject
@@ -35,17 +60,31 @@ class InputMapping : public QObject
   Q_OBJECT
 public:
   static constexpr size_t maxPatterns = 1024;
+  static constexpr size_t maxMapFiles = 256;
+  static constexpr size_t maxLoadBytes = 4 * 1024 * 1024;
+  static constexpr size_t maxActionBytes = 1024;
+  static constexpr size_t maxListActions = 64;
+  static constexpr std::chrono::milliseconds defaultCompileBudget{1000};
+  static constexpr int reloadDelayMs = 200;
 
   explicit InputMapping(QObject* parent = nullptr);
   ~InputMapping() override;
 
-  // Replaces all maps by those on disk; always true (a broken file is skipped with a Warning).
+  // Starts a load of all maps from disk and returns at once; always true (a broken file is skipped
+  // with a Warning). The new maps take effect when mappingChanged is emitted.
   bool loadMappings();
+  // Whether a load has taken effect, and whether one is running.
+  bool isLoaded() const { return m_loaded; }
+  bool isLoading() const;
+
   // The actions of every map whose idmatcher matches the whole source name, in map order, each
   // map's in pattern order. The source "direct" answers the key code itself.
   InputActionList mapToAction(const QString& source, const QString& keycode);
 
   QStringList watchedPaths() const;
+
+  // The processor time that one load may spend compiling patterns (defaultCompileBudget).
+  void setCompileBudget(std::chrono::milliseconds budget) { m_compileBudget = budget; }
 
 Q_SIGNALS:
   void mappingChanged();
@@ -54,13 +93,26 @@ private Q_SLOTS:
   void dirChange();
 
 private:
-  void loadMappingDirectory(const QString& path, bool copyDefaults);
-  bool loadMappingFile(const QString& path, MappingFile& file);
-  bool parseMappingFile(const QString& path, MappingFile& file);
-  void watchUserFolder();
-  size_t patternCount() const;
+  struct Load;
+  using LoadPtr = std::shared_ptr<Load>;
 
-  QFileSystemWatcher* m_watcher;  // child of this mapping
+  void startLoad();
+  void loadFinished();
+
+  // The steps of one load, on the pool thread.
+  static void loadAll(Load& load);
+  static void loadMappingDirectory(Load& load, const QString& path, bool copyDefaults);
+  static bool loadMappingFile(Load& load, const QFileInfo& info, MappingFile& file);
+  static bool parseMappingFile(Load& load, const QFileInfo& info, MappingFile& file);
+
+  QFileSystemWatcher* m_watcher;                   // child of this mapping
+  QTimer* m_reloadTimer;                           // child: the watcher's changes, coalesced
+  QFutureWatcher<LoadPtr>* m_loading;              // child: the running load's outcome
+  std::shared_ptr<std::atomic<bool>> m_cancelled;  // set by the destructor; read by the load
+  bool m_reloadAfterLoad = false;
+  bool m_loaded = false;
+  std::chrono::milliseconds m_compileBudget = defaultCompileBudget;
+
   std::map<std::string, CachedRegexMatcher> m_keycodeMatchers;
   CachedRegexMatcher m_sourceMatcher{false};
 };

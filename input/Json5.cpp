@@ -1,5 +1,6 @@
 #include "input/Json5.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -670,8 +671,11 @@ error from_string(std::string_view text, document& doc)
   return from_stream(source, doc);
 }
 
-error from_file(const std::string& path, document& doc)
+error from_file(const std::string& path, document& doc, size_t maxBytes, size_t* bytesRead)
 {
+  maxBytes = std::min(maxBytes, maxFileBytes);
+  if (bytesRead)
+    *bytesRead = 0;
   // Opened without waiting (a FIFO would hold the open until a writer comes), then checked on the
   // descriptor itself, so that what is read is what was checked.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -682,12 +686,12 @@ error from_file(const std::string& path, document& doc)
   struct stat status = {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
     result = {error::could_not_open_stream, 0, 0};
-  else if (status.st_size < 0 || size_t(status.st_size) > maxFileBytes)
+  else if (status.st_size < 0 || size_t(status.st_size) > maxBytes)
     result = {error::too_large, 0, 0};
   else
   {
     // The file may grow after the check: one byte past the cap is enough to tell.
-    text.resize(maxFileBytes + 1);
+    text.resize(maxBytes + 1);
     size_t got = 0;
     while (got < text.size())
     {
@@ -704,7 +708,9 @@ error from_file(const std::string& path, document& doc)
       got += size_t(count);
     }
     text.resize(got);
-    if (!result && got > maxFileBytes)
+    if (bytesRead)
+      *bytesRead = got;
+    if (!result && got > maxBytes)
       result = {error::too_large, 0, 0};
   }
   ::close(fd);

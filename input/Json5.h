@@ -267,7 +267,9 @@ inline constexpr size_t maxFileBytes = 1024 * 1024;
 
 // Reads the file as text: each CR LF reaches the parser as one LF, on every platform. Only a
 // regular file (a symbolic link is followed to one) is read; anything else, a device or a FIFO
-// among it, is `could_not_open_stream`, as is a file that cannot be opened.
-error from_file(const std::string& path, document& doc);
+// among it, is `could_not_open_stream`, as is a file that cannot be opened. A file over
+// `maxBytes` (at most maxFileBytes) is `too_large`; `bytesRead`, when given, receives the bytes
+// that were read, whatever the outcome.
+error from_file(const std::string& path, document& doc, size_t maxBytes = maxFileBytes, size_t* bytesRead = nullptr);
 
 }  // namespace json5

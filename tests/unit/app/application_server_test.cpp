@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QTcpSocket>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -57,8 +58,11 @@ TEST_F(ApplicationServer, FoldersMadeInTheUserDataFolderAreTheUsersAlone)
   qputenv("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
   const mode_t umask = ::umask(022);
   start();
+  // The input maps load in the background, and the folder of their copies with them.
+  const bool copied = QTest::qWaitFor([&] { return QFileInfo(dir.filePath("inputmaps/default")).isDir(); }, 30000);
   ::umask(umask);
   qunsetenv("DORV_RESOURCE_PATH");
+  ASSERT_TRUE(copied);
   for (const char* folder : {"shaders", "inputmaps", "inputmaps/default"})
   {
     SCOPED_TRACE(folder);

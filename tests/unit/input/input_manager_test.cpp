@@ -1,9 +1,11 @@
 #include "input/InputManager.h"
+#include "input/InputMapping.h"
 
 #include "input/KeyboardInput.h"
 
 #include "unit/TestLog.h"
 #include "unit/input/manual_timer.h"
+#include "unit/input/test_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <vector>
 
@@ -39,8 +42,6 @@ protected:
   void SetUp() override
   {
     TestLog::instance().forget();
-    qputenv("DORV_USERDATA_DIR", m_userData.path().toUtf8());
-    qputenv("DORV_RESOURCE_PATH", m_resources.path().toUtf8());
     QDir().mkpath(m_resources.filePath("inputmaps"));
     QFile map(m_resources.filePath("inputmaps/fake.json"));
     ASSERT_TRUE(map.open(QIODevice::WriteOnly));
@@ -61,18 +62,27 @@ protected:
       return m_timers.back();
     });
     m_manager->setCursorHider([this] { ++m_hides; });
+    QSignalSpy loaded(&m_manager->mapping(), &InputMapping::mappingChanged);
     m_manager->initialize();
     m_source = std::make_shared<FakeSource>();
     ASSERT_TRUE(m_manager->addInput(m_source));
     m_spy = std::make_unique<QSignalSpy>(m_manager.get(), &InputService::hostInput);
+    if (waitForTheMaps)
+    {
+      ASSERT_TRUE(loaded.wait(30000));
+    }
   }
   void TearDown() override
   {
+    if (m_manager)
+    {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !m_manager->mapping().isLoading(); }, 30000));
+    }
     m_spy.reset();
     m_manager.reset();
-    qunsetenv("DORV_USERDATA_DIR");
-    qunsetenv("DORV_RESOURCE_PATH");
   }
+
+  bool waitForTheMaps = true;
 
   ManualTimer& longPressTimer() { return *m_timers.at(0); }  // made first
   ManualTimer& repeatTimer() { return *m_timers.at(1); }
@@ -87,8 +97,8 @@ protected:
     return lists;
   }
 
-  QTemporaryDir m_userData;
-  QTemporaryDir m_resources;
+  QTemporaryDir& m_userData = TestFolders::instance().userData;
+  QTemporaryDir& m_resources = TestFolders::instance().resources;
   std::vector<ManualTimer*> m_timers;
   std::unique_ptr<InputManager> m_manager;
   std::shared_ptr<FakeSource> m_source;
@@ -204,4 +214,43 @@ TEST_F(InputManagerTest, EachStartedSourceHidesTheCursorOncePerEmission)
 
   KeyboardInput::instance()->report("A", Input::KeyPressed);
   EXPECT_EQ(emitted(), (Emitted{{"select"}})) << "the keyboard's report matches no map here";
+}
+
+class InputManagerBeforeTheMapsTest : public InputManagerTest
+{
+protected:
+  void SetUp() override
+  {
+    waitForTheMaps = false;
+    InputManagerTest::SetUp();
+  }
+};
+
+TEST_F(InputManagerBeforeTheMapsTest, ReportsWaitForTheFirstLoadAndAreHandledInOrder)
+{
+  ASSERT_FALSE(m_manager->mapping().isLoaded()) << "the load has not taken effect before the event loop runs";
+  m_source->press("A", Input::KeyDownStart);
+  m_source->repeat("A");
+  m_source->press("A", Input::KeyUp);
+  m_source->press("D", Input::KeyPressed);
+  m_source->press("L", Input::KeyDownStart);
+  EXPECT_EQ(emitted(), Emitted{});
+  EXPECT_FALSE(longPressTimer().isActive());
+
+  QSignalSpy loaded(&m_manager->mapping(), &InputMapping::mappingChanged);
+  ASSERT_TRUE(loaded.wait(30000));
+  EXPECT_EQ(emitted(), (Emitted{{"select"}, {"a", "b"}})) << "a repeat before the maps has nothing to repeat";
+  EXPECT_TRUE(longPressTimer().isActive());
+
+  // No more than a bounded number wait.
+  InputManager waiting;
+  auto source = std::make_shared<FakeSource>();
+  ASSERT_TRUE(waiting.addInput(source));
+  QSignalSpy emittedLater(&waiting, &InputService::hostInput);
+  QSignalSpy loadedLater(&waiting.mapping(), &InputMapping::mappingChanged);
+  waiting.mapping().loadMappings();
+  for (int i = 0; i < InputManager::maxWaitingReports + 10; ++i)
+    source->press("A", Input::KeyPressed);
+  ASSERT_TRUE(loadedLater.wait(30000));
+  EXPECT_EQ(emittedLater.count(), InputManager::maxWaitingReports);
 }

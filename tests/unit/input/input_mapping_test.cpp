@@ -3,6 +3,7 @@
 #include "input/Json5.h"
 
 #include "unit/TestLog.h"
+#include "unit/input/test_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -61,15 +63,39 @@ protected:
   void SetUp() override
   {
     TestLog::instance().forget();
-    qputenv("DORV_USERDATA_DIR", m_userData.path().toUtf8());
-    qputenv("DORV_RESOURCE_PATH", m_resources.path().toUtf8());
+    for (const QString& path : {m_userData.path(), m_resources.path()})
+    {
+      QDir(path).removeRecursively();
+      QDir().mkpath(path);
+    }
     QDir().mkpath(defaultsPath());
     writeFile(m_resources.filePath("inputmaps.md"), "# maps\n");
   }
   void TearDown() override
   {
-    qunsetenv("DORV_USERDATA_DIR");
-    qunsetenv("DORV_RESOURCE_PATH");
+    // A load still running must not write into the next test's folders.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_mapping.isLoading(); }, 30000));
+  }
+
+  // How many times the text was logged since the test started.
+  int logged(const QString& text) const { return m_logged.text().count(text); }
+
+  // Loads all maps and waits until they are in effect.
+  void load()
+  {
+    QSignalSpy changed(&m_mapping, &InputMapping::mappingChanged);
+    ASSERT_TRUE(m_mapping.loadMappings());
+    ASSERT_TRUE(changed.wait(30000));
+  }
+
+  // The program's installed maps in place of the test's.
+  void installTheProgramsMaps()
+  {
+    const QDir source(qEnvironmentVariable("DORV_SOURCE_DIR") + "/resources/inputmaps");
+    const QStringList maps = source.entryList({"*.json"}, QDir::Files);
+    ASSERT_FALSE(maps.isEmpty());
+    for (const QString& name : maps)
+      ASSERT_TRUE(QFile::copy(source.filePath(name), defaultsPath() + "/" + name));
   }
 
   QString defaultsPath() const { return m_resources.filePath("inputmaps"); }
@@ -87,9 +113,10 @@ protected:
 
   Texts map(const QString& source, const QString& keycode) { return texts(m_mapping.mapToAction(source, keycode)); }
 
-  QTemporaryDir m_userData;
-  QTemporaryDir m_resources;
+  QTemporaryDir& m_userData = TestFolders::instance().userData;
+  QTemporaryDir& m_resources = TestFolders::instance().resources;
   InputMapping m_mapping;
+  const TestLog::Tail m_logged = TestLog::instance().tail();
 };
 }  // namespace
 
@@ -115,7 +142,7 @@ TEST_F(InputMappingTest, MapsKeyCodesThroughDefaultAndUserMaps)
   writeUser("joy-x.json", R"({name: "joy-x", idmatcher: "JoyX", mapping: {A: "joyA"}})");
   writeUser("empty.json", R"({name: "empty", idmatcher: "Empty", mapping: null})");
   writeUser("bare.json", R"({name: "bare", idmatcher: "Bare"})");
-  m_mapping.loadMappings();
+  load();
 
   const struct
   {
@@ -162,12 +189,12 @@ TEST_F(InputMappingTest, SkipsWhatIsNotAMapFileAndWarnsOfBrokenOnes)
   writeUser("noid.json", R"({name: "noid", idmatcher: ""})");
   writeUser("badid.json", R"({name: "badid", idmatcher: "(", mapping: {A: "badid"}})");
   writeUser("badkey.json", R"({name: "badkey", idmatcher: "Keyboard|Other", mapping: {"[": "x", B: "b"}})");
-  m_mapping.loadMappings();
+  load();
 
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
   EXPECT_EQ(map("Keyboard", "B"), (Texts{"b"}));
   TestLog& log = TestLog::instance();
-  EXPECT_EQ(log.count("Failed to parse input mapping file: Type: string expected at line 0 column 0"), 2)
+  EXPECT_EQ(logged("Failed to parse input mapping file: Type: string expected at line 0 column 0"), 2)
     << "a repeated key's value is read too";
   EXPECT_TRUE(log.seen("Failed to parse input mapping file: Type: comma expected at line 3 column 3"));
   EXPECT_TRUE(log.seen("Failed to parse input mapping file: Missing element 'name' from mapping file"));
@@ -189,15 +216,15 @@ TEST_F(InputMappingTest, MapsOverTheirBudgetAreRefusedAndAPressStaysShort)
   for (int i = 0; i < 60; ++i)
     sixty += "\"((.?){125}){125}" + QByteArray::number(i) + "\": \"s\",";
   writeUser("sixty.json", sixty + "}}");
-  m_mapping.loadMappings();
+  load();
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
   EXPECT_EQ(map("Keyboard", "B"), Texts{});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   TestLog& log = TestLog::instance();
-  EXPECT_EQ(log.count("Failed to parse input mapping file: Pattern ((.?){125}){125} is over its budget"), 2);
-  EXPECT_EQ(log.count("Failed to parse input mapping file: Pattern ((.?){125}){125}0 is over its budget"), 1);
+  EXPECT_EQ(logged("Failed to parse input mapping file: Pattern ((.?){125}){125} is over its budget"), 2);
+  EXPECT_EQ(logged("Failed to parse input mapping file: Pattern ((.?){125}){125}0 is over its budget"), 1);
   EXPECT_FALSE(log.seen("Could not compile pattern"));
 }
 
@@ -215,7 +242,9 @@ TEST_F(InputMappingTest, TheMapsTogetherHoldABoundedNumberOfPatterns)
   writeUser("a.json", mapOf("a", room / 2 - 1));
   writeUser("b.json", mapOf("b", room - room / 2 - 1));
   writeUser("c.json", mapOf("c", 0));
-  m_mapping.loadMappings();
+  // Counted before its actions are read: the number at the end is never reached.
+  writeUser("d.json", mapOf("d", InputMapping::maxPatterns).replace("}}", "Last: 5}}"));
+  load();
 
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
   EXPECT_EQ(map("a", "K0"), (Texts{"a"}));
@@ -225,6 +254,8 @@ TEST_F(InputMappingTest, TheMapsTogetherHoldABoundedNumberOfPatterns)
     QString("Failed to parse input mapping file: The input maps would hold more than %1 patterns")
       .arg(InputMapping::maxPatterns)));
   EXPECT_TRUE(TestLog::instance().seen("c.json"));
+  EXPECT_TRUE(TestLog::instance().seen("d.json"));
+  EXPECT_FALSE(TestLog::instance().seen("string expected"));
 }
 
 TEST_F(InputMappingTest, OnlyRegularFilesUpToTheirSizeAreRead)
@@ -244,7 +275,7 @@ TEST_F(InputMappingTest, OnlyRegularFilesUpToTheirSizeAreRead)
   ASSERT_EQ(::mkfifo(QFile::encodeName(userPath() + "/plain-fifo.json").constData(), 0600), 0);
   ASSERT_TRUE(QFile::link(userPath() + "/missing", userPath() + "/dangling.json"));
 
-  m_mapping.loadMappings();
+  load();
   EXPECT_EQ(map("Good", "A"), (Texts{"a"}));
   EXPECT_EQ(map("Hidden", "A"), (Texts{"b"})) << "a hidden file is a map file too";
   EXPECT_EQ(map("Full", "A"), (Texts{"c"})) << "a file of exactly the cap";
@@ -263,8 +294,8 @@ TEST_F(InputMappingTest, FailedCopiesOfTheInstalledFilesAreNotLogged)
   writeDefault("remote.json", R"({name: "r", idmatcher: "CEC", mapping: {A: "r"}})");
   QFile::remove(m_resources.filePath("inputmaps.md"));
   writeFile(userPath() + "/default", "a file where the copies' folder would be");
-  m_mapping.loadMappings();
-  m_mapping.loadMappings();
+  load();
+  load();
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
   EXPECT_FALSE(TestLog::instance().seen("[WARN"));
 }
@@ -275,12 +306,12 @@ TEST_F(InputMappingTest, CopiesTheDefaultsAndTheFormatForTheUser)
   writeDefault("broken.json", "{");
   ASSERT_FALSE(QFileInfo::exists(userPath()));
 
-  m_mapping.loadMappings();
+  load();
   EXPECT_TRUE(QFileInfo::exists(userPath() + "/default/keyboard.json"));
   EXPECT_TRUE(QFileInfo::exists(userPath() + "/default/broken.json"));
   EXPECT_FALSE(QFileInfo::exists(userPath() + "/inputmaps.md")) << "not on the first start";
 
-  m_mapping.loadMappings();
+  load();
   EXPECT_TRUE(QFileInfo::exists(userPath() + "/inputmaps.md"));
   EXPECT_FALSE(TestLog::instance().seen("Failed to copy"));
 }
@@ -291,7 +322,7 @@ TEST_F(InputMappingTest, NoInstalledMapsWalksNothing)
   const QString previous = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(m_resources.path()));
   writeFile(m_resources.filePath("cwd.json"), R"({name: "cwd", idmatcher: "Keyboard", mapping: {A: "cwd"}})");
-  m_mapping.loadMappings();
+  load();
   QDir::setCurrent(previous);
   EXPECT_EQ(map("Keyboard", "A"), Texts{});
   EXPECT_FALSE(QFileInfo::exists(userPath() + "/default/cwd.json"));
@@ -300,7 +331,7 @@ TEST_F(InputMappingTest, NoInstalledMapsWalksNothing)
 TEST_F(InputMappingTest, ReloadsAfterAnInPlaceWriteAndARenameSave)
 {
   writeUser("keys.json", R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "first"}})");
-  m_mapping.loadMappings();
+  load();
   ASSERT_EQ(map("Keyboard", "A"), (Texts{"first"}));
   EXPECT_TRUE(m_mapping.watchedPaths().contains(QFileInfo(userPath() + "/keys.json").absoluteFilePath()));
 
@@ -332,6 +363,146 @@ TEST_F(InputMappingTest, ReloadsAfterAnInPlaceWriteAndARenameSave)
   ASSERT_TRUE(QTest::qWaitFor([&] { return map("Keyboard", "A") == Texts{"fourth"}; }, 10000));
 }
 
+TEST_F(InputMappingTest, LoadsOffTheGuiThreadAndSwapsTheNewMapsInWhenReady)
+{
+  writeDefault("keyboard.json", R"({name: "keyboard", idmatcher: "Keyboard", mapping: {A: "old"}})");
+  load();
+  ASSERT_EQ(map("Keyboard", "A"), (Texts{"old"}));
+
+  // A heavy load: files of a megabyte that are refused, and a map of many costly patterns.
+  writeDefault("keyboard.json", R"({name: "keyboard", idmatcher: "Keyboard", mapping: {A: "new"}})");
+  for (int i = 0; i < 8; ++i)
+    writeUser(QString("big%1.json").arg(i), "{name: \"big\", idmatcher: 5" + QByteArray(1000000, ' ') + "}");
+  QByteArray costly = "{name: \"costly\", idmatcher: \"Costly\", mapping: {A: \"c\",";
+  for (int i = 0; i < 1000; ++i)
+    costly += "\"(?=(.{0,9}a){9})" + QByteArray::number(i) + "\": \"c\",";
+  writeUser("a-costly.json", costly + "}}");  // read before the big files spend the load's bytes
+
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(0);
+  QSignalSpy changed(&m_mapping, &InputMapping::mappingChanged);
+  ASSERT_TRUE(m_mapping.loadMappings());
+  EXPECT_TRUE(m_mapping.isLoading()) << "the load returns before the maps are read";
+  EXPECT_EQ(map("Keyboard", "A"), (Texts{"old"})) << "the earlier maps answer until the new ones are ready";
+  ASSERT_TRUE(changed.wait(30000));
+  EXPECT_GT(ticks, 0) << "the GUI thread kept running during the load";
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(map("Keyboard", "A"), (Texts{"new"}));
+  EXPECT_EQ(map("Costly", "A"), (Texts{"c"}));
+  EXPECT_FALSE(m_mapping.isLoading());
+}
+
+TEST_F(InputMappingTest, ALoadReadsBoundedBytesFromABoundedNumberOfFiles)
+{
+  // Four maps of almost a megabyte fill the load's bytes; the fifth is refused unread.
+  for (const char* name : {"a", "b", "c", "d", "e"})
+  {
+    const QByteArray text = QByteArray("{name: \"") + name + "\", idmatcher: \"" + name + "\", mapping: {A: \"hit\"}}";
+    writeUser(QString(name) + ".json", text + QByteArray(int(json5::maxFileBytes) - 100 - text.size(), ' '));
+  }
+  load();
+  for (const char* name : {"a", "b", "c", "d"})
+    EXPECT_EQ(map(name, "A"), (Texts{"hit"})) << name;
+  EXPECT_EQ(map("e", "A"), Texts{});
+  const QStringList warnings = TestLog::instance().lines().filter("[WARN");
+  ASSERT_EQ(warnings.size(), 1) << warnings.join("\n").toStdString();
+  EXPECT_TRUE(
+    warnings[0].contains(QString("Failed to parse input mapping file: The input maps would read more than %1 bytes")
+                           .arg(InputMapping::maxLoadBytes)));
+  EXPECT_TRUE(warnings[0].contains("e.json"));
+
+  // Small files, more of them than a load reads.
+  QDir(userPath()).removeRecursively();
+  for (size_t i = 0; i < InputMapping::maxMapFiles + 3; ++i)
+  {
+    const QByteArray name = QByteArray::number(qulonglong(1000 + i));
+    writeUser(name + ".json", "{name: \"" + name + "\", idmatcher: \"" + name + "\", mapping: {A: \"hit\"}}");
+  }
+  load();
+  EXPECT_EQ(map(QString::number(1000 + InputMapping::maxMapFiles - 1), "A"), (Texts{"hit"}));
+  EXPECT_EQ(map(QString::number(1000 + InputMapping::maxMapFiles), "A"), Texts{});
+  EXPECT_EQ(logged(QString("The input maps would be read from more than %1 files").arg(InputMapping::maxMapFiles)), 3);
+  EXPECT_EQ(m_mapping.watchedPaths().size(), int(InputMapping::maxMapFiles) + 1) << "the folder and the files read";
+}
+
+TEST_F(InputMappingTest, ActionsAndListsOverTheirSizeRefuseTheirMap)
+{
+  const QByteArray longest(int(InputMapping::maxActionBytes), 'x');
+  const QByteArray over = longest + "x";
+  auto list = [](int count, const QByteArray& element) {
+    QByteArray text = "[";
+    for (int i = 0; i < count; ++i)
+      text += "\"" + element + "\",";
+    return text + "]";
+  };
+  const struct
+  {
+    const char* name;
+    QByteArray action;
+    bool loads;
+  } rows[] = {
+    {"longest", "\"" + longest + "\"", true},
+    {"over", "\"" + over + "\"", false},
+    {"fullList", list(int(InputMapping::maxListActions), "a"), true},
+    {"longList", list(int(InputMapping::maxListActions) + 1, "a"), false},
+    {"longInList", list(2, over), false},
+    {"longPress", "{short: \"s\", long: \"" + longest + "\"}", true},
+    {"overShort", "{short: \"" + over + "\", long: \"l\"}", false},
+    {"overLong", "{short: \"s\", long: \"" + over + "\"}", false},
+  };
+  for (const auto& row : rows)
+    writeUser(QString(row.name) + ".json", QByteArray("{name: \"") + row.name + "\", idmatcher: \"" + row.name +
+                                             "\", mapping: {A: " + row.action + "}}");
+  load();
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(m_mapping.mapToAction(row.name, "A").size(), row.loads ? 1u : 0u);
+    EXPECT_EQ(TestLog::instance().seen(QString(row.name) + ".json"), !row.loads);
+  }
+  EXPECT_EQ(logged(QString("Failed to parse input mapping file: The action of A is longer than %1 bytes")
+                     .arg(InputMapping::maxActionBytes)),
+            4);
+  EXPECT_EQ(logged(QString("Failed to parse input mapping file: The action list of A holds more than %1 actions")
+                     .arg(InputMapping::maxListActions)),
+            1);
+}
+
+TEST_F(InputMappingTest, MapsThatWouldCompilePastTheBudgetAreRefused)
+{
+  writeDefault("keyboard.json", R"({name: "keyboard", idmatcher: "Keyboard", mapping: {A: "a"}})");
+  writeUser("remote.json", R"({name: "remote", idmatcher: "CEC", mapping: {A: "r"}})");
+  m_mapping.setCompileBudget(std::chrono::milliseconds(0));
+  load();
+  EXPECT_EQ(map("Keyboard", "A"), Texts{});
+  EXPECT_EQ(map("CEC", "A"), Texts{});
+  EXPECT_EQ(logged("Failed to parse input mapping file: Compiling the input maps took longer than 0 ms"), 2);
+
+  m_mapping.setCompileBudget(InputMapping::defaultCompileBudget);
+  load();
+  EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
+  EXPECT_EQ(map("CEC", "A"), (Texts{"r"}));
+}
+
+TEST_F(InputMappingTest, ABurstOfChangesReloadsOnce)
+{
+  writeUser("keys.json", R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "first"}})");
+  load();
+  writeUser("keys.json", R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "second"}})");
+
+  QSignalSpy changed(&m_mapping, &InputMapping::mappingChanged);
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(QMetaObject::invokeMethod(&m_mapping, "dirChange", Qt::DirectConnection));
+  EXPECT_FALSE(m_mapping.isLoading()) << "a change waits for the burst to end";
+  ASSERT_TRUE(changed.wait(30000));
+  EXPECT_EQ(map("Keyboard", "A"), (Texts{"second"}));
+  EXPECT_FALSE(m_mapping.isLoading());
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(logged("Change to user input path, reloading mappings."), 1);
+}
+
 TEST(CachedRegexMatcher, RefusesPatternsOverTheirBudgetAndBoundsEveryMatch)
 {
   TestLog::instance().forget();
@@ -350,21 +521,46 @@ TEST(CachedRegexMatcher, RefusesPatternsOverTheirBudgetAndBoundsEveryMatch)
     {std::string(30000, '('), false},
     {"(", false},
     {"a)|(b", false},  // not whole on its own: must not reach past the anchoring
+    // The library's own constructs that could hide a repetition from the count: in extended mode
+    // blanks and comments vanish, and this one compiles to thousands of elements.
+    {"(?x)(((a?)#\n{20})#\n{20})#\n{20}", false},
+    {"(?x:(a) {20})", false},
+    {"(?i)key", false},
+    {"(?-i)key", false},
+    {"(?^)key", false},
+    {"(a)(?#c){20}", false},
+    {"(?C1)a", false},
+    {"\\Q{20}\\E", false},
+    {"(a)\\E{20}", false},
+    {"[\\E]", false},
+    {"(*ACCEPT)a", false},
     {"(a{40}){25}", true},
     {std::string(1000, 'a'), true},
     {"(.)\\1", true},  // a back-reference, as ECMAScript has it
+    {"(?:a)(?=b)(?!c)b", true},
+    {"[(?x)]\\(?z", true},  // in a class, or after an escaped bracket, they are plain characters
   };
   for (const auto& row : rows)
   {
     SCOPED_TRACE(row.pattern.substr(0, 40));
     EXPECT_EQ(matcher.add(row.pattern, action), row.added);
   }
-  EXPECT_EQ(matcher.size(), 3u);
+  EXPECT_EQ(matcher.size(), 5u);
   EXPECT_EQ(matcher.match("xx").size(), 1u);
   EXPECT_TRUE(matcher.match("xy").empty());
   EXPECT_TRUE(matcher.match("b").empty());
   EXPECT_TRUE(TestLog::instance().seen("Could not compile pattern: ((.?){125}){125} for reason: pattern costs more"));
   EXPECT_TRUE(TestLog::instance().seen("pattern longer than 1000 bytes"));
+  EXPECT_TRUE(TestLog::instance().seen(
+    "Could not compile pattern: (?i)key for reason: inline options, comments and callouts are not accepted"));
+
+  // A match that backtracks past the limit gives up: (.*a){20} matches twenty a's, but only after
+  // far more steps than the limit allows; a{20} matches them at once.
+  CachedRegexMatcher limited(true);
+  ASSERT_TRUE(limited.add("(.*a){20}", std::make_shared<SingleAction>("backtracked")));
+  ASSERT_TRUE(limited.add("a{20}", std::make_shared<SingleAction>("plain")));
+  EXPECT_EQ(texts(limited.match(std::string(20, 'a'))), (Texts{"plain"}));
+  EXPECT_EQ(texts(limited.match(std::string(3, 'a') + "a")), Texts{}) << "neither matches four a's";
 
   // The slowest patterns within the budget, as many as all maps may hold: one press stays short.
   CachedRegexMatcher slow(true);
@@ -376,9 +572,69 @@ TEST(CachedRegexMatcher, RefusesPatternsOverTheirBudgetAndBoundsEveryMatch)
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
-TEST(CachedRegexMatcher, MissesAreCachedToo)
+TEST(CachedRegexMatcher, UnitEscapesMeanWhatTheGrammarSays)
 {
   TestLog::instance().forget();
+  const struct
+  {
+    std::string pattern;
+    std::string matching;
+    std::string other;
+  } rows[] = {
+    {"\\u0041", "A", "u0041"},          {"KEY_\\u00e9", "KEY_\xc3\xa9", "KEY_e"},
+    {"[\\u0041-\\u0043]x", "Bx", "Dx"}, {"[^\\u0041]", "B", "A"},
+    {"\\u0041{3}", "AAA", "A"},         {"\\\\u0041", "\\u0041", "A"},  // an escaped backslash, then plain text
+    {"\\\\\\u0041", "\\A", "\\u0041"},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.pattern);
+    CachedRegexMatcher matcher(true);
+    ASSERT_TRUE(matcher.add(row.pattern, std::make_shared<SingleAction>("hit")));
+    EXPECT_EQ(texts(matcher.match(row.matching)), (Texts{"hit"}));
+    EXPECT_EQ(texts(matcher.match(row.other)), Texts{});
+  }
+  CachedRegexMatcher matcher(true);
+  EXPECT_FALSE(matcher.add("\\u004", std::make_shared<SingleAction>("hit"))) << "three digits are no unit escape";
+}
+
+TEST(CachedRegexMatcher, CapturesAreSubstitutedInOnePass)
+{
+  const struct
+  {
+    const char* text;
+    std::vector<std::string> captured;
+    const char* expected;
+  } rows[] = {
+    {"%1", {"A"}, "A"},
+    {"%1x", {"A"}, "Ax"},
+    {"x%1", {"A"}, "xA"},
+    {"%1%1-%1", {"A"}, "AA-A"},
+    {"%2%1", {"A", "B"}, "BA"},
+    {"none", {"A"}, "none"},
+    {"%%1", {"A"}, "%A"},
+    {"%10", {"A"}, "A0"},  // group 1, then a zero
+    {"%2", {"A"}, "%2"},   // no such group
+    {"%0 %a %", {"A"}, "%0 %a %"},
+    {"[%1]", {""}, "[]"},
+    {"%1|%2", {"%2", "B"}, "%2|B"},  // a captured text is not searched again
+    {"%9", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, "9"},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(CachedRegexMatcher::substituteCaptures(row.text, row.captured), row.expected);
+  }
+
+  // Through a match: what the key code holds never becomes a placeholder.
+  CachedRegexMatcher matcher(true);
+  ASSERT_TRUE(matcher.add("K(.*)_(.*)", std::make_shared<SingleAction>("%1|%2")));
+  EXPECT_EQ(texts(matcher.match("K%2_x")), (Texts{"%2|x"}));
+}
+
+TEST(CachedRegexMatcher, MissesAreCachedToo)
+{
+  const TestLog::Tail logged = TestLog::instance().tail();
   CachedRegexMatcher matcher(true);
   matcher.add("K.*", std::make_shared<SingleAction>("k"));
   for (int i = 0; i < 3; ++i)
@@ -386,7 +642,7 @@ TEST(CachedRegexMatcher, MissesAreCachedToo)
     EXPECT_TRUE(matcher.match("Other").empty());
     EXPECT_EQ(texts(matcher.match("Key")), (Texts{"k"}));
   }
-  EXPECT_EQ(TestLog::instance().count("No match for: Other"), 1);
+  EXPECT_EQ(logged.text().count("No match for: Other"), 1);
 }
 
 TEST(CachedRegexMatcher, WithoutDuplicatesTheLaterPatternReplacesAndEmptyRemoves)
@@ -406,8 +662,8 @@ TEST(CachedRegexMatcher, WithoutDuplicatesTheLaterPatternReplacesAndEmptyRemoves
 
 TEST_F(InputMappingTest, InstalledMapsLoadCleanlyAndSpeakTheWebClientsActions)
 {
-  qputenv("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
-  m_mapping.loadMappings();
+  installTheProgramsMaps();
+  load();
   EXPECT_FALSE(TestLog::instance().seen("[WARN"));
   const struct
   {
@@ -437,8 +693,8 @@ TEST_F(InputMappingTest, InstalledMapsLoadCleanlyAndSpeakTheWebClientsActions)
 // The keyboard map's patterns are the key codes real key events make, not Qt's key names.
 TEST_F(InputMappingTest, InstalledKeyboardMapMatchesTheKeyCodesOfRealKeyEvents)
 {
-  qputenv("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
-  m_mapping.loadMappings();
+  installTheProgramsMaps();
+  load();
   const struct
   {
     const char* name;
