@@ -15,10 +15,15 @@ Each run also measures the idle memory with the page loaded: a moment after the 
 the proportional set size of the process and of every process it started (WebEngine's too),
 added up. Prints the medians of the totals and the program's ratio to each baseline.
 
+The program is the one scripts/run starts: the static build in build-run/ (its libraries linked
+in, none of the shared ones the test trees build). The baselines come from the plain tree, build/,
+which has the benches; each is built there when it is missing. The path of the program measured
+is printed first.
+
 With --trace, one program run instead: each log line up to the console line, with its time since
 the process was started, to see where the start-up goes.
 
-    bench/startup_bench.py [--build build] [--rounds 9] [--trace]
+    bench/startup_bench.py [--program build-run/app/DorvTaldo] [--build build] [--rounds 9] [--trace]
 """
 
 import argparse
@@ -159,13 +164,22 @@ def run_program(binary, env, trace=False):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--program", default=str(ROOT / "build-run" / "app" / "DorvTaldo"),
+                        help="the program to measure (default: the one scripts/run starts)")
+    parser.add_argument("--build", default=str(ROOT / "build"), help="the tree that has the baselines")
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--trace", action="store_true", help="trace one program run instead of comparing")
     args = parser.parse_args()
     build = pathlib.Path(args.build)
-    program = build / "app" / "DorvTaldo"
+    program = pathlib.Path(args.program).resolve()
+    if not program.is_file():
+        sys.exit("no program at %s: build it as scripts/run does" % program)
+    print("program: %s" % program, flush=True)
     baselines = {"bare": build / "bench" / "startup_baseline", "libmpv": build / "bench" / "startup_baseline_mpv"}
+    if not args.trace:
+        missing = [binary.name for binary in baselines.values() if not binary.is_file()]
+        if missing and subprocess.call(["cmake", "--build", str(build), "--target"] + missing) != 0:
+            sys.exit("the baselines could not be built in %s" % build)
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="dorv-bench-display-"))
     xvfb, display = run_e2e.start_display(work)
