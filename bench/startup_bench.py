@@ -116,10 +116,32 @@ def run_baseline(binary, env):
         process.wait()
 
 
+# The program's start-up steps on the GUI thread, in their order, each with the first log line that
+# belongs to it. A step lasts from its first line to the first line of the next step that is found;
+# the time before the first line is the process's own start (loading, the log's start).
+STEPS = [
+    ("log start", r"Starting Dorv Taldo version"),
+    ("renderer choice, application object (Qt, window system, GL share context)", r"\[OpenGL\] Selected "),
+    ("OpenGL probe (no stored surface format)", r"\[OpenGL\] Testing surface format"),
+    ("settings store, display policy", r"\[Settings\] |\[DisplayManager\] "),
+    ("media server start, port probe", r"\[TikoServer\] Starting tiko server"),
+    ("codec manager (manifest and installed lists)", r"\[CodecManager\] "),
+    ("player engine (libmpv create and initialise)", r"\[MPVEngine\] |\[Player\] "),
+    ("input maps, input sources", r"\[InputManager\] Initializing"),
+    ("decryption host, updater", r"\[Widevine\] |\[UpdateManager\] "),
+    ("QML engine", r"\[Controllers\] Loading QML engine"),
+    ("main view: QML, web view, bridge", r"\[Controllers\] Loading qrc:"),
+    ("web client address, windows, appearance", r"\[WebController\] Launching"),
+    ("event loop: the web engine loads the page", r"\[WindowsMediaKeysInput\] |\[WindowsMediaKeys\] |Accepting navigation"),
+]
+
+
 def print_trace(text, started):
-    """The log's lines up to the console line, each with its time since the process start."""
+    """The log's lines up to the console line, each with its time since the process start, then
+    the GUI thread's time by start-up step."""
     line_pattern = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \[(.{5})\] \[(\d+)\] (.*)$")
     main_thread = None
+    main_lines = []
     for line in text.splitlines():
         m = line_pattern.match(line)
         if not m:
@@ -128,8 +150,24 @@ def print_trace(text, started):
         main_thread = main_thread or m.group(3)
         where = "main" if m.group(3) == main_thread else m.group(3)
         print("%7.0f ms  %-6s %s" % ((stamp - started) * 1000, where, m.group(4)[:110]))
+        if where == "main":
+            main_lines.append((stamp - started, m.group(4)))
         if "[Web] " + MARKER in line:
             break
+    if not main_lines:
+        return
+    # Where each step begins: its first main-thread line after the previous step's beginning.
+    begins, index = [("process start, loading", 0.0)], 0
+    for name, pattern in STEPS:
+        for at in range(index, len(main_lines)):
+            if re.search(pattern, main_lines[at][1]):
+                begins.append((name, main_lines[at][0]))
+                index = at
+                break
+    end = main_lines[-1][0]
+    print("\nGUI thread by step (ms, to the console line at %.0f ms):" % (end * 1000))
+    for (name, begin), following in zip(begins, begins[1:] + [(None, end)]):
+        print("%7.0f  %s" % ((following[1] - begin) * 1000, name))
 
 
 def run_program(binary, env, trace=False):
