@@ -122,7 +122,7 @@ def run_baseline(binary, env):
 STEPS = [
     ("log start", r"Starting Dorv Taldo version"),
     ("renderer choice, application object (Qt, window system, GL share context)", r"\[OpenGL\] Selected "),
-    ("OpenGL probe (no stored surface format)", r"\[OpenGL\] Testing surface format"),
+    ("OpenGL probe (no stored surface format), libmpv's load joined", r"\[OpenGL\] Testing surface format"),
     ("settings store, display policy", r"\[Settings\] |\[DisplayManager\] "),
     ("media server start, port probe", r"\[TikoServer\] Starting tiko server"),
     ("codec manager (manifest and installed lists)", r"\[CodecManager\] "),
