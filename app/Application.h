@@ -5,7 +5,8 @@
 // saved appearance and the video rectangle. It reaches the real windows only through the platform
 // operations below, which a host implements (QtWindowHost here, WinApplication on Windows).
 //
-// Threads: everything here runs on the GUI thread. The process-wide pointer behind instance() is
+// Threads: everything here runs on the GUI thread, and nothing here waits for a service's worker:
+// the services that set up on threads of their own start them and return. The process-wide pointer behind instance() is
 // written only by the constructor and the destructor; other threads may read it while the
 // application exists and take shared copies of the services through the accessors. Signals that
 // other threads emit (the player engine's, the settings store's when a worker writes) reach the
@@ -25,11 +26,12 @@
 //      its port and folder);
 //   5. the codec manager, over the media server's codecs folder;
 //   6. the player engine, which initialises the codec manager (a share of it goes to the engine),
-//      then starts its thread "MPV Interaction Thread" and libmpv, handed the display policy;
+//      then starts its thread "MPV Interaction Thread" and libmpv, handed the display policy; the
+//      rest of its set-up is the first job on its thread, and init does not wait for it;
 //   7. the controllers (no QML engine or window exists yet);
-//   8. the input manager, initialised at once (maps loaded, sources started), with the keyboard
-//      filter's cursor hook and the media keys' view of the application and its engine (made
-//      just before it);
+//   8. the input manager, initialised at once (maps loaded, sources started: the gamepads' and the
+//      CEC remote's set-up run on their own workers, unawaited), with the keyboard filter's cursor
+//      hook and the media keys' view of the application and its engine (made just before it);
 //   then the QML registrations;
 //   9. the licence-URL adapter, handed to the decryption host with CdmHost::startup, which
 //      registers the media library's decryption callbacks and starts the module download;

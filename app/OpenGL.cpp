@@ -55,6 +55,12 @@ void probeVersions(const QString& renderer, const QString& surfaceFormat)
 {
   Q_UNUSED(renderer);
   probeVersions(surfaceFormat, [](const QSurfaceFormat& format) {
+    // The application object made the shared context with the default format as it stands (the
+    // choice above set it, nothing has changed it since): when that worked, a context of that
+    // format can be made, and making one more would only cost the GUI thread the driver's time.
+    const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    if (shared && shared->isValid() && format == QSurfaceFormat::defaultFormat())
+      return true;
     QOpenGLContext probe;
     probe.setFormat(format);
     return probe.create();

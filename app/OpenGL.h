@@ -23,7 +23,8 @@ std::pair<int, int> parseVersion(const QString& text);
 void selectRenderer(const QString& renderer, const QString& surfaceFormat);
 
 // With no stored surface format, tries 3.0, 2.1 and 2.0 and keeps the first version that creates
-// a context as the default format.
+// a context as the default format. A version equal to the default format counts as made when the
+// application's shared context (made with that format) exists, without making another one.
 void probeVersions(const QString& renderer, const QString& surfaceFormat);
 
 // The probe over a given context creation: createsContext answers whether a context of the format

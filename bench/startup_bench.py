@@ -15,10 +15,15 @@ Each run also measures the idle memory with the page loaded: a moment after the 
 the proportional set size of the process and of every process it started (WebEngine's too),
 added up. Prints the medians of the totals and the program's ratio to each baseline.
 
+The program is the one scripts/run starts: the static build in build-run/ (its libraries linked
+in, none of the shared ones the test trees build). The baselines come from the plain tree, build/,
+which has the benches; each is built there when it is missing. The path of the program measured
+is printed first.
+
 With --trace, one program run instead: each log line up to the console line, with its time since
 the process was started, to see where the start-up goes.
 
-    bench/startup_bench.py [--build build] [--rounds 9] [--trace]
+    bench/startup_bench.py [--program build-run/app/DorvTaldo] [--build build] [--rounds 9] [--trace]
 """
 
 import argparse
@@ -111,10 +116,32 @@ def run_baseline(binary, env):
         process.wait()
 
 
+# The program's start-up steps on the GUI thread, in their order, each with the first log line that
+# belongs to it. A step lasts from its first line to the first line of the next step that is found;
+# the time before the first line is the process's own start (loading, the log's start).
+STEPS = [
+    ("log start", r"Starting Dorv Taldo version"),
+    ("renderer choice, application object (Qt, window system, GL share context)", r"\[OpenGL\] Selected "),
+    ("OpenGL probe (no stored surface format), libmpv's load joined", r"\[OpenGL\] Testing surface format"),
+    ("settings store, display policy", r"\[Settings\] |\[DisplayManager\] "),
+    ("media server start, port probe", r"\[TikoServer\] Starting tiko server"),
+    ("codec manager (manifest and installed lists)", r"\[CodecManager\] "),
+    ("player engine (libmpv create and initialise)", r"\[MPVEngine\] |\[Player\] "),
+    ("input maps, input sources", r"\[InputManager\] Initializing"),
+    ("decryption host, updater", r"\[Widevine\] |\[UpdateManager\] "),
+    ("QML engine", r"\[Controllers\] Loading QML engine"),
+    ("main view: QML, web view, bridge", r"\[Controllers\] Loading qrc:"),
+    ("web client address, windows, appearance", r"\[WebController\] Launching"),
+    ("event loop: the web engine loads the page", r"\[WindowsMediaKeysInput\] |\[WindowsMediaKeys\] |Accepting navigation"),
+]
+
+
 def print_trace(text, started):
-    """The log's lines up to the console line, each with its time since the process start."""
+    """The log's lines up to the console line, each with its time since the process start, then
+    the GUI thread's time by start-up step."""
     line_pattern = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \[(.{5})\] \[(\d+)\] (.*)$")
     main_thread = None
+    main_lines = []
     for line in text.splitlines():
         m = line_pattern.match(line)
         if not m:
@@ -123,8 +150,24 @@ def print_trace(text, started):
         main_thread = main_thread or m.group(3)
         where = "main" if m.group(3) == main_thread else m.group(3)
         print("%7.0f ms  %-6s %s" % ((stamp - started) * 1000, where, m.group(4)[:110]))
+        if where == "main":
+            main_lines.append((stamp - started, m.group(4)))
         if "[Web] " + MARKER in line:
             break
+    if not main_lines:
+        return
+    # Where each step begins: its first main-thread line after the previous step's beginning.
+    begins, index = [("process start, loading", 0.0)], 0
+    for name, pattern in STEPS:
+        for at in range(index, len(main_lines)):
+            if re.search(pattern, main_lines[at][1]):
+                begins.append((name, main_lines[at][0]))
+                index = at
+                break
+    end = main_lines[-1][0]
+    print("\nGUI thread by step (ms, to the console line at %.0f ms):" % (end * 1000))
+    for (name, begin), following in zip(begins, begins[1:] + [(None, end)]):
+        print("%7.0f  %s" % ((following[1] - begin) * 1000, name))
 
 
 def run_program(binary, env, trace=False):
@@ -159,13 +202,22 @@ def run_program(binary, env, trace=False):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--program", default=str(ROOT / "build-run" / "app" / "DorvTaldo"),
+                        help="the program to measure (default: the one scripts/run starts)")
+    parser.add_argument("--build", default=str(ROOT / "build"), help="the tree that has the baselines")
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--trace", action="store_true", help="trace one program run instead of comparing")
     args = parser.parse_args()
     build = pathlib.Path(args.build)
-    program = build / "app" / "DorvTaldo"
+    program = pathlib.Path(args.program).resolve()
+    if not program.is_file():
+        sys.exit("no program at %s: build it as scripts/run does" % program)
+    print("program: %s" % program, flush=True)
     baselines = {"bare": build / "bench" / "startup_baseline", "libmpv": build / "bench" / "startup_baseline_mpv"}
+    if not args.trace:
+        missing = [binary.name for binary in baselines.values() if not binary.is_file()]
+        if missing and subprocess.call(["cmake", "--build", str(build), "--target"] + missing) != 0:
+            sys.exit("the baselines could not be built in %s" % build)
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="dorv-bench-display-"))
     xvfb, display = run_e2e.start_display(work)

@@ -3,8 +3,9 @@
 // ("CECInput", low priority) and its reports reach the manager queued through this object's
 // receivedInput.
 //
-// Threads: made, started (initInput) and destroyed on the GUI thread; initInput and the
-// destructor wait while the worker's init and closeCec run on the CEC thread. No lock here.
+// Threads: made, started (initInput) and destroyed on the GUI thread. initInput queues the
+// worker's init to the CEC thread and returns at once; the destructor waits while closeCec, queued
+// behind it, runs there. No lock here.
 
 #include "input/CECAdapter.h"
 #include "input/Input.h"

@@ -86,8 +86,8 @@ bool CECInputWorker::init()
 
   m_adapter->initVideoStandalone();
 
-  // A failed Open holds this thread for seconds: the first check must not hold up the caller,
-  // which waits for init.
+  // A failed Open holds this thread for seconds: the first check is a job of its own, so that the
+  // start is logged and the timer made before it.
   QMetaObject::invokeMethod(this, &CECInputWorker::checkAdapter, Qt::QueuedConnection);
 
   m_checkTimer = m_timerFactory(this);

@@ -25,6 +25,9 @@ public:
 
   // The manager's warning for a source that cannot start.
   static constexpr const char* initFailedText = "Failed to init input";
+  // That warning under the manager's contexts, for a source whose set-up ends after initInput
+  // has returned; any thread.
+  static void logInitFailed(const QString& inputName);
 
   explicit Input(QObject* parent = nullptr);
 

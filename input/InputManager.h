@@ -9,8 +9,11 @@
 // taken effect wait, up to maxWaitingReports of them, and are handled in order as soon as it has;
 // repeats before then have nothing to repeat.
 //
-// Threads: GUI thread: construction, initialize, every slot and timer, hostInput. Sources on other
-// threads reach remapInput and autoRepeatedInput by queued calls (automatic connections). No lock.
+// Threads: GUI thread: construction, initialize, every slot and timer, hostInput. initialize never
+// waits for a source: a source whose set-up blocks (the gamepads' SDL, the CEC library) queues it
+// to its own worker and counts as started; a set-up that fails there logs "Failed to init input"
+// from that thread and leaves the source idle. Sources on other threads reach remapInput and
+// autoRepeatedInput by queued calls (automatic connections). No lock.
 
 #include "input/Input.h"
 #include "input/InputAction.h"
@@ -44,7 +47,8 @@ public:
   // Loads the maps and starts the sources (the keyboard, the media keys, the gamepads, the CEC
   // remote); called once, right after construction.
   void initialize();
-  // Starts a source and listens to it; false (with a Warning) when it cannot start.
+  // Starts a source and listens to it; false (with a Warning) when it cannot start. Returns
+  // without waiting for a set-up that the source runs on a worker.
   bool addInput(const std::shared_ptr<Input>& input);
 
   // The store the sources read their settings from; set before initialize (none: defaults).

@@ -2,8 +2,9 @@
 // Gamepads and joysticks as an input source, read through SDL on a worker thread of their own
 // (see SDLInputWorker). The worker's reports are re-emitted here, on the GUI thread.
 //
-// Threads: GUI thread: construction, initInput (waits while the worker initialises SDL), the
-// destructor (asks the loop to end and joins the thread; the worker releases SDL itself).
+// Threads: GUI thread: construction, initInput (queues SDL's set-up and the loop to the worker and
+// returns at once), the destructor (asks the loop to end and joins the thread; the worker
+// releases SDL itself). A failed set-up is logged on the worker thread.
 
 #include "input/Input.h"
 

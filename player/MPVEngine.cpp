@@ -176,15 +176,9 @@ MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
           getProperty(QStringLiteral("mpv-version"), QStringLiteral("?")).toString(),
           getProperty(QStringLiteral("ffmpeg-version"), QStringLiteral("?")).toString());
 
-  copyResourceFile(QStringLiteral("mpv.conf.md"), QStringLiteral("mpv.conf.md"));
-  copyResourceFile(QStringLiteral("input.conf.md"), QStringLiteral("input.conf.md"));
-  copyResourceFolder(QStringLiteral("shaders"), QStringLiteral("shaders"));
-
-  applyBaseOptions();
-
-  // The audio device list arrives with its observation's first report, on the engine thread:
-  // reading it here would make the GUI thread wait while libmpv asks every audio output for its
-  // devices.
+  // The attribute the page may read at once; the audio device list arrives with its observation's
+  // first report, on the engine thread (reading it here would make the GUI thread wait while
+  // libmpv asks every audio output for its devices).
   {
     QVariant forwardCacheSize = getProperty(QStringLiteral("demuxer-max-bytes"), QVariant());
     std::lock_guard lock(m_cacheLock);
@@ -193,6 +187,21 @@ MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
 
   m_report = std::make_shared<MPVPlayerReport>(m_handle);
 
+  // The rest reads and writes files and waits on libmpv: it runs on the engine thread, as the
+  // first job in its queue, so every job posted from now on (a load, a setting, the window
+  // handle) runs after it.
+  runOnEngineThread([this] { finishSetUp(); });
+}
+
+void MPVEngine::finishSetUp()
+{
+  copyResourceFile(QStringLiteral("mpv.conf.md"), QStringLiteral("mpv.conf.md"));
+  copyResourceFile(QStringLiteral("input.conf.md"), QStringLiteral("input.conf.md"));
+  copyResourceFolder(QStringLiteral("shaders"), QStringLiteral("shaders"));
+
+  applyBaseOptions();
+
+  mpv_handle* handle = m_handle.get();
   libmpv().mpv_set_wakeup_callback(handle, &MPVEngine::onWakeup, this);
   for (const ObservedProperty& property : observedProperties())
     libmpv().mpv_observe_property(handle, observationId, property.name, property.format);
@@ -203,12 +212,14 @@ MPVEngine::MPVEngine(std::unique_ptr<PlaybackCodecs> codecs, QObject* parent)
 
 MPVEngine::~MPVEngine()
 {
-  // libmpv's threads must not call into a freed engine: the callback goes first (libmpv calls it
-  // under the lock this takes, so none is running once it returns).
-  libmpv().mpv_set_wakeup_callback(m_handle.get(), nullptr, nullptr);
+  // The thread ends first: the set-up that installs the wake-up callback runs there. Then the
+  // callback goes, so that libmpv's threads never call into a freed engine (libmpv calls it under
+  // the lock this takes, so none is running once it returns); a wake-up in between only posts to
+  // the context, which is still there.
   m_running = false;
   m_thread->quit();
   m_thread->wait();
+  libmpv().mpv_set_wakeup_callback(m_handle.get(), nullptr, nullptr);
   delete m_context;
   // A display waiting for the kick goes on: nothing here will play the clip any more.
   if (m_pendingKick)

@@ -6,6 +6,11 @@
 // bindings.
 //
 // Threads:
+// - Construction on the GUI thread creates and initialises the core (it throws there when libmpv
+//   cannot start) and reads the forward cache size; the rest of the set-up (the resource copies,
+//   the base options, the wake-up callback, the observations and the hook) is the first job on
+//   the engine thread, so every call that reaches the engine thread waits behind it there, and
+//   the GUI thread never does.
 // - The engine object lives on the GUI thread: construction, destruction, handleInputEvent,
 //   engineThread, unload (from the player, before the engine goes), doTeardown (for the page's
 //   teardown) and the Engine slots run there.
@@ -142,6 +147,8 @@ private:
   static NamedSetting namedSetting(const QString& name);
 
   void turnOffScriptsAndUnsafePlaylists();
+  // The set-up that follows the core's initialisation; engine thread, first job.
+  void finishSetUp();
   void applyBaseOptions();
   void handleEndFile(const mpv_event_end_file& endFile);
   // The observed properties: one row each (name, format, handler), the handlers below. Engine

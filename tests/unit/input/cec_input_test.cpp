@@ -35,6 +35,7 @@ struct AdapterScript
   int adapters = 1;
   std::deque<bool> openResults;  // then true
   bool holdOpen = false;         // open waits until the test lets go
+  bool holdInitialise = false;   // initialise waits until the test lets go
   QStringList calls;
   CEC::libcec_configuration configuration;  // as handed to initialise
 
@@ -63,6 +64,7 @@ struct AdapterScript
   {
     QMutexLocker lock(&mutex);
     holdOpen = false;
+    holdInitialise = false;
     changed.wakeAll();
   }
 };
@@ -74,11 +76,13 @@ public:
 
   bool initialise(CEC::libcec_configuration& configuration) override
   {
+    m_script->record("initialise");
     {
       QMutexLocker lock(&m_script->mutex);
       m_script->configuration = configuration;
+      while (m_script->holdInitialise)
+        m_script->changed.wait(&m_script->mutex);
     }
-    m_script->record("initialise");
     configuration.serverVersion = LIBCEC_VERSION_TO_UINT(6, 0, 2);
     return m_script->initialises;
   }
@@ -147,11 +151,20 @@ protected:
     settings = std::make_shared<Settings>(QStringList{QStringLiteral("test")}, file);
   }
 
-  // A started source over the scripted adapter; the check timer is the test's.
-  void start(bool expectStarted = true)
+  // A started source over the scripted adapter, once its start has run on the CEC thread; the
+  // check timer is the test's.
+  void start()
   {
     input = std::make_unique<CECInput>(settings, std::make_unique<ScriptedAdapter>(script), timers());
-    ASSERT_EQ(input->initInput(), expectStarted);
+    ASSERT_TRUE(input->initInput());
+    waitForWorker();
+  }
+
+  // Returns once every job queued to the CEC thread before it has run.
+  void waitForWorker()
+  {
+    QMetaObject::invokeMethod(
+      input->worker(), [] {}, Qt::BlockingQueuedConnection);
   }
 
   InputTimerFactory timers()
@@ -546,12 +559,30 @@ TEST_F(CECInputTest, HeldKeyIsReleasedWhenTheConnectionGoesAndOnClose)
   EXPECT_EQ(reports(spy), (std::vector<Report>{{"KEY_LEFT", Input::KeyUp}}));
 }
 
+// The start waits for the library on the CEC thread, not on the caller's.
+TEST_F(CECInputTest, InitInputReturnsWhileTheLibraryStarts)
+{
+  script->adapters = 0;
+  script->holdInitialise = true;
+  input = std::make_unique<CECInput>(settings, std::make_unique<ScriptedAdapter>(script), timers());
+  EXPECT_TRUE(input->initInput());
+  ASSERT_TRUE(script->waitFor("initialise"));
+  EXPECT_FALSE(TestLog::instance().seen("libCEC was successfully initialized"));
+  script->release();
+  EXPECT_TRUE(TestLog::instance().waitForLine({"libCEC was successfully initialized"}, 10000));
+  input.reset();
+  EXPECT_EQ(script->calls.last(), QStringLiteral("destroy"));
+}
+
+// A library that cannot start is found out on the CEC thread: the source counts as started, says
+// so there, and idles until it goes.
 TEST_F(CECInputTest, LibraryThatCannotStart)
 {
   TestLog::expectError("Unable to initialize libCEC.");
   script->initialises = false;
-  start(false);
+  start();
   EXPECT_TRUE(TestLog::instance().seen("Unable to initialize libCEC."));
+  EXPECT_TRUE(TestLog::instance().seen("[InputManager] [CEC] Failed to init input"));
   input.reset();
   EXPECT_EQ(script->calls, QStringList{"initialise"});
   EXPECT_EQ(checkTimer.loadAcquire(), nullptr);
@@ -575,6 +606,7 @@ TEST_F(CECInputTest, RealLibraryStartsChecksQuietlyAndShutsDown)
 {
   input = std::make_unique<CECInput>(settings, makeLibCECAdapter(), timers());
   ASSERT_TRUE(input->initInput());
+  waitForWorker();
   const QString version = QString::number(CEC::LIBCEC_VERSION_CURRENT);
   EXPECT_TRUE(TestLog::instance().seen("libCEC was successfully initialized, found version " + version));
   cecLines();

@@ -53,6 +53,8 @@ protected:
     m_source = std::make_unique<SDLInput>();
     m_spy = std::make_unique<QSignalSpy>(m_source.get(), &Input::receivedInput);
     ASSERT_TRUE(m_source->initInput());
+    // The set-up runs on the worker: a pad attached before it ends would be found, not added.
+    ASSERT_TRUE(TestLog::instance().waitForLine({"Found 0 joysticks"}, 5000));
   }
 
   void TearDown() override
@@ -306,7 +308,6 @@ TEST_F(SDLInputTest, AttachAndDetachAreLoggedAndDetachReleasesWhatIsHeld)
 
 TEST_F(SDLInputTest, StartsWithoutPadAndLeavesTerminationSignalsAlone)
 {
-  EXPECT_TRUE(TestLog::instance().waitForLine({"Found 0 joysticks"}, 5000));
   for (int signal : {SIGTERM, SIGINT})
   {
     SCOPED_TRACE(signal);

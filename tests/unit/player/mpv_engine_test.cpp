@@ -686,3 +686,26 @@ TEST(MPVEngineLocale, StartsUnderALocaleWithADecimalComma)
   engine.reset();
   std::setlocale(LC_ALL, "C");
 }
+
+// The set-up that follows libmpv's initialisation runs on the engine thread, as its first job: a
+// call made right after construction waits behind it there, so the options it sets are in place
+// and its pause does not undo the call's play.
+TEST(MPVEngineStart, ACallMadeBeforeTheSetUpEndedRunsAfterIt)
+{
+  TestLog::instance();
+  if (!PlayerClips::instance().ok())
+    GTEST_SKIP() << "ffmpeg could not make the test clips";
+  RecordingEngineHost host;
+  auto engine = std::make_unique<MPVEngine>();
+  engine->setHost(&host);
+  EXPECT_EQ(engine->getAttribute("forwardCacheSize").code, ResponseCode::Success);
+  QueuedRecorder states(engine.get(), &Engine::onPlaybackStateChanged);
+
+  const QVariant answer = engine->play();
+  const int index = answer.toMap().value("result").toMap().value("deferred").toMap().value("index").toInt();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host.replies.count(index) > 0; }, 10000));
+  EXPECT_EQ(host.replies[index].value("errorCode").toInt(), 0);
+  EXPECT_EQ(engine->getProperty("audio-client-name", QString()).toString(), QCoreApplication::applicationName());
+  EXPECT_FALSE(engine->getProperty("pause", true).toBool());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty() && states.last() == PlaybackState::Playing; }, 10000));
+}
