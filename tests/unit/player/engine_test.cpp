@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -367,15 +368,15 @@ TEST(Engine, SetSendsNamesToIdsOrNamedSettingsOnTheEngineThread)
     EXPECT_EQ(thread, engine.engineThread());
 }
 
-// More entries than there are settings: one refusal at once, before anything is dispatched or
-// any reply is built.
-TEST(Engine, SetRefusesAMapWithMoreEntriesThanSettings)
+// A map past the bound on a set: one refusal at once, before anything is dispatched or any reply
+// is built. Below it, a name that is no setting answers 51 beside the settings that are applied.
+TEST(Engine, SetRefusesAMapPastTheBoundAndAnswersUnknownNamesBesideKnownOnes)
 {
   Host host;
   FakeEngine engine(true);
   engine.setHost(&host);
   QVariantMap many;
-  for (int i = 0; i < 100000; ++i)
+  for (int i = 0; i <= SimpleConnector::kMaxSetEntries; ++i)
     many.insert(QStringLiteral("key%1").arg(i), i);
   const int before = takeDeferredIndex();
   EXPECT_EQ(json(engine.set(many)), R"({"errorCode":51,"result":null})");
@@ -384,12 +385,13 @@ TEST(Engine, SetRefusesAMapWithMoreEntriesThanSettings)
   for (const auto& [name, id] : Engine::engineSettingIds())
     nine.insert(name, 1);
   nine.insert("oneMore", 1);
-  EXPECT_EQ(json(engine.set(nine)), R"({"errorCode":51,"result":null})");
-  nine.remove("oneMore");
   EXPECT_EQ(json(engine.set(nine)), json(makeDeferredResponse(before + 1)));
   ASSERT_TRUE(waitForReplies(host, 1));
-  EXPECT_EQ(host.replies[0].second.value("result").toMap().size(), 8);
-  EXPECT_EQ(engine.calls.size(), 8u);
+  const QVariantMap result = host.replies[0].second.value("result").toMap();
+  EXPECT_EQ(result.size(), 9);
+  EXPECT_EQ(result.value("oneMore"), (QVariantMap{{"errorCode", 51}, {"result", QVariant()}}));
+  ASSERT_EQ(engine.calls.size(), 9u);  // the eight settings and the look-up of the unknown name
+  EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), QString("named oneMore=1")), 1);
 }
 
 TEST(Engine, TeardownIsAlwaysDeferredAndAnswersAfterItsReply)
