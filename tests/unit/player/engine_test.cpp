@@ -8,11 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <QtTest/QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -270,6 +277,9 @@ TEST(Engine, QueueRefusesAddressesPlaybackMustNotOpen)
     {"-", false},                                   // the program's standard input
     {"file://-", false},
     {"file://%2D", false},
+    {"http://server/a?t=Tk7+9f\r\n3c/2a1e5b", false},    // no address holds a line break
+    {"https://server/a\nb", false},
+    {"/home/user/a\rb.mkv", false},
   };
   // clang-format on
   const char* const kinds[] = {"item", "subtitle", "licence"};
@@ -308,6 +318,104 @@ TEST(Engine, QueueRefusesAddressesPlaybackMustNotOpen)
   EXPECT_EQ(engine.queue({{"url", QString("http://server/x") + QChar(0) + "av://lavfi:anullsrc"}}).value("errorCode"),
             1002);
   EXPECT_TRUE(engine.calls.empty());
+  LicenseUrlStore::instance().setUrl(QString());
+}
+
+// A local item, subtitle or licence is a regular file once its links are followed, and none of
+// the program's descriptors, memory or environment, nor a device: each refusal answers 1002 with
+// the address Warning. A name with nothing behind it is left to libmpv's open.
+TEST(Engine, QueueTakesOnlyRegularFilesOutsideProcAndDev)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString good = dir.filePath("item.mkv");
+  {
+    QFile file(good);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("media");
+  }
+  ASSERT_TRUE(QFile::link(good, dir.filePath("to-item.mkv")));
+  ASSERT_TRUE(QFile::link("/dev/null", dir.filePath("to-null.mkv")));
+  ASSERT_TRUE(QFile::link("/proc/self/environ", dir.filePath("to-environ.mkv")));
+  ASSERT_TRUE(QFile::link("/proc/self", dir.filePath("self")));
+  ASSERT_TRUE(QFile::link(dir.filePath("gone.mkv"), dir.filePath("dangling.mkv")));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo.mkv")).constData(), 0600), 0);
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.mkv"));
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const QString pipeRead = QString::number(pipeFds[0]);
+  QFile open(good);
+  ASSERT_TRUE(open.open(QIODevice::ReadOnly));
+
+  struct Row
+  {
+    QString address;
+    bool allowed;
+  };
+  const Row rows[] = {
+    {good, true},
+    {dir.filePath("to-item.mkv"), true},
+    {QUrl::fromLocalFile(good).toString(), true},
+    {QUrl::fromLocalFile(dir.filePath("to-item.mkv")).toString(), true},
+    {dir.filePath("missing.mkv"), true},  // libmpv reports the failed open
+    {"/proc/self/fd/" + pipeRead, false},
+    {"/dev/fd/" + pipeRead, false},
+    {"/proc/self/fd/" + QString::number(open.handle()), false},  // a regular file, named through /proc
+    {"/proc/self/fd/987654", false},                             // not open now
+    {"/dev/stdin", false},
+    {"/proc/self/environ", false},
+    {"/proc/self/mem", false},
+    {"/dev/null", false},
+    {"/dev/shm", false},
+    {dir.filePath("to-null.mkv"), false},
+    {dir.filePath("to-environ.mkv"), false},
+    {dir.filePath("self/environ"), false},
+    {dir.filePath("self/fd/987654"), false},
+    {dir.filePath("dangling.mkv"), false},
+    {dir.filePath("fifo.mkv"), false},
+    {dir.filePath("folder.mkv"), false},
+    {dir.path(), false},
+    {"file:///proc/self/fd/" + pipeRead, false},
+    {"file:///dev/fd/" + pipeRead, false},
+    {"file:///dev/stdin", false},
+    {"file:///proc/self/environ", false},
+    {"file:///proc/self/mem", false},
+    {"file://%2Fproc%2Fself%2Fenviron", false},
+    {QUrl::fromLocalFile(dir.filePath("to-null.mkv")).toString(), false},
+    {QUrl::fromLocalFile(dir.filePath("fifo.mkv")).toString(), false},
+    {QUrl::fromLocalFile(dir.filePath("folder.mkv")).toString(), false},
+  };
+  const char* const kinds[] = {"item", "subtitle", "licence"};
+  for (const Row& row : rows)
+  {
+    for (const char* kind : kinds)
+    {
+      SCOPED_TRACE(std::string(kind) + " " + row.address.toStdString());
+      TestLog::instance().forget();
+      FakeEngine engine(false);
+      QVariantMap media{{"url", "http://server/item.mkv"}};
+      if (kind == std::string("item"))
+        media["url"] = row.address;
+      else if (kind == std::string("subtitle"))
+        media["subtitle"] = QVariantMap{{"index", 0}, {"url", row.address}};
+      else
+        media["mediaLicenseUrl"] = row.address;
+      const int code = engine.queue(media).value("errorCode").toInt();
+      const QString warning = QStringLiteral("Refused the %1 address \"%2\"").arg(kind, row.address);
+      EXPECT_EQ(TestLog::instance().seen(warning), !row.allowed);
+      if (row.allowed)
+      {
+        EXPECT_EQ(code, 0);
+        ASSERT_FALSE(engine.calls.empty());
+        EXPECT_EQ(engine.calls[0], "load " + media["url"].toString());
+        continue;
+      }
+      EXPECT_EQ(code, 1002);
+      EXPECT_TRUE(engine.calls.empty());
+    }
+  }
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
   LicenseUrlStore::instance().setUrl(QString());
 }
 
