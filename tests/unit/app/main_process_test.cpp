@@ -17,7 +17,10 @@
 
 #include <QTest>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <vector>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -124,6 +127,62 @@ TEST_F(ProgramProcess, SigtermEndsTheProgramAsClosingTheWindowDoesWithNothingPen
   EXPECT_EQ(missing, 0) << "of " << kItems << " items";
   EXPECT_EQ(stored.value(QStringLiteral("ui/visibility")).toInt(), int(QWindow::Maximized));
   EXPECT_EQ(stored.value(QStringLiteral("ui/windowStates")).toInt(), int(Qt::WindowMaximized));
+}
+
+// Ctrl+C, a closed terminal, SIGQUIT and a session's stop (SIGTERM and at once SIGHUP) end the
+// program as SIGTERM does: once, with the pending window state written and "Terminated." logged.
+TEST_F(ProgramProcess, EveryEndingSignalEndsTheProgramOnceInOrder)
+{
+  extraEnvironment[QStringLiteral("QT_QUICK_BACKEND")] = QStringLiteral("software");
+  extraEnvironment[QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")] = QStringLiteral("--no-sandbox --disable-gpu");
+  QUrl page = QUrl::fromLocalFile(sourcePath(QStringLiteral("tests/unit/app/fixtures/storage-burst.html")));
+  page.setQuery(QStringLiteral("count=10"));
+  struct Row
+  {
+    std::vector<int> sent;
+    const char* named;  // the signal the log names
+  };
+  const Row rows[] = {
+    {{SIGINT}, "SIGINT"},
+    {{SIGHUP}, "SIGHUP"},
+    {{SIGQUIT}, "SIGQUIT"},
+    {{SIGTERM, SIGHUP}, "SIGTERM"},
+  };
+  const QString ini = root.filePath(QStringLiteral("dorv.ini"));
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.named);
+    QFile::remove(ini);
+    QFile::remove(logs + QStringLiteral("/Dorv Taldo.log"));
+    QProcess program;
+    startProgram(program, {QStringLiteral("--url"), page.toString()});
+    const bool reported = waitUntil([&] { return log().find("burst stored: 10") != std::string::npos; }, 90000);
+    if (!reported)
+    {
+      program.kill();
+      program.waitForFinished();
+      FAIL() << "the page did not report its burst\n" << log();
+    }
+    for (const int signal : row.sent)
+      ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    const std::string text = log();
+    const std::string ending = std::string("[Application] ") + row.named + " received: ending the program.";
+    EXPECT_NE(text.find(ending), std::string::npos) << "no line \"" << ending << "\"";
+    int ends = 0;
+    for (size_t at = text.find("received: ending the program."); at != std::string::npos;
+         at = text.find("received: ending the program.", at + 1))
+      ++ends;
+    EXPECT_EQ(ends, 1);
+    const size_t terminated = text.find("[Application] Terminated.");
+    EXPECT_NE(terminated, std::string::npos);
+    EXPECT_LT(text.find(ending), terminated);
+    QSettings stored(ini, QSettings::IniFormat);
+    EXPECT_EQ(stored.value(QStringLiteral("ui/visibility")).toInt(), int(QWindow::Maximized));
+  }
 }
 
 TEST_F(ProgramProcess, PageThatEndsTheProgramEndsItCleanly)
