@@ -92,24 +92,34 @@ TEST_F(ProgramProcess, FatalSetUpErrorIsLoggedOnceAfterTheApplicationEnds)
   EXPECT_THAT(text.substr(fatal), Not(HasSubstr("\n2"))) << "the fatal line must be the last";
 }
 
-TEST_F(ProgramProcess, SigtermEndsTheProgramAsClosingTheWindowDoesWithNothingPendingLost)
+// The program on a page that stores a burst of items and maximizes the window, in software
+// drawing (the offscreen platform has no OpenGL).
+class BurstProcess : public ProgramProcess
 {
-  constexpr int kItems = 20000;
-  // The offscreen platform has no OpenGL: the scene and the web engine draw in software.
-  extraEnvironment[QStringLiteral("QT_QUICK_BACKEND")] = QStringLiteral("software");
-  extraEnvironment[QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")] = QStringLiteral("--no-sandbox --disable-gpu");
-  QUrl page = QUrl::fromLocalFile(sourcePath(QStringLiteral("tests/unit/app/fixtures/storage-burst.html")));
-  page.setQuery(QStringLiteral("count=%1").arg(kItems));
-  QProcess program;
-  startProgram(program, {QStringLiteral("--url"), page.toString()});
-  // The page has stored its items and maximized the window: the appearance save is still pending.
-  const bool reported = waitUntil([&] { return log().find("burst stored: 20000") != std::string::npos; }, 90000);
-  if (!reported)
+protected:
+  // Returns once the page has reported its burst, with the appearance save still pending; else
+  // fails, with the program killed and its log in the failure.
+  void startBurst(QProcess& program, int count)
   {
+    extraEnvironment[QStringLiteral("QT_QUICK_BACKEND")] = QStringLiteral("software");
+    extraEnvironment[QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")] = QStringLiteral("--no-sandbox --disable-gpu");
+    QUrl page = QUrl::fromLocalFile(sourcePath(QStringLiteral("tests/unit/app/fixtures/storage-burst.html")));
+    page.setQuery(QStringLiteral("count=%1").arg(count));
+    startProgram(program, {QStringLiteral("--url"), page.toString()});
+    const std::string report = "burst stored: " + std::to_string(count);
+    if (waitUntil([&] { return log().find(report) != std::string::npos; }, 90000))
+      return;
     program.kill();
     program.waitForFinished();
     FAIL() << "the page did not report its burst\n" << log();
   }
+};
+
+TEST_F(BurstProcess, SigtermEndsTheProgramAsClosingTheWindowDoesWithNothingPendingLost)
+{
+  constexpr int kItems = 20000;
+  QProcess program;
+  ASSERT_NO_FATAL_FAILURE(startBurst(program, kItems));
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(30000));
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -131,12 +141,8 @@ TEST_F(ProgramProcess, SigtermEndsTheProgramAsClosingTheWindowDoesWithNothingPen
 
 // Ctrl+C, a closed terminal, SIGQUIT and a session's stop (SIGTERM and at once SIGHUP) end the
 // program as SIGTERM does: once, with the pending window state written and "Terminated." logged.
-TEST_F(ProgramProcess, EveryEndingSignalEndsTheProgramOnceInOrder)
+TEST_F(BurstProcess, EveryEndingSignalEndsTheProgramOnceInOrder)
 {
-  extraEnvironment[QStringLiteral("QT_QUICK_BACKEND")] = QStringLiteral("software");
-  extraEnvironment[QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")] = QStringLiteral("--no-sandbox --disable-gpu");
-  QUrl page = QUrl::fromLocalFile(sourcePath(QStringLiteral("tests/unit/app/fixtures/storage-burst.html")));
-  page.setQuery(QStringLiteral("count=10"));
   struct Row
   {
     std::vector<int> sent;
@@ -155,14 +161,7 @@ TEST_F(ProgramProcess, EveryEndingSignalEndsTheProgramOnceInOrder)
     QFile::remove(ini);
     QFile::remove(logs + QStringLiteral("/Dorv Taldo.log"));
     QProcess program;
-    startProgram(program, {QStringLiteral("--url"), page.toString()});
-    const bool reported = waitUntil([&] { return log().find("burst stored: 10") != std::string::npos; }, 90000);
-    if (!reported)
-    {
-      program.kill();
-      program.waitForFinished();
-      FAIL() << "the page did not report its burst\n" << log();
-    }
+    ASSERT_NO_FATAL_FAILURE(startBurst(program, 10));
     for (const int signal : row.sent)
       ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
     ASSERT_TRUE(program.waitForFinished(30000));

@@ -124,6 +124,36 @@ bool waitForReplies(const Host& host, size_t count)
 {
   return QTest::qWaitFor([&] { return host.replies.size() >= count; }, 10000);
 }
+
+// The three places a queue takes an address.
+const char* const kAddressKinds[] = {"item", "subtitle", "licence"};
+
+// A queue whose item, subtitle or licence address is the one given; the item is else a good one.
+QVariantMap mediaWithAddress(const std::string& kind, const QString& address)
+{
+  QVariantMap media{{"url", "http://server/item.mkv"}};
+  if (kind == "item")
+    media["url"] = address;
+  else if (kind == "subtitle")
+    media["subtitle"] = QVariantMap{{"index", 0}, {"url", address}};
+  else
+    media["mediaLicenseUrl"] = address;
+  return media;
+}
+
+// A passing address loads the item first; a refused one answers 1002 and runs nothing.
+void expectQueueOutcome(const FakeEngine& engine, const QVariantMap& media, int code, bool allowed)
+{
+  if (allowed)
+  {
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(engine.calls.empty());
+    EXPECT_EQ(engine.calls[0], "load " + media["url"].toString());
+    return;
+  }
+  EXPECT_EQ(code, 1002);
+  EXPECT_TRUE(engine.calls.empty()) << engine.calls[0].toStdString();
+}
 }  // namespace
 
 TEST(Engine, OperationsRunOnTheEngineThreadAndAnswerDeferred)
@@ -282,35 +312,22 @@ TEST(Engine, QueueRefusesAddressesPlaybackMustNotOpen)
     {"/home/user/a\rb.mkv", false},
   };
   // clang-format on
-  const char* const kinds[] = {"item", "subtitle", "licence"};
   for (const Row& row : rows)
   {
-    for (const char* kind : kinds)
+    for (const char* kind : kAddressKinds)
     {
       SCOPED_TRACE(std::string(kind) + " " + row.address);
       FakeEngine engine(false);
       LicenseUrlStore::instance().setUrl("https://previous/");
-      QVariantMap media{{"url", "http://server/item.mkv"}};
-      const QString address = QString::fromLatin1(row.address);
-      if (kind == std::string("item"))
-        media["url"] = address;
-      else if (kind == std::string("subtitle"))
-        media["subtitle"] = QVariantMap{{"index", 0}, {"url", address}};
-      else
-        media["mediaLicenseUrl"] = address;
+      const QVariantMap media = mediaWithAddress(kind, QString::fromLatin1(row.address));
       QSignalSpy queued(&engine, &Engine::onQueued);
       const int code = engine.queue(media).value("errorCode").toInt();
       EXPECT_EQ(queued.count(), 1);
-      if (row.allowed)
+      expectQueueOutcome(engine, media, code, row.allowed);
+      if (!row.allowed)
       {
-        EXPECT_EQ(code, 0);
-        ASSERT_FALSE(engine.calls.empty());
-        EXPECT_EQ(engine.calls[0], "load " + media["url"].toString());
-        continue;
+        EXPECT_EQ(LicenseUrlStore::instance().url(), QString("https://previous/"));
       }
-      EXPECT_EQ(code, 1002);
-      EXPECT_TRUE(engine.calls.empty()) << engine.calls[0].toStdString();
-      EXPECT_EQ(LicenseUrlStore::instance().url(), QString("https://previous/"));
     }
   }
   // libmpv reads the text up to a NUL: what follows is not what was checked.
@@ -385,33 +402,18 @@ TEST(Engine, QueueTakesOnlyRegularFilesOutsideProcAndDev)
     {QUrl::fromLocalFile(dir.filePath("fifo.mkv")).toString(), false},
     {QUrl::fromLocalFile(dir.filePath("folder.mkv")).toString(), false},
   };
-  const char* const kinds[] = {"item", "subtitle", "licence"};
   for (const Row& row : rows)
   {
-    for (const char* kind : kinds)
+    for (const char* kind : kAddressKinds)
     {
       SCOPED_TRACE(std::string(kind) + " " + row.address.toStdString());
       TestLog::instance().forget();
       FakeEngine engine(false);
-      QVariantMap media{{"url", "http://server/item.mkv"}};
-      if (kind == std::string("item"))
-        media["url"] = row.address;
-      else if (kind == std::string("subtitle"))
-        media["subtitle"] = QVariantMap{{"index", 0}, {"url", row.address}};
-      else
-        media["mediaLicenseUrl"] = row.address;
+      const QVariantMap media = mediaWithAddress(kind, row.address);
       const int code = engine.queue(media).value("errorCode").toInt();
       const QString warning = QStringLiteral("Refused the %1 address \"%2\"").arg(kind, row.address);
       EXPECT_EQ(TestLog::instance().seen(warning), !row.allowed);
-      if (row.allowed)
-      {
-        EXPECT_EQ(code, 0);
-        ASSERT_FALSE(engine.calls.empty());
-        EXPECT_EQ(engine.calls[0], "load " + media["url"].toString());
-        continue;
-      }
-      EXPECT_EQ(code, 1002);
-      EXPECT_TRUE(engine.calls.empty());
+      expectQueueOutcome(engine, media, code, row.allowed);
     }
   }
   ::close(pipeFds[0]);
