@@ -222,7 +222,7 @@ int Application::run()
     return 0;
   m_updater->cleanupCachedUpdates();
 
-  // From here on SIGTERM ends the event loop as closing the window does.
+  // From here on SIGTERM, SIGINT, SIGHUP and SIGQUIT end the event loop as closing the window does.
   TerminationSignal termination;
   connect(&termination, &TerminationSignal::received, this, &Application::onTerminationRequested);
 
@@ -244,9 +244,9 @@ int Application::run()
   return exec();
 }
 
-void Application::onTerminationRequested()
+void Application::onTerminationRequested(int signalNumber)
 {
-  logInfo("[Application] SIGTERM received: ending the program.");
+  logInfo("[Application] %s received: ending the program.", TerminationSignal::signalName(signalNumber));
   // Written now, while the window still shows the state that is saved.
   savePendingAppearance();
   QCoreApplication::exit(0);

@@ -247,8 +247,9 @@ protected:
 
 private:
   void registerQmlTypes();
-  // SIGTERM: the pending appearance save is written, then the event loop ends with 0.
-  void onTerminationRequested();
+  // A termination signal (see TerminationSignal): the pending appearance save is written, then the
+  // event loop ends with 0.
+  void onTerminationRequested(int signalNumber);
 
   bool m_autoHideCursor = false;
   bool m_cursorVisible = true;

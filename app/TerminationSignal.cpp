@@ -7,35 +7,57 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace
 {
+// The signals that end the program in order, one per row, with their names for the log.
+struct SignalRow
+{
+  int number;
+  const char* name;
+};
+// clang-format off
+constexpr SignalRow kSignals[] = {
+  {SIGTERM, "SIGTERM"},
+  {SIGINT,  "SIGINT"},
+  {SIGHUP,  "SIGHUP"},
+  {SIGQUIT, "SIGQUIT"},
+};
+// clang-format on
+
 // The pipe's write end for the handler; -1 while no instance is installed.
 std::atomic<int> handlerFd{-1};
 
-void onTerminate(int)
+void onTerminate(int signalNumber)
 {
   const int savedErrno = errno;
   const int fd = handlerFd.load();
   if (fd >= 0)
   {
-    const char byte = 1;
+    const auto byte = static_cast<unsigned char>(signalNumber);
     // A full pipe already holds a request: the extra byte is not needed.
     [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
   }
   errno = savedErrno;
 }
+
+QString errnoText()
+{
+  return QString::fromLocal8Bit(::strerror(errno));
+}
 }  // namespace
 
 TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent)
 {
+  static_assert(std::size(kSignals) == std::tuple_size_v<decltype(m_handled)>);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
   {
-    logError("[Application] Could not prepare for SIGTERM: %s", QString::fromLocal8Bit(::strerror(errno)));
+    logError("[Application] Could not prepare for the termination signals: %s", errnoText());
     return;
   }
   m_readFd = fds[0];
@@ -44,7 +66,7 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent)
   int expected = -1;
   if (!handlerFd.compare_exchange_strong(expected, m_writeFd))
   {
-    logError("[Application] SIGTERM is already handled elsewhere in the program.");
+    logError("[Application] The termination signals are already handled elsewhere in the program.");
     return;
   }
 
@@ -52,11 +74,19 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent)
   action.sa_handler = &onTerminate;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGTERM, &action, &m_previous) != 0)
+  for (size_t i = 0; i < std::size(kSignals); ++i)
   {
-    handlerFd.store(-1);
-    logError("[Application] Could not handle SIGTERM: %s", QString::fromLocal8Bit(::strerror(errno)));
-    return;
+    Handled& handled = m_handled[i];
+    handled.signalNumber = kSignals[i].number;
+    if (::sigaction(handled.signalNumber, nullptr, &handled.previous) != 0 ||
+        (handled.previous.sa_handler != SIG_IGN && ::sigaction(handled.signalNumber, &action, nullptr) != 0))
+    {
+      logError("[Application] Could not handle %s: %s", kSignals[i].name, errnoText());
+      restore();
+      handlerFd.store(-1);
+      return;
+    }
+    handled.installed = handled.previous.sa_handler != SIG_IGN;
   }
   m_installed = true;
 
@@ -68,7 +98,7 @@ TerminationSignal::~TerminationSignal()
 {
   if (m_installed)
   {
-    ::sigaction(SIGTERM, &m_previous, nullptr);
+    restore();
     handlerFd.store(-1);
   }
   delete m_notifier;
@@ -78,11 +108,35 @@ TerminationSignal::~TerminationSignal()
     ::close(m_writeFd);
 }
 
+QString TerminationSignal::signalName(int signalNumber)
+{
+  for (const SignalRow& row : kSignals)
+    if (row.number == signalNumber)
+      return QString::fromLatin1(row.name);
+  return QStringLiteral("signal %1").arg(signalNumber);
+}
+
+void TerminationSignal::restore()
+{
+  for (Handled& handled : m_handled)
+  {
+    if (handled.installed)
+      ::sigaction(handled.signalNumber, &handled.previous, nullptr);
+    handled.installed = false;
+  }
+}
+
 void TerminationSignal::onReadable()
 {
-  char bytes[64];
-  while (::read(m_readFd, bytes, sizeof bytes) > 0)
+  unsigned char bytes[64];
+  int first = 0;
+  for (ssize_t n; (n = ::read(m_readFd, bytes, sizeof bytes)) > 0;)
   {
+    if (first == 0)
+      first = bytes[0];
   }
-  Q_EMIT received();
+  if (first == 0 || m_delivered)
+    return;
+  m_delivered = true;
+  Q_EMIT received(first);
 }

@@ -37,8 +37,6 @@ public:
   static QVariantMap makeErrorResponse(ResponseCode code);
 
 protected:
-  std::optional<int> attributeCount() const override { return m_attributes.size(); }
-
   // For constructors only. Registering a name again replaces its entry.
   void registerAttribute(const QString& name, int metaType, std::function<AttributeResponse()> getter,
                          std::function<ResponseCode(const QVariant&)> setter);

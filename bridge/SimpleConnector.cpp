@@ -38,9 +38,8 @@ ResponseCode SimpleConnector::setAttribute(const QString&, const QVariant&)
 
 std::optional<QVariantMap> SimpleConnector::refuseOversized(const QVariantMap& data) const
 {
-  const std::optional<int> count = attributeCount();
-  if (!count || data.size() <= *count)
+  if (data.size() <= kMaxSetEntries)
     return std::nullopt;
-  logWarning("Refused a set of %d entries: the object has %d attributes", data.size(), *count);
+  logWarning("Refused a set of %d entries: at most %d are taken at once", data.size(), kMaxSetEntries);
   return AttributeResponse(ResponseCode::UnknownAttribute).toMap();
 }

@@ -26,19 +26,23 @@ public Q_SLOTS:
   // Every key is asked in list order; a key listed twice is asked twice and the later answer kept.
   virtual QVariantMap get(const QStringList& keys);
   // {"errorCode": 0, "result": {key: {"errorCode": code, "result": null}}}, keys in map order.
-  // The overall code stays 0: the page reads the entries. A map with more entries than the object
-  // has attributes is refused whole (see refuseOversized).
+  // The overall code stays 0: the page reads the entries. A map of more than kMaxSetEntries
+  // entries is refused whole (see refuseOversized).
   virtual QVariantMap set(const QVariantMap& data);
 
 public:
   virtual AttributeResponse getAttribute(const QString& name);
   virtual ResponseCode setAttribute(const QString& name, const QVariant& value);
 
+  // The most entries one set runs. Every entry costs a call and a reply entry; no page writes
+  // anywhere near this many at once.
+  static constexpr int kMaxSetEntries = 1024;
+
 protected:
-  // How many names set can write; none when the object does not count them (no limit).
+  // Not consulted by set: the bound on a map is kMaxSetEntries, whatever the object holds.
   virtual std::optional<int> attributeCount() const { return std::nullopt; }
-  // A map with more entries than attributeCount holds names that are no attribute: its refusal,
-  // {"errorCode": 51, "result": null}, logged once, or nothing when the map may be run. Cheap: no
-  // entry is looked at.
+  // A map over kMaxSetEntries: its refusal, {"errorCode": 51, "result": null}, logged once, or
+  // nothing when the map may be run. Cheap: no entry is looked at, so a caller that hands the map
+  // to another thread checks it before the copy.
   std::optional<QVariantMap> refuseOversized(const QVariantMap& data) const;
 };

@@ -84,6 +84,49 @@ std::string percentEncoded(const std::string& value)
   return out;
 }
 
+// A text to mask: a value as it was set, or its percent-encoded form, whose %XX escapes match in
+// either case (encoders write "%2b" as well as "%2B").
+struct SecretForm
+{
+  std::string text;
+  bool encoded = false;
+};
+
+char asciiLower(char c)
+{
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool isLineBreak(char c)
+{
+  return c == '\n' || c == '\r';
+}
+
+// Where the form that begins at pos ends in the line, or npos when it does not stand there. The
+// value's own bytes match exactly; in an encoded form the two digits after each '%' match without
+// regard to case. With breaks, a CR or LF inside the form is passed over, as a value cut across
+// lines of a message is still the value.
+size_t formEnd(const std::string& line, size_t pos, const SecretForm& form, bool breaks)
+{
+  const std::string& text = form.text;
+  size_t at = pos;
+  for (size_t i = 0; i < text.size(); ++i, ++at)
+  {
+    while (breaks && i > 0 && at < line.size() && isLineBreak(line[at]))
+      ++at;
+    if (at >= line.size())
+      return std::string::npos;
+    const char want = text[i];
+    const char have = line[at];
+    if (want == have)
+      continue;
+    const bool escapeDigit = form.encoded && ((i >= 1 && text[i - 1] == '%') || (i >= 2 && text[i - 2] == '%'));
+    if (!escapeDigit || asciiLower(want) != asciiLower(have))
+      return std::string::npos;
+  }
+  return at;
+}
+
 // The values of mediaserver::LogSecret, masked in every line. They change seldom (the page signs
 // in, sets its client id) and are read for every line: a writer rebuilds the list of texts under
 // the mutex and moves the generation on; each thread keeps its own copy of the list and takes the
@@ -98,17 +141,17 @@ public:
   {
     std::lock_guard lock(m_mutex);
     m_values[size_t(slot)] = value;
-    auto forms = std::make_shared<std::vector<std::string>>();
+    auto forms = std::make_shared<std::vector<SecretForm>>();
     for (const std::string& each : m_values)
     {
       if (each.size() < kMinSecretBytes)
         continue;
-      forms->push_back(each);
+      forms->push_back({each, false});
       if (std::string encoded = percentEncoded(each); encoded != each)
-        forms->push_back(std::move(encoded));
+        forms->push_back({std::move(encoded), true});
     }
     // The longest first: a value inside another must not break the other's match.
-    std::sort(forms->begin(), forms->end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::sort(forms->begin(), forms->end(), [](const auto& a, const auto& b) { return a.text.size() > b.text.size(); });
     m_forms = forms->empty() ? nullptr : std::move(forms);
     m_generation.fetch_add(1, std::memory_order_release);
   }
@@ -118,7 +161,7 @@ public:
     struct Copy
     {
       std::uint64_t generation = 0;
-      std::shared_ptr<const std::vector<std::string>> forms;
+      std::shared_ptr<const std::vector<SecretForm>> forms;
     };
     thread_local Copy copy;
     if (m_generation.load(std::memory_order_acquire) != copy.generation)
@@ -129,15 +172,38 @@ public:
     }
     if (!copy.forms)
       return;
-    for (const std::string& form : *copy.forms)
-      for (size_t pos = line.find(form); pos != std::string::npos; pos = line.find(form, pos + form.size()))
-        std::fill_n(line.begin() + long(pos), form.size(), 'x');
+    // Most lines hold no break and no encoded form: those take the plain search.
+    const bool breaks = line.find('\n') != std::string::npos || line.find('\r') != std::string::npos;
+    for (const SecretForm& form : *copy.forms)
+    {
+      const std::string& text = form.text;
+      if (!form.encoded && !breaks)
+      {
+        for (size_t pos = line.find(text); pos != std::string::npos; pos = line.find(text, pos + text.size()))
+          std::fill_n(line.begin() + long(pos), text.size(), 'x');
+        continue;
+      }
+      // The first byte matches exactly: a byte of the value, or the "%" of an escape.
+      for (size_t pos = line.find(text[0]); pos != std::string::npos;)
+      {
+        const size_t end = formEnd(line, pos, form, breaks);
+        if (end == std::string::npos)
+        {
+          pos = line.find(text[0], pos + 1);
+          continue;
+        }
+        for (size_t i = pos; i < end; ++i)
+          if (!isLineBreak(line[i]))
+            line[i] = 'x';
+        pos = line.find(text[0], end);
+      }
+    }
   }
 
 private:
   std::mutex m_mutex;
   std::string m_values[2];
-  std::shared_ptr<const std::vector<std::string>> m_forms;  // null: nothing to mask
+  std::shared_ptr<const std::vector<SecretForm>> m_forms;  // null: nothing to mask
   std::atomic<std::uint64_t> m_generation{0};
 };
 

@@ -1,5 +1,8 @@
 #include "player/PlaybackAddress.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace
 {
 // The protocols playback may open, one per row; "" is a plain file name.
@@ -9,6 +12,12 @@ const char* const allowedProtocols[] = {
   "file",
   "http",
   "https",
+};
+// The folders whose files are descriptors, memory, the environment or devices, never media: a
+// file named in one, or whose real path lies in one, is refused. One per row.
+const char* const refusedFolders[] = {
+  "/proc",
+  "/dev",
 };
 // clang-format on
 
@@ -31,6 +40,34 @@ QString localFileName(const QString& address, const QString& protocol)
     return address;
   return QString::fromUtf8(QByteArray::fromPercentEncoding(address.mid(protocol.size() + 3).toUtf8()));
 }
+
+bool inRefusedFolder(const QString& path)
+{
+  for (const char* folder : refusedFolders)
+  {
+    const QLatin1String root(folder);
+    if (path == root || (path.startsWith(root) && path.at(root.size()) == QLatin1Char('/')))
+      return true;
+  }
+  return false;
+}
+
+// A regular file once every link is followed, outside the refused folders both as written and
+// as its real path. A name that is not there at all (not even a link) is left to libmpv, whose
+// open then fails as for any missing file; its folder's real path must lie outside them too.
+bool isPlayableFile(const QString& name)
+{
+  const QFileInfo info(name);
+  if (inRefusedFolder(QDir::cleanPath(info.absoluteFilePath())))
+    return false;
+  const QString real = info.canonicalFilePath();
+  if (!real.isEmpty())
+    return !inRefusedFolder(real) && QFileInfo(real).isFile();
+  // No real path: a link that leads nowhere, or a descriptor of a pipe or a socket.
+  if (info.isSymLink() || info.exists())
+    return false;
+  return !inRefusedFolder(QFileInfo(info.absolutePath()).canonicalFilePath());
+}
 }  // namespace
 
 QString playbackProtocol(const QString& address)
@@ -46,8 +83,9 @@ QString playbackProtocol(const QString& address)
 
 bool isPlaybackAddress(const QString& address)
 {
-  // libmpv gets the text as a C string: what follows a NUL would not be what was checked.
-  if (address.contains(QChar(0)))
+  // libmpv gets the text as a C string: what follows a NUL would not be what was checked. No
+  // address needs a line break, and one splits the address across lines of the log.
+  if (address.contains(QChar(0)) || address.contains(QLatin1Char('\r')) || address.contains(QLatin1Char('\n')))
     return false;
   const QString protocol = playbackProtocol(address);
   bool allowed = false;
@@ -59,5 +97,5 @@ bool isPlaybackAddress(const QString& address)
     return true;
   // A local file named "-" is the program's standard input.
   const QString file = localFileName(address, protocol);
-  return !file.isEmpty() && file != QLatin1String("-");
+  return !file.isEmpty() && file != QLatin1String("-") && isPlayableFile(file);
 }

@@ -6,7 +6,13 @@
 //
 // The check reads the address as libmpv does: a protocol is what stands before the first "://"
 // when it is a well-formed scheme (a letter, then letters, digits, '+', '-' or '.'), compared
-// without regard to case; anything else is a file name. Pure functions; any thread.
+// without regard to case; anything else is a file name. A local file must be a regular file once
+// its links are followed, and none under /proc or /dev: those name the program's own descriptors,
+// memory and environment, and the machine's devices. A name with nothing behind it is left to
+// libmpv, which reports the failed open. No address holds a NUL, CR or LF.
+//
+// Threads: any thread. playbackProtocol is pure; isPlaybackAddress looks at the file system for a
+// local file, so it runs where a wait on the disk is allowed (the engine thread).
 
 #include <QString>
 

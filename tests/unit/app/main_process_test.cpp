@@ -17,7 +17,10 @@
 
 #include <QTest>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <vector>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -89,24 +92,34 @@ TEST_F(ProgramProcess, FatalSetUpErrorIsLoggedOnceAfterTheApplicationEnds)
   EXPECT_THAT(text.substr(fatal), Not(HasSubstr("\n2"))) << "the fatal line must be the last";
 }
 
-TEST_F(ProgramProcess, SigtermEndsTheProgramAsClosingTheWindowDoesWithNothingPendingLost)
+// The program on a page that stores a burst of items and maximizes the window, in software
+// drawing (the offscreen platform has no OpenGL).
+class BurstProcess : public ProgramProcess
 {
-  constexpr int kItems = 20000;
-  // The offscreen platform has no OpenGL: the scene and the web engine draw in software.
-  extraEnvironment[QStringLiteral("QT_QUICK_BACKEND")] = QStringLiteral("software");
-  extraEnvironment[QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")] = QStringLiteral("--no-sandbox --disable-gpu");
-  QUrl page = QUrl::fromLocalFile(sourcePath(QStringLiteral("tests/unit/app/fixtures/storage-burst.html")));
-  page.setQuery(QStringLiteral("count=%1").arg(kItems));
-  QProcess program;
-  startProgram(program, {QStringLiteral("--url"), page.toString()});
-  // The page has stored its items and maximized the window: the appearance save is still pending.
-  const bool reported = waitUntil([&] { return log().find("burst stored: 20000") != std::string::npos; }, 90000);
-  if (!reported)
+protected:
+  // Returns once the page has reported its burst, with the appearance save still pending; else
+  // fails, with the program killed and its log in the failure.
+  void startBurst(QProcess& program, int count)
   {
+    extraEnvironment[QStringLiteral("QT_QUICK_BACKEND")] = QStringLiteral("software");
+    extraEnvironment[QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")] = QStringLiteral("--no-sandbox --disable-gpu");
+    QUrl page = QUrl::fromLocalFile(sourcePath(QStringLiteral("tests/unit/app/fixtures/storage-burst.html")));
+    page.setQuery(QStringLiteral("count=%1").arg(count));
+    startProgram(program, {QStringLiteral("--url"), page.toString()});
+    const std::string report = "burst stored: " + std::to_string(count);
+    if (waitUntil([&] { return log().find(report) != std::string::npos; }, 90000))
+      return;
     program.kill();
     program.waitForFinished();
     FAIL() << "the page did not report its burst\n" << log();
   }
+};
+
+TEST_F(BurstProcess, SigtermEndsTheProgramAsClosingTheWindowDoesWithNothingPendingLost)
+{
+  constexpr int kItems = 20000;
+  QProcess program;
+  ASSERT_NO_FATAL_FAILURE(startBurst(program, kItems));
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(30000));
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -124,6 +137,51 @@ TEST_F(ProgramProcess, SigtermEndsTheProgramAsClosingTheWindowDoesWithNothingPen
   EXPECT_EQ(missing, 0) << "of " << kItems << " items";
   EXPECT_EQ(stored.value(QStringLiteral("ui/visibility")).toInt(), int(QWindow::Maximized));
   EXPECT_EQ(stored.value(QStringLiteral("ui/windowStates")).toInt(), int(Qt::WindowMaximized));
+}
+
+// Ctrl+C, a closed terminal, SIGQUIT and a session's stop (SIGTERM and at once SIGHUP) end the
+// program as SIGTERM does: once, with the pending window state written and "Terminated." logged.
+TEST_F(BurstProcess, EveryEndingSignalEndsTheProgramOnceInOrder)
+{
+  struct Row
+  {
+    std::vector<int> sent;
+    const char* named;  // the signal the log names
+  };
+  const Row rows[] = {
+    {{SIGINT}, "SIGINT"},
+    {{SIGHUP}, "SIGHUP"},
+    {{SIGQUIT}, "SIGQUIT"},
+    {{SIGTERM, SIGHUP}, "SIGTERM"},
+  };
+  const QString ini = root.filePath(QStringLiteral("dorv.ini"));
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.named);
+    QFile::remove(ini);
+    QFile::remove(logs + QStringLiteral("/Dorv Taldo.log"));
+    QProcess program;
+    ASSERT_NO_FATAL_FAILURE(startBurst(program, 10));
+    for (const int signal : row.sent)
+      ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    const std::string text = log();
+    const std::string ending = std::string("[Application] ") + row.named + " received: ending the program.";
+    EXPECT_NE(text.find(ending), std::string::npos) << "no line \"" << ending << "\"";
+    int ends = 0;
+    for (size_t at = text.find("received: ending the program."); at != std::string::npos;
+         at = text.find("received: ending the program.", at + 1))
+      ++ends;
+    EXPECT_EQ(ends, 1);
+    const size_t terminated = text.find("[Application] Terminated.");
+    EXPECT_NE(terminated, std::string::npos);
+    EXPECT_LT(text.find(ending), terminated);
+    QSettings stored(ini, QSettings::IniFormat);
+    EXPECT_EQ(stored.value(QStringLiteral("ui/visibility")).toInt(), int(QWindow::Maximized));
+  }
 }
 
 TEST_F(ProgramProcess, PageThatEndsTheProgramEndsItCleanly)

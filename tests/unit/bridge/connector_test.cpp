@@ -111,25 +111,32 @@ TEST(Connector, SetChecksTypeAndAccessBeforeRunningTheSetter)
   }
 }
 
-// A map with more entries than the connector has attributes holds a name that is none of them:
-// one refusal, no setter run and no per-key reply built.
-TEST(Connector, SetRefusesAMapWithMoreEntriesThanAttributes)
+// Names that are no attribute answer 51 each beside the known ones, however many more entries the
+// map has than the connector has attributes; only a map past the fixed bound is refused whole,
+// with no setter run and no per-key reply built.
+TEST(Connector, SetAnswersEveryEntryUpToTheBoundAndRefusesALargerMapWhole)
 {
   TestConnector connector;
-  QVariantMap many;
-  for (int i = 0; i < 100000; ++i)
-    many.insert(QStringLiteral("count%1").arg(i), i);
-  many.insert("count", 1);
-  EXPECT_EQ(json(connector.set(many)), R"({"errorCode":51,"result":null})");
-  const QVariantMap six{{"count", 1}, {"name", "n"}, {"fixed", true}, {"secret", "s"}, {"gone", 1}, {"nope", 1}};
-  EXPECT_EQ(json(connector.set(six)), R"({"errorCode":51,"result":null})");
-  EXPECT_TRUE(connector.calls.empty());
+  EXPECT_EQ(
+    json(connector.set(parseMap(R"({"count":1,"a":5,"b":6,"c":7,"d":8,"e":9,"f":10})"))),
+    R"({"errorCode":0,"result":{"a":{"errorCode":51,"result":null},"b":{"errorCode":51,"result":null},)"
+    R"("c":{"errorCode":51,"result":null},"count":{"errorCode":0,"result":null},"d":{"errorCode":51,"result":null},)"
+    R"("e":{"errorCode":51,"result":null},"f":{"errorCode":51,"result":null}}})");
+  EXPECT_EQ(connector.calls, std::vector<std::string>{"count"});
 
-  // As many entries as attributes still run, each with its own answer.
-  QVariantMap five = six;
-  five.remove("nope");
-  EXPECT_EQ(connector.set(five).value("result").toMap().size(), 5);
-  EXPECT_EQ(connector.calls, (std::vector<std::string>{"count", "name", "secret"}));
+  QVariantMap full{{"name", "n"}};
+  for (int i = 1; i < SimpleConnector::kMaxSetEntries; ++i)
+    full.insert(QStringLiteral("unknown%1").arg(i), i);
+  ASSERT_EQ(full.size(), SimpleConnector::kMaxSetEntries);
+  EXPECT_EQ(connector.set(full).value("result").toMap().size(), SimpleConnector::kMaxSetEntries);
+  EXPECT_EQ(connector.calls, (std::vector<std::string>{"count", "name"}));
+
+  connector.calls.clear();
+  QVariantMap over = full;
+  over.insert("count", 2);
+  EXPECT_EQ(json(connector.set(over)), R"({"errorCode":51,"result":null})");
+  EXPECT_TRUE(connector.calls.empty());
+  EXPECT_EQ(connector.get({"count"}).value("result").toMap().value("count").toMap().value("result"), 1);
 }
 
 TEST(Connector, SetterReceivesTheValueUnconvertedAndGetSeesTheChange)

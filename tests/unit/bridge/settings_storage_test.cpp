@@ -141,6 +141,13 @@ TEST_F(SettingsBridge, SettingsAnswersBothAttributesAndEchoesOnlyWhatThePageShou
   EXPECT_EQ(store->get("ui/keepOnTop"), QVariant(2));
   EXPECT_EQ(signalArgs(), QStringList{R"([["keepOnTop",2]])"});
 
+  // Names the object does not have answer 51 each; the known one is written.
+  EXPECT_EQ(json(page->invoke("settings", "set", args(QJsonObject{{"keepOnTop", 1}, {"a", 5}, {"b", 6}}))),
+            R"([{"errorCode":0,"result":{"a":{"errorCode":51,"result":null},"b":{"errorCode":51,"result":null},)"
+            R"("keepOnTop":{"errorCode":0,"result":null}}}])");
+  EXPECT_EQ(store->get("ui/keepOnTop"), QVariant(1));
+  EXPECT_EQ(signalArgs(), QStringList{R"([["keepOnTop",1]])"});
+
   // The page's own port write is not echoed; the same change from elsewhere is.
   EXPECT_EQ(json(page->invoke("settings", "set", args(QJsonObject{{"webInspectorPort", 9222}}))),
             R"([{"errorCode":0,"result":{"webInspectorPort":{"errorCode":0,"result":null}}}])");

@@ -109,6 +109,10 @@ TEST(LogScrubbing, TheCurrentTokenAndClientIdByValue)
      "[ffmpeg] header value " + xs(21) + " and again " + xs(21)},
     {"GET /a?t=" + encodedToken + "&c=" + client + "&x=1", "GET /a?t=" + xs(25) + "&c=" + xs(15) + "&x=1"},
     {"client" + client + "suffix", "client" + xs(15) + "suffix"},
+    // Encoders differ in the case of an escape's digits; the value's own letters keep theirs.
+    {"GET /b?t=Tk7%2b9f3c%2f2a1e5b4d8c6f&x=1", "GET /b?t=" + xs(25) + "&x=1"},
+    {"GET /c?t=Tk7%2B9f3c%2f2a1e5b4d8c6f", "GET /c?t=" + xs(25)},
+    {"GET /d?t=TK7%2b9f3c%2f2a1e5b4d8c6f", "GET /d?t=TK7%2b9f3c%2f2a1e5b4d8c6f"},
   };
 
   TestLog log;
@@ -134,6 +138,27 @@ TEST(LogScrubbing, TheCurrentTokenAndClientIdByValue)
   EXPECT_NE(cutLine.find("aaxxxxx [16 more bytes cut]"), std::string::npos) << cutLine.substr(cutLine.size() - 40);
   EXPECT_EQ(lines[cases.size() + 1].text, "[Worker] uses " + xs(20));
   EXPECT_EQ(lines[cases.size() + 2].text, "[Test] abc stays");
+}
+
+// A value cut by a line break inside a message (an address holding CR or LF, logged as it came)
+// is masked on both sides of the break; the break itself stays.
+TEST(LogScrubbing, TheTokenCutByALineBreakIsMaskedOnBothSides)
+{
+  const std::string token = "Tk7+9f3c/2a1e5b4d8c6f";  // 21 bytes
+  TikoSettings::SetToken(token);
+  TestLog log;
+  logInfo("%s", "Loading http://s/a?t=Tk7+9f3c/2a\r\n1e5b4d8c6f&x into MPV.");
+  logInfo("%s", "[ffmpeg] GET /b?t=Tk7%2B9f3c\n%2f2a1e5b4d8c6f done");
+  logInfo("%s", "[Test] Tk7+9f3c/2a and 1e5b4d8c6f apart");
+  TikoSettings::SetToken("");
+
+  std::vector<std::string> texts;
+  for (const auto& line : log.linesAfterBanner())
+    texts.push_back(line.text);
+  const std::vector<std::string> expected = {"Loading http://s/a?t=" + xs(11) + "\r", xs(10) + "&x into MPV.",
+                                             "[ffmpeg] GET /b?t=" + xs(10), xs(15) + " done",
+                                             "[Test] Tk7+9f3c/2a and 1e5b4d8c6f apart"};
+  EXPECT_EQ(texts, expected);
 }
 
 // The shapes a secret takes in the program's lines: every one of them is masked, the text keeps

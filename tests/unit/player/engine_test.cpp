@@ -8,12 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <QtTest/QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -115,6 +123,36 @@ private:
 bool waitForReplies(const Host& host, size_t count)
 {
   return QTest::qWaitFor([&] { return host.replies.size() >= count; }, 10000);
+}
+
+// The three places a queue takes an address.
+const char* const kAddressKinds[] = {"item", "subtitle", "licence"};
+
+// A queue whose item, subtitle or licence address is the one given; the item is else a good one.
+QVariantMap mediaWithAddress(const std::string& kind, const QString& address)
+{
+  QVariantMap media{{"url", "http://server/item.mkv"}};
+  if (kind == "item")
+    media["url"] = address;
+  else if (kind == "subtitle")
+    media["subtitle"] = QVariantMap{{"index", 0}, {"url", address}};
+  else
+    media["mediaLicenseUrl"] = address;
+  return media;
+}
+
+// A passing address loads the item first; a refused one answers 1002 and runs nothing.
+void expectQueueOutcome(const FakeEngine& engine, const QVariantMap& media, int code, bool allowed)
+{
+  if (allowed)
+  {
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(engine.calls.empty());
+    EXPECT_EQ(engine.calls[0], "load " + media["url"].toString());
+    return;
+  }
+  EXPECT_EQ(code, 1002);
+  EXPECT_TRUE(engine.calls.empty()) << engine.calls[0].toStdString();
 }
 }  // namespace
 
@@ -269,37 +307,27 @@ TEST(Engine, QueueRefusesAddressesPlaybackMustNotOpen)
     {"-", false},                                   // the program's standard input
     {"file://-", false},
     {"file://%2D", false},
+    {"http://server/a?t=Tk7+9f\r\n3c/2a1e5b", false},    // no address holds a line break
+    {"https://server/a\nb", false},
+    {"/home/user/a\rb.mkv", false},
   };
   // clang-format on
-  const char* const kinds[] = {"item", "subtitle", "licence"};
   for (const Row& row : rows)
   {
-    for (const char* kind : kinds)
+    for (const char* kind : kAddressKinds)
     {
       SCOPED_TRACE(std::string(kind) + " " + row.address);
       FakeEngine engine(false);
       LicenseUrlStore::instance().setUrl("https://previous/");
-      QVariantMap media{{"url", "http://server/item.mkv"}};
-      const QString address = QString::fromLatin1(row.address);
-      if (kind == std::string("item"))
-        media["url"] = address;
-      else if (kind == std::string("subtitle"))
-        media["subtitle"] = QVariantMap{{"index", 0}, {"url", address}};
-      else
-        media["mediaLicenseUrl"] = address;
+      const QVariantMap media = mediaWithAddress(kind, QString::fromLatin1(row.address));
       QSignalSpy queued(&engine, &Engine::onQueued);
       const int code = engine.queue(media).value("errorCode").toInt();
       EXPECT_EQ(queued.count(), 1);
-      if (row.allowed)
+      expectQueueOutcome(engine, media, code, row.allowed);
+      if (!row.allowed)
       {
-        EXPECT_EQ(code, 0);
-        ASSERT_FALSE(engine.calls.empty());
-        EXPECT_EQ(engine.calls[0], "load " + media["url"].toString());
-        continue;
+        EXPECT_EQ(LicenseUrlStore::instance().url(), QString("https://previous/"));
       }
-      EXPECT_EQ(code, 1002);
-      EXPECT_TRUE(engine.calls.empty()) << engine.calls[0].toStdString();
-      EXPECT_EQ(LicenseUrlStore::instance().url(), QString("https://previous/"));
     }
   }
   // libmpv reads the text up to a NUL: what follows is not what was checked.
@@ -307,6 +335,89 @@ TEST(Engine, QueueRefusesAddressesPlaybackMustNotOpen)
   EXPECT_EQ(engine.queue({{"url", QString("http://server/x") + QChar(0) + "av://lavfi:anullsrc"}}).value("errorCode"),
             1002);
   EXPECT_TRUE(engine.calls.empty());
+  LicenseUrlStore::instance().setUrl(QString());
+}
+
+// A local item, subtitle or licence is a regular file once its links are followed, and none of
+// the program's descriptors, memory or environment, nor a device: each refusal answers 1002 with
+// the address Warning. A name with nothing behind it is left to libmpv's open.
+TEST(Engine, QueueTakesOnlyRegularFilesOutsideProcAndDev)
+{
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString good = dir.filePath("item.mkv");
+  {
+    QFile file(good);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("media");
+  }
+  ASSERT_TRUE(QFile::link(good, dir.filePath("to-item.mkv")));
+  ASSERT_TRUE(QFile::link("/dev/null", dir.filePath("to-null.mkv")));
+  ASSERT_TRUE(QFile::link("/proc/self/environ", dir.filePath("to-environ.mkv")));
+  ASSERT_TRUE(QFile::link("/proc/self", dir.filePath("self")));
+  ASSERT_TRUE(QFile::link(dir.filePath("gone.mkv"), dir.filePath("dangling.mkv")));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo.mkv")).constData(), 0600), 0);
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder.mkv"));
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const QString pipeRead = QString::number(pipeFds[0]);
+  QFile open(good);
+  ASSERT_TRUE(open.open(QIODevice::ReadOnly));
+
+  struct Row
+  {
+    QString address;
+    bool allowed;
+  };
+  const Row rows[] = {
+    {good, true},
+    {dir.filePath("to-item.mkv"), true},
+    {QUrl::fromLocalFile(good).toString(), true},
+    {QUrl::fromLocalFile(dir.filePath("to-item.mkv")).toString(), true},
+    {dir.filePath("missing.mkv"), true},  // libmpv reports the failed open
+    {"/proc/self/fd/" + pipeRead, false},
+    {"/dev/fd/" + pipeRead, false},
+    {"/proc/self/fd/" + QString::number(open.handle()), false},  // a regular file, named through /proc
+    {"/proc/self/fd/987654", false},                             // not open now
+    {"/dev/stdin", false},
+    {"/proc/self/environ", false},
+    {"/proc/self/mem", false},
+    {"/dev/null", false},
+    {"/dev/shm", false},
+    {dir.filePath("to-null.mkv"), false},
+    {dir.filePath("to-environ.mkv"), false},
+    {dir.filePath("self/environ"), false},
+    {dir.filePath("self/fd/987654"), false},
+    {dir.filePath("dangling.mkv"), false},
+    {dir.filePath("fifo.mkv"), false},
+    {dir.filePath("folder.mkv"), false},
+    {dir.path(), false},
+    {"file:///proc/self/fd/" + pipeRead, false},
+    {"file:///dev/fd/" + pipeRead, false},
+    {"file:///dev/stdin", false},
+    {"file:///proc/self/environ", false},
+    {"file:///proc/self/mem", false},
+    {"file://%2Fproc%2Fself%2Fenviron", false},
+    {QUrl::fromLocalFile(dir.filePath("to-null.mkv")).toString(), false},
+    {QUrl::fromLocalFile(dir.filePath("fifo.mkv")).toString(), false},
+    {QUrl::fromLocalFile(dir.filePath("folder.mkv")).toString(), false},
+  };
+  for (const Row& row : rows)
+  {
+    for (const char* kind : kAddressKinds)
+    {
+      SCOPED_TRACE(std::string(kind) + " " + row.address.toStdString());
+      TestLog::instance().forget();
+      FakeEngine engine(false);
+      const QVariantMap media = mediaWithAddress(kind, row.address);
+      const int code = engine.queue(media).value("errorCode").toInt();
+      const QString warning = QStringLiteral("Refused the %1 address \"%2\"").arg(kind, row.address);
+      EXPECT_EQ(TestLog::instance().seen(warning), !row.allowed);
+      expectQueueOutcome(engine, media, code, row.allowed);
+    }
+  }
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
   LicenseUrlStore::instance().setUrl(QString());
 }
 
@@ -367,15 +478,15 @@ TEST(Engine, SetSendsNamesToIdsOrNamedSettingsOnTheEngineThread)
     EXPECT_EQ(thread, engine.engineThread());
 }
 
-// More entries than there are settings: one refusal at once, before anything is dispatched or
-// any reply is built.
-TEST(Engine, SetRefusesAMapWithMoreEntriesThanSettings)
+// A map past the bound on a set: one refusal at once, before anything is dispatched or any reply
+// is built. Below it, a name that is no setting answers 51 beside the settings that are applied.
+TEST(Engine, SetRefusesAMapPastTheBoundAndAnswersUnknownNamesBesideKnownOnes)
 {
   Host host;
   FakeEngine engine(true);
   engine.setHost(&host);
   QVariantMap many;
-  for (int i = 0; i < 100000; ++i)
+  for (int i = 0; i <= SimpleConnector::kMaxSetEntries; ++i)
     many.insert(QStringLiteral("key%1").arg(i), i);
   const int before = takeDeferredIndex();
   EXPECT_EQ(json(engine.set(many)), R"({"errorCode":51,"result":null})");
@@ -384,12 +495,13 @@ TEST(Engine, SetRefusesAMapWithMoreEntriesThanSettings)
   for (const auto& [name, id] : Engine::engineSettingIds())
     nine.insert(name, 1);
   nine.insert("oneMore", 1);
-  EXPECT_EQ(json(engine.set(nine)), R"({"errorCode":51,"result":null})");
-  nine.remove("oneMore");
   EXPECT_EQ(json(engine.set(nine)), json(makeDeferredResponse(before + 1)));
   ASSERT_TRUE(waitForReplies(host, 1));
-  EXPECT_EQ(host.replies[0].second.value("result").toMap().size(), 8);
-  EXPECT_EQ(engine.calls.size(), 8u);
+  const QVariantMap result = host.replies[0].second.value("result").toMap();
+  EXPECT_EQ(result.size(), 9);
+  EXPECT_EQ(result.value("oneMore"), (QVariantMap{{"errorCode", 51}, {"result", QVariant()}}));
+  ASSERT_EQ(engine.calls.size(), 9u);  // the eight settings and the look-up of the unknown name
+  EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), QString("named oneMore=1")), 1);
 }
 
 TEST(Engine, TeardownIsAlwaysDeferredAndAnswersAfterItsReply)
