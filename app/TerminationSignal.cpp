@@ -98,7 +98,10 @@ TerminationSignal::~TerminationSignal()
 {
   if (m_installed)
   {
-    restore();
+    if (m_delivered)
+      ignoreFromNowOn();
+    else
+      restore();
     handlerFd.store(-1);
   }
   delete m_notifier;
@@ -122,6 +125,19 @@ void TerminationSignal::restore()
   {
     if (handled.installed)
       ::sigaction(handled.signalNumber, &handled.previous, nullptr);
+    handled.installed = false;
+  }
+}
+
+void TerminationSignal::ignoreFromNowOn()
+{
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (Handled& handled : m_handled)
+  {
+    if (handled.installed)
+      ::sigaction(handled.signalNumber, &ignore, nullptr);
     handled.installed = false;
   }
 }

@@ -6,7 +6,9 @@
 // session's stop sends SIGTERM and at once SIGHUP) find the end under way and change nothing. A
 // signal that was ignored when the program started (a start under nohup) stays ignored. The
 // handler is process-wide: one instance at a time; the previous dispositions come back when it is
-// destroyed. A signal that arrives before the event loop runs is acted on once it runs.
+// destroyed, unless a signal has been received: the end is then under way, and the signals stay
+// ignored until the process ends, so that a late one cannot cut the shut-down short. A signal that
+// arrives before the event loop runs is acted on once it runs.
 //
 // Threads: constructed, used and destroyed on the GUI thread. The handler runs on whatever thread
 // the kernel picks and calls nothing but write(2).
@@ -48,6 +50,8 @@ private:
 
   void onReadable();
   void restore();
+  // After a delivery: the shut-down that follows is not to be cut short by a later signal.
+  void ignoreFromNowOn();
 
   int m_readFd = -1;
   int m_writeFd = -1;

@@ -1,5 +1,6 @@
-// The signals that ask the program to end: each reaches the event loop through the pipe, once,
-// and the dispositions the program started with come back afterwards.
+// The signals that ask the program to end: each reaches the event loop through the pipe, once;
+// after a delivery they stay ignored for the shut-down, else the dispositions the program started
+// with come back.
 
 #include "app/TerminationSignal.h"
 
@@ -30,17 +31,33 @@ std::vector<int> deliveries(TerminationSignal& termination, int waitMs)
   return received;
 }
 
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
 sighandler_t currentHandler(int signalNumber)
 {
   struct sigaction current = {};
   EXPECT_EQ(::sigaction(signalNumber, nullptr, &current), 0);
   return current.sa_handler;
 }
+
+// Each test starts and ends with the default dispositions: a delivery leaves the signals ignored.
+class TerminationSignalTest : public ::testing::Test
+{
+protected:
+  void SetUp() override { defaults(); }
+  void TearDown() override { defaults(); }
+
+  static void defaults()
+  {
+    for (const int signalNumber : kEndingSignals)
+      std::signal(signalNumber, SIG_DFL);
+  }
+};
 }  // namespace
 
-TEST(TerminationSignal, EachEndingSignalReachesTheLoopAndTheDefaultComesBack)
+TEST_F(TerminationSignalTest, EachEndingSignalReachesTheLoopAndThenStaysIgnored)
 {
-  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+  for (const int signalNumber : kEndingSignals)
   {
     SCOPED_TRACE(signalNumber);
     {
@@ -49,14 +66,28 @@ TEST(TerminationSignal, EachEndingSignalReachesTheLoopAndTheDefaultComesBack)
       ASSERT_EQ(std::raise(signalNumber), 0);
       EXPECT_EQ(deliveries(termination, 5000), std::vector<int>{signalNumber});
     }
-    EXPECT_EQ(currentHandler(signalNumber), SIG_DFL);
+    // The shut-down goes on after the loop: a late signal of the session's stop is not to end it.
+    for (const int other : kEndingSignals)
+      EXPECT_EQ(currentHandler(other), SIG_IGN);
+    defaults();  // for the next row
   }
   EXPECT_EQ(TerminationSignal::signalName(SIGHUP), "SIGHUP");
 }
 
+TEST_F(TerminationSignalTest, WithoutADeliveryTheDefaultComesBack)
+{
+  {
+    TerminationSignal termination;
+    ASSERT_TRUE(termination.isInstalled());
+    EXPECT_NE(currentHandler(SIGTERM), SIG_DFL);
+  }
+  for (const int signalNumber : kEndingSignals)
+    EXPECT_EQ(currentHandler(signalNumber), SIG_DFL);
+}
+
 // A session's stop sends SIGTERM and at once SIGHUP: the end starts once, for the first; a signal
 // after the delivery finds the end under way.
-TEST(TerminationSignal, SignalsBackToBackEndTheLoopOnce)
+TEST_F(TerminationSignalTest, SignalsBackToBackEndTheLoopOnce)
 {
   TerminationSignal termination;
   ASSERT_TRUE(termination.isInstalled());
@@ -68,7 +99,7 @@ TEST(TerminationSignal, SignalsBackToBackEndTheLoopOnce)
 }
 
 // Started under nohup, a closed terminal must not end the program.
-TEST(TerminationSignal, ASignalIgnoredAtTheStartStaysIgnored)
+TEST_F(TerminationSignalTest, ASignalIgnoredAtTheStartStaysIgnored)
 {
   ASSERT_NE(std::signal(SIGHUP, SIG_IGN), SIG_ERR);
   {
@@ -81,5 +112,4 @@ TEST(TerminationSignal, ASignalIgnoredAtTheStartStaysIgnored)
     EXPECT_EQ(deliveries(termination, 5000), std::vector<int>{SIGTERM});
   }
   EXPECT_EQ(currentHandler(SIGHUP), SIG_IGN);
-  std::signal(SIGHUP, SIG_DFL);
 }
