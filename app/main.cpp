@@ -4,6 +4,8 @@
 #include "app/OpenGL.h"
 #include "app/QtWindowHost.h"
 #include "app/SingleInstanceLock.h"
+#include "codecs/CodecManager.h"
+#include "codecs/TikoServerManager.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/RuntimeException.h"
@@ -56,7 +58,11 @@ int main(int argc, char** argv)
   }
 
   Logger::instance().initialize(kProductName);
+  // The last environment writes: from here on other threads run and read the environment. FFmpeg
+  // finds its codec drivers in the folder that FFMPEG_EXTERNAL_LIBS names.
   qputenv("QSG_INFO", "1");
+  if (const QString codecsDir = TikoServerManager::codecsDirBeforeStart(); !codecsDir.isEmpty())
+    putEnv(QStringLiteral("FFMPEG_EXTERNAL_LIBS"), escapeExternalLibsPath(codecsDir));
   // libmpv and its libraries take a while to load: they load on a worker while the window system
   // comes up.
   preloadLibMpv();
