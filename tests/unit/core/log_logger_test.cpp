@@ -134,7 +134,7 @@ TEST(Logger, MakesTheLogFolderPrivate)
   qputenv("DORV_LOG_DIR", QFile::encodeName(logs));
   Logger::instance().initialize("private");
   Logger::instance().shutdown();
-  qunsetenv("DORV_LOG_DIR");
+  qputenv("DORV_LOG_DIR", QFile::encodeName(TestLog::folder().path()));  // back to the log folder
   for (const QString& folder : {dir.filePath(QStringLiteral("made")), logs})
   {
     SCOPED_TRACE(folder.toStdString());

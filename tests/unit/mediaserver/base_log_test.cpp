@@ -94,7 +94,7 @@ TEST(BaseLog, RotationAtStartKeepsFiveOldFiles)
     logInfo("[Test] run %d", run);
     Logger::instance().shutdown();
   }
-  qunsetenv("DORV_LOG_DIR");
+  qputenv("DORV_LOG_DIR", QFile::encodeName(TestLog::folder().path()));  // back to the log folder
 
   EXPECT_NE(readFile(base + ".log").find("[Test] run 8"), std::string::npos);
   for (int n = 1; n <= 5; ++n)
@@ -141,7 +141,7 @@ TEST(BaseLog, UnwritableLogFolderFallsBackToStderr)
   logInfo("[Test] still written");
   Logger::instance().shutdown();
   const std::string err = testing::internal::GetCapturedStderr();
-  qunsetenv("DORV_LOG_DIR");
+  qputenv("DORV_LOG_DIR", QFile::encodeName(TestLog::folder().path()));  // back to the log folder
 
   EXPECT_NE(err.find("Cannot open the log file"), std::string::npos);
   EXPECT_NE(err.find("[Test] still written"), std::string::npos);
