@@ -17,13 +17,13 @@
 #include "bridge/ResponseCode.h"
 
 #include <QByteArray>
+#include <QDomDocument>
 #include <QDomElement>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 
-class QDomDocument;
 class QNetworkReply;
 class UpdateEndpoint;
 
@@ -52,5 +52,8 @@ private:
   UpdateEndpoint& m_endpoint;
   QPointer<QNetworkReply> m_reply;  // the running check; deleted from the event loop when it ends
   QByteArray m_body;                // read as it arrives, so that the size cap counts every byte
+  // The feed read: it owns the release handed out with finish (a node never outlives its
+  // document, which Qt does not keep alive for it), until the fetcher is deleted.
+  QDomDocument m_feed;
   QTimer m_deadline;
 };
