@@ -14,6 +14,9 @@
 
 namespace
 {
+// The installed resources the start copies into the user-data folder.
+const EnvironmentValue resources("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
+
 bool answersInfo(quint16 port)
 {
   QTcpSocket socket;
@@ -54,11 +57,9 @@ TEST_F(ApplicationServer, StartedByInitHandedToTheBridgeStoppedAtTheEnd)
 // installed input maps) are the user's alone, like the folder itself, whatever the umask.
 TEST_F(ApplicationServer, FoldersMadeInTheUserDataFolderAreTheUsersAlone)
 {
-  qputenv("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
   const mode_t umask = ::umask(022);
   start();
   ::umask(umask);
-  qunsetenv("DORV_RESOURCE_PATH");
   for (const char* folder : {"shaders", "inputmaps", "inputmaps/default"})
   {
     SCOPED_TRACE(folder);
