@@ -2,6 +2,7 @@
 
 #include "input/KeyboardInput.h"
 
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 #include "unit/input/manual_timer.h"
 
@@ -33,14 +34,18 @@ private:
 
 using Emitted = QList<QStringList>;
 
+// The user-data and installation folders, named before main; emptied for each test.
+const EnvironmentFolder userDataFolder("DORV_USERDATA_DIR");
+const EnvironmentFolder resourceFolder("DORV_RESOURCE_PATH");
+
 class InputManagerTest : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
     TestLog::instance().forget();
-    qputenv("DORV_USERDATA_DIR", m_userData.path().toUtf8());
-    qputenv("DORV_RESOURCE_PATH", m_resources.path().toUtf8());
+    m_userData.reset();
+    m_resources.reset();
     QDir().mkpath(m_resources.filePath("inputmaps"));
     QFile map(m_resources.filePath("inputmaps/fake.json"));
     ASSERT_TRUE(map.open(QIODevice::WriteOnly));
@@ -70,8 +75,6 @@ protected:
   {
     m_spy.reset();
     m_manager.reset();
-    qunsetenv("DORV_USERDATA_DIR");
-    qunsetenv("DORV_RESOURCE_PATH");
   }
 
   ManualTimer& longPressTimer() { return *m_timers.at(0); }  // made first
@@ -87,8 +90,8 @@ protected:
     return lists;
   }
 
-  QTemporaryDir m_userData;
-  QTemporaryDir m_resources;
+  const EnvironmentFolder& m_userData = userDataFolder;
+  const EnvironmentFolder& m_resources = resourceFolder;
   std::vector<ManualTimer*> m_timers;
   std::unique_ptr<InputManager> m_manager;
   std::shared_ptr<FakeSource> m_source;

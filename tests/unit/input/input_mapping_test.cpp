@@ -2,6 +2,7 @@
 #include "input/InputMapping.h"
 #include "input/Json5.h"
 
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -55,21 +56,29 @@ std::vector<std::string> texts(const InputActionList& actions)
 
 using Texts = std::vector<std::string>;
 
+// The user-data and installation folders, named before main; emptied for each test.
+const EnvironmentFolder userDataFolder("DORV_USERDATA_DIR");
+const EnvironmentFolder resourceFolder("DORV_RESOURCE_PATH");
+
 class InputMappingTest : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
     TestLog::instance().forget();
-    qputenv("DORV_USERDATA_DIR", m_userData.path().toUtf8());
-    qputenv("DORV_RESOURCE_PATH", m_resources.path().toUtf8());
+    m_userData.reset();
+    m_resources.reset();
     QDir().mkpath(defaultsPath());
     writeFile(m_resources.filePath("inputmaps.md"), "# maps\n");
   }
-  void TearDown() override
+
+  // The maps the program installs, in the installation folder.
+  void installTheProgramsMaps() const
   {
-    qunsetenv("DORV_USERDATA_DIR");
-    qunsetenv("DORV_RESOURCE_PATH");
+    const QDir installed(qEnvironmentVariable("DORV_SOURCE_DIR") + "/resources/inputmaps");
+    ASSERT_FALSE(installed.entryList(QDir::Files).isEmpty());
+    for (const QString& name : installed.entryList(QDir::Files))
+      ASSERT_TRUE(QFile::copy(installed.filePath(name), QDir(defaultsPath()).filePath(name)));
   }
 
   QString defaultsPath() const { return m_resources.filePath("inputmaps"); }
@@ -87,8 +96,8 @@ protected:
 
   Texts map(const QString& source, const QString& keycode) { return texts(m_mapping.mapToAction(source, keycode)); }
 
-  QTemporaryDir m_userData;
-  QTemporaryDir m_resources;
+  const EnvironmentFolder& m_userData = userDataFolder;
+  const EnvironmentFolder& m_resources = resourceFolder;
   InputMapping m_mapping;
 };
 }  // namespace
@@ -406,7 +415,7 @@ TEST(CachedRegexMatcher, WithoutDuplicatesTheLaterPatternReplacesAndEmptyRemoves
 
 TEST_F(InputMappingTest, InstalledMapsLoadCleanlyAndSpeakTheWebClientsActions)
 {
-  qputenv("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
+  installTheProgramsMaps();
   m_mapping.loadMappings();
   EXPECT_FALSE(TestLog::instance().seen("[WARN"));
   const struct
@@ -437,7 +446,7 @@ TEST_F(InputMappingTest, InstalledMapsLoadCleanlyAndSpeakTheWebClientsActions)
 // The keyboard map's patterns are the key codes real key events make, not Qt's key names.
 TEST_F(InputMappingTest, InstalledKeyboardMapMatchesTheKeyCodesOfRealKeyEvents)
 {
-  qputenv("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
+  installTheProgramsMaps();
   m_mapping.loadMappings();
   const struct
   {

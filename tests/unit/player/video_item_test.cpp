@@ -31,10 +31,6 @@ DORV_GUARD_ERROR_LINES();
 
 namespace
 {
-// The user-data folder and the installed resources, named before main.
-const EnvironmentFolder userData("DORV_USERDATA_DIR");
-const EnvironmentValue resources("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
-
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 
@@ -56,7 +52,8 @@ public:
 private:
   TwoColourClip()
   {
-    write(userData.filePath("mpv.conf"), "ao=null\n");
+    // The user-data folder and the installed resources are named before main (mpv_fixture.h).
+    write(playerUserData.filePath("mpv.conf"), "ao=null\n");
     const QString view = QString::fromUtf8(qgetenv("DORV_SOURCE_DIR")) + "/views/MPVView.qml";
     write(m_dir.filePath("scene.qml"), "import QtQuick 2.14\nItem {\n  Loader { anchors.fill: parent; source: \"" +
                                          QUrl::fromLocalFile(view).toString().toUtf8() + "\" }\n}\n");
