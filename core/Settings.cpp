@@ -368,7 +368,9 @@ void Settings::logWebInspectorPort()
 std::optional<QString> Settings::webInspectorAddress(const QSettings* file, const QStringList& arguments)
 {
   const QString key = QString::fromLatin1(SettingsKeys::webInspectorPort.name);
-  QString text = file ? file->value(key).toString() : QString();
+  // A file without "version" is emptied by the store: its port never counts.
+  const bool fileCounts = file && file->contains(QString::fromLatin1(SettingsKeys::version.name));
+  QString text = fileCounts ? file->value(key).toString() : QString();
   if (text.isEmpty())
   {
     CommandParser parser;

@@ -81,9 +81,10 @@ public:
   // nothing may open it); drops a byte-order mark. Logs nothing: the store reports the refusal.
   static bool prepareFileForReading(const QString& path);
   // For main, before the first thread: the address "127.0.0.1:<port>" for the web engine's
-  // developer tools (QTWEBENGINE_REMOTE_DEBUGGING) when "debug/webInspectorPort" of the file, or
-  // else of the command line, is a whole port from 1 to 65535; nothing otherwise. Logs nothing:
-  // the store logs the port, or why it is ignored, when it is constructed.
+  // developer tools (QTWEBENGINE_REMOTE_DEBUGGING) when "debug/webInspectorPort" of the file (one
+  // with "version", which the store keeps), or else of the command line, is a whole port from 1
+  // to 65535; nothing otherwise. Logs nothing: the store logs the port, or why it is ignored,
+  // when it is constructed.
   static std::optional<QString> webInspectorAddress(const QSettings* file, const QStringList& arguments);
 
 public Q_SLOTS:

@@ -320,6 +320,15 @@ TEST(SettingsInspector, ACommandLineThatCannotBeParsedNamesNoAddressAndEndsNothi
   EXPECT_EQ(Settings::webInspectorAddress(nullptr, {"DorvTaldo", "--web-inspector=9222"}), "127.0.0.1:9222");
 }
 
+// The store empties a file without "version": its port is not handed on either.
+TEST_F(SettingsFileTest, AFileTheStoreEmptiesNamesNoInspectorAddress)
+{
+  writeIni("[debug]\nwebInspectorPort=9222\n");
+  const QSettings file(iniPath(), QSettings::IniFormat);
+  EXPECT_EQ(Settings::webInspectorAddress(&file, {"DorvTaldo"}), std::nullopt);
+  EXPECT_TRUE(open()->get("debug/webInspectorPort").toString().isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
   Ports, SettingsInspectorTest,
   Values(PortCase{"9222", {}, "127.0.0.1:9222", "[Settings] Web inspector port 9222"},
