@@ -4,6 +4,8 @@
 #include "app/OpenGL.h"
 #include "app/QtWindowHost.h"
 #include "app/SingleInstanceLock.h"
+#include "codecs/CodecManager.h"
+#include "codecs/TikoServerManager.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/RuntimeException.h"
@@ -56,7 +58,22 @@ int main(int argc, char** argv)
   }
 
   Logger::instance().initialize(kProductName);
+  // A refused file (a FIFO, a device, ...) is never opened: the store runs on its defaults.
+  std::shared_ptr<QSettings> settingsFile;
+  if (Settings::prepareFileForReading(storageIniPath()))
+    settingsFile = std::make_shared<QSettings>(storageIniPath(), QSettings::IniFormat);
+
+  // The last environment writes: from here on other threads run and read the environment. FFmpeg
+  // finds its codec drivers in the folder that FFMPEG_EXTERNAL_LIBS names; the web engine opens
+  // its developer tools where QTWEBENGINE_REMOTE_DEBUGGING says.
   qputenv("QSG_INFO", "1");
+  if (const QString codecsDir = TikoServerManager::codecsDirBeforeStart(); !codecsDir.isEmpty())
+    putEnv(QStringLiteral("FFMPEG_EXTERNAL_LIBS"), escapeExternalLibsPath(codecsDir));
+  QStringList commandLine;
+  for (int i = 0; i < argc; ++i)
+    commandLine << QString::fromLocal8Bit(argv[i]);
+  if (const std::optional<QString> inspector = Settings::webInspectorAddress(settingsFile.get(), commandLine))
+    putEnv(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), *inspector);
   // libmpv and its libraries take a while to load: they load on a worker while the window system
   // comes up.
   preloadLibMpv();
@@ -64,10 +81,6 @@ int main(int argc, char** argv)
   int exitCode = 1;
   try
   {
-    // A refused file (a FIFO, a device, ...) is never opened: the store runs on its defaults.
-    std::shared_ptr<QSettings> settingsFile;
-    if (Settings::prepareFileForReading(storageIniPath()))
-      settingsFile = std::make_shared<QSettings>(storageIniPath(), QSettings::IniFormat);
     const QString renderer = settingsFile ? settingsFile->value(SettingsKeys::renderer).toString() : QString();
     const QString surfaceFormat =
       settingsFile ? settingsFile->value(SettingsKeys::openGLSurfaceFormat).toString() : QString();

@@ -46,9 +46,15 @@ void CodecManager::initialize()
   }
   else
   {
+    // main has named the folder to FFmpeg before the first thread started: an environment write
+    // here would run beside threads that read the environment. This only reports it.
     const QString escaped = escapeExternalLibsPath(m_codecsDir);
-    logDebug("Setting FFMPEG_EXTERNAL_LIBS to %s", escaped);
-    putEnv(QStringLiteral("FFMPEG_EXTERNAL_LIBS"), escaped);
+    const QString named = getEnv(QStringLiteral("FFMPEG_EXTERNAL_LIBS"));
+    if (named == escaped)
+      logDebug("Setting FFMPEG_EXTERNAL_LIBS to %s", escaped);
+    else
+      logWarning("FFMPEG_EXTERNAL_LIBS is \"%s\", not the codecs folder %s: FFmpeg does not look there.", named,
+                 escaped);
   }
   logManifest();
   const Installed installed = installedCodecs();

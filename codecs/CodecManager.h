@@ -48,7 +48,9 @@ public:
 
   explicit CodecManager(Dependencies dependencies);
 
-  // Reads the codecs folder, points FFmpeg at it and logs the manifest and the installed codecs.
+  // Reads the codecs folder, logs the FFMPEG_EXTERNAL_LIBS that main set for it (a Warning when
+  // that names another folder), the manifest and the installed codecs. Never writes the
+  // environment.
   void initialize();
   // Loads the manifest on first use, then marks what FFmpeg has loaded as present and appends
   // what the manifest lacks.

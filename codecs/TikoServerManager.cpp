@@ -5,6 +5,14 @@
 
 #include <QTcpServer>
 
+namespace
+{
+QString withSeparator(const QString& dir)
+{
+  return dir.isEmpty() ? QString() : dir + QLatin1Char('/');
+}
+}  // namespace
+
 TikoServerManager::TikoServerManager(quint16 preferredPort)
   : m_server(std::make_shared<TikoServer>()), m_preferredPort(preferredPort)
 {
@@ -64,6 +72,13 @@ void TikoServerManager::setClientID(const QString& clientID)
 
 QString TikoServerManager::codecsDir() const
 {
-  const QString dir = m_server->getCodecsDir();
-  return dir.isEmpty() ? QString() : dir + QLatin1Char('/');
+  return withSeparator(m_server->getCodecsDir());
+}
+
+QString TikoServerManager::codecsDirBeforeStart()
+{
+  ScopedLogContext context("TikoServer");
+  TikoServer server;
+  server.setAppSupportDir(userDataDir());
+  return withSeparator(server.getCodecsDir());
 }

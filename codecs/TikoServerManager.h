@@ -38,6 +38,9 @@ public:
 
   // The library's codecs folder followed by "/"; empty (never "/") when the library has none.
   QString codecsDir() const;
+  // The codecs folder that start gives the library, made and named before the server exists:
+  // main names it to FFmpeg while the process has one thread. Same form as codecsDir.
+  static QString codecsDirBeforeStart();
 
 private:
   std::shared_ptr<TikoServer> m_server;

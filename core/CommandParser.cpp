@@ -83,6 +83,12 @@ void CommandParser::process(const QStringList& arguments)
   m_processed = true;
 }
 
+bool CommandParser::parse(const QStringList& arguments)
+{
+  m_processed = m_parser.parse(arguments);
+  return m_processed;
+}
+
 bool CommandParser::isSet(const QString& name) const
 {
   return m_processed && m_parser.isSet(name);

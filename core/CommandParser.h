@@ -22,6 +22,10 @@ public:
   // it and ends the process at once with exit code 1, without running static destructors.
   void process(const QCoreApplication& application);
   void process(const QStringList& arguments);
+  // As process, but a command line that cannot be parsed only answers false and leaves every
+  // option unset: for main, which reads one option before the store processes the command line
+  // and reports its errors.
+  bool parse(const QStringList& arguments);
 
   // False for every option until process has run.
   bool isSet(const QString& name) const;

@@ -75,6 +75,15 @@ bool fitsInt(qint64 number)
   return number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max();
 }
 
+// The value of "debug/webInspectorPort" as get answers it, when it is a whole port.
+std::optional<int> wholePort(const QVariant& value)
+{
+  const int port = value.userType() == QMetaType::Int ? value.toInt() : 0;
+  if (port < 1 || port > 65535)
+    return std::nullopt;
+  return port;
+}
+
 // A whole number within 32 bits becomes an int, "true" and "false" become bools.
 QVariant converted(const QVariant& value)
 {
@@ -252,7 +261,7 @@ void Settings::construct(const QStringList* arguments, std::shared_ptr<QSettings
   }
 
   migrateVisibility();
-  exportWebInspectorPort();
+  logWebInspectorPort();
 
   if (m_worker)
   {
@@ -339,21 +348,40 @@ void Settings::migrateVisibility()
           windowStatesText(Qt::WindowStates(states), QStringLiteral(", ")));
 }
 
-// The page can write this setting: only a whole port reaches the environment, and the developer
-// tools listen on the loopback address only.
-void Settings::exportWebInspectorPort()
+// The page can write this setting: only a whole port counts, and the developer tools listen on
+// the loopback address only. main hands it to the web engine through the environment before the
+// first thread; the store only reports it (an environment write here would run beside threads).
+void Settings::logWebInspectorPort()
 {
   const QVariant value = get(SettingsKeys::webInspectorPort);
   if (value.isNull())
     return;
-  const int port = value.userType() == QMetaType::Int ? value.toInt() : 0;
-  if (port < 1 || port > 65535)
+  const std::optional<int> port = wholePort(value);
+  if (!port)
   {
     logWarning("[Settings] Ignoring web inspector port %s: not a port number from 1 to 65535.", value.toString());
     return;
   }
-  logInfo("[Settings] Web inspector port %d", port);
-  putEnv(QStringLiteral("QTWEBENGINE_REMOTE_DEBUGGING"), QStringLiteral("127.0.0.1:%1").arg(port));
+  logInfo("[Settings] Web inspector port %d", *port);
+}
+
+std::optional<QString> Settings::webInspectorAddress(const QSettings* file, const QStringList& arguments)
+{
+  const QString key = QString::fromLatin1(SettingsKeys::webInspectorPort.name);
+  // A file without "version" is emptied by the store: its port never counts.
+  const bool fileCounts = file && file->contains(QString::fromLatin1(SettingsKeys::version.name));
+  QString text = fileCounts ? file->value(key).toString() : QString();
+  if (text.isEmpty())
+  {
+    CommandParser parser;
+    const QString option = QString::fromLatin1(overlayFor(key)->option);
+    if (parser.parse(arguments) && parser.isSet(option))
+      text = parser.value(option);
+  }
+  const std::optional<int> port = wholePort(converted(text));
+  if (!port)
+    return std::nullopt;
+  return QStringLiteral("127.0.0.1:%1").arg(*port);
 }
 
 Settings::CachedValue Settings::cached(const QVariant& value)

@@ -80,6 +80,12 @@ public:
   // For main, before it opens the file itself: false when the store will refuse the file (then
   // nothing may open it); drops a byte-order mark. Logs nothing: the store reports the refusal.
   static bool prepareFileForReading(const QString& path);
+  // For main, before the first thread: the address "127.0.0.1:<port>" for the web engine's
+  // developer tools (QTWEBENGINE_REMOTE_DEBUGGING) when "debug/webInspectorPort" of the file (one
+  // with "version", which the store keeps), or else of the command line, is a whole port from 1
+  // to 65535; nothing otherwise. Logs nothing: the store logs the port, or why it is ignored,
+  // when it is constructed.
+  static std::optional<QString> webInspectorAddress(const QSettings* file, const QStringList& arguments);
 
 public Q_SLOTS:
   // The value with the command-line overlay of the debug keys, converted: a value that is a
@@ -97,7 +103,7 @@ private:
   std::optional<QMap<QString, QVariant>> takeSnapshot();
   void keepDamagedCopy(const QString& fileName);
   void migrateVisibility();
-  void exportWebInspectorPort();
+  void logWebInspectorPort();
   // A null value removes the key and its sub-keys; anything else is written. No signal.
   void store(const QString& key, const QVariant& value);
 

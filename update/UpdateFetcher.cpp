@@ -149,14 +149,13 @@ void UpdateFetcher::onReplyFinished()
 
 ResponseCode UpdateFetcher::readFeed(const QByteArray& body, QDomElement& releaseCopy)
 {
-  QDomDocument document;
   QString why;
-  if (!readUpdateXml(body, document, &why))
+  if (!readUpdateXml(body, m_feed, &why))
   {
     logInfo("Release feed refused: %s", why);
     return ResponseCode::CheckInvalidXml;
   }
-  const QDomElement release = findRelease(document);
+  const QDomElement release = findRelease(m_feed);
   if (release.isNull())
     return ResponseCode::Success;
   if (!validateRelease(release))

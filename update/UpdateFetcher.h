@@ -19,6 +19,7 @@
 #include "bridge/ResponseCode.h"
 
 #include <QByteArray>
+#include <QDomDocument>
 #include <QDomElement>
 #include <QObject>
 #include <QString>
@@ -28,7 +29,6 @@
 #include <memory>
 
 class GuardedReply;
-class QDomDocument;
 class UpdateEndpoint;
 
 class UpdateFetcher : public QObject
@@ -66,6 +66,9 @@ private:
   UpdateEndpoint& m_endpoint;
   std::unique_ptr<GuardedReply> m_reply;  // the running check; deleted from the event loop when it ends
   QByteArray m_body;                      // read as it arrives, so that the size cap counts every byte
+  // The feed read: it owns the release handed out with finish (a node never outlives its
+  // document, which Qt does not keep alive for it), until the fetcher is deleted.
+  QDomDocument m_feed;
   QTimer m_deadline;
   Clock m_clock;
   qint64 m_startedMs = 0;  // on m_clock

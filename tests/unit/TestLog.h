@@ -19,10 +19,14 @@
 //     TestLog::expectError("[Display] Could not switch");
 // which allows every Error line of that test containing the text.
 //
+// Every log lies in the binary's one log folder, which DORV_LOG_DIR names from before main on
+// (ProcessEnvironment.h): opening a log empties it, and nothing here writes the environment.
+//
 // Threads: open, read and declare on the test's main thread; lines logged from other threads
 // land in the same file.
 
 #include "core/Log.h"
+#include "unit/ProcessEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +40,9 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+// Named before main, so that every log of the binary is written there.
+inline const EnvironmentFolder testLogFolder("DORV_LOG_DIR");
 
 class TestLog
 {
@@ -74,19 +81,13 @@ public:
     if (openLog())
       ADD_FAILURE() << "TestLog: another test log is still open; open one at a time";
     openLog() = this;
-    m_hadOldDir = qEnvironmentVariableIsSet("DORV_LOG_DIR");
-    m_oldDir = qgetenv("DORV_LOG_DIR");
-    qputenv("DORV_LOG_DIR", m_dir.path().toUtf8());
+    folder().reset();
     Logger::instance().initialize(m_name);
   }
 
   ~TestLog()
   {
     Logger::instance().shutdown();
-    if (m_hadOldDir)
-      qputenv("DORV_LOG_DIR", m_oldDir);
-    else
-      qunsetenv("DORV_LOG_DIR");
     if (openLog() == this)
       openLog() = nullptr;
   }
@@ -105,7 +106,11 @@ public:
     return *log;
   }
 
-  std::string dir() const { return m_dir.path().toStdString(); }
+  // The folder DORV_LOG_DIR names. A test that points the variable elsewhere points it back here
+  // before the next log opens.
+  static const EnvironmentFolder& folder() { return testLogFolder; }
+
+  std::string dir() const { return folder().path().toStdString(); }
   std::string path() const { return dir() + "/" + m_name + ".log"; }
 
   // Every line of the file, as written and split.
@@ -253,10 +258,7 @@ private:
     return s;
   }
 
-  QTemporaryDir m_dir;
   std::string m_name;
-  bool m_hadOldDir = false;
-  QByteArray m_oldDir;
   qint64 m_offset = 0;
   QStringList m_seen;
 };

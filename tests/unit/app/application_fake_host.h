@@ -6,12 +6,12 @@
 
 #include "app/Application.h"
 #include "core/Settings.h"
+#include "unit/ProcessEnvironment.h"
 
 #include <gmock/gmock.h>
 
 #include <QDir>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -109,12 +109,20 @@ protected:
   void showSystemCursor(bool visible) override { ++(visible ? systemCursorShown : systemCursorHidden); }
 };
 
-// A fresh application over a settings file of its own in a temporary folder; a second instance
-// made with the same folder reads what the first one saved.
+// The user-data folder of the binary's applications, where the embedded media server keeps its
+// folders (named before main; emptied for each test).
+inline const EnvironmentFolder fakeHostUserData("DORV_USERDATA_DIR");
+
+// A fresh application over a settings file of its own in the emptied user-data folder; a second
+// instance made in the same test reads what the first one saved.
 class FakeHostFixture : public ::testing::Test
 {
 protected:
-  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+  void SetUp() override
+  {
+    dir.reset();
+    ASSERT_TRUE(dir.isValid());
+  }
 
   FakeHost& start(const std::function<void(QSettings&)>& prepare = {})
   {
@@ -125,9 +133,8 @@ protected:
       prepare(*file);
     file->sync();
     app = std::make_unique<FakeHost>(argc, argv);
-    // The application starts the embedded media server, which keeps its folders there, on any
-    // free port: test binaries run side by side.
-    qputenv("DORV_USERDATA_DIR", dir.path().toUtf8());
+    // The application starts the embedded media server on any free port: test binaries run side
+    // by side.
     app->init(file, 0);
     app->createTimers();
     return *app;
@@ -150,7 +157,7 @@ protected:
 
   QVariant stored(const char* key) { return app->settings()->get(QString::fromLatin1(key)); }
 
-  QTemporaryDir dir;
+  const EnvironmentFolder& dir = fakeHostUserData;
   int argc = 1;
   char name[16] = "dorv-test";
   char* argv[2] = {name, nullptr};

@@ -15,6 +15,9 @@
 
 namespace
 {
+// The installed resources the start copies into the user-data folder.
+const EnvironmentValue resources("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
+
 bool answersInfo(quint16 port)
 {
   QTcpSocket socket;
@@ -55,13 +58,17 @@ TEST_F(ApplicationServer, StartedByInitHandedToTheBridgeStoppedAtTheEnd)
 // installed input maps) are the user's alone, like the folder itself, whatever the umask.
 TEST_F(ApplicationServer, FoldersMadeInTheUserDataFolderAreTheUsersAlone)
 {
-  qputenv("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
   const mode_t umask = ::umask(022);
   start();
-  // The input maps load in the background, and the folder of their copies with them.
-  const bool copied = QTest::qWaitFor([&] { return QFileInfo(dir.filePath("inputmaps/default")).isDir(); }, 30000);
+  // The input maps load in the background, and the folder of their copies with them; the engine
+  // copies its shaders as the first job of its thread.
+  const bool copied = QTest::qWaitFor(
+    [&] {
+      return QFileInfo(dir.filePath("inputmaps/default")).isDir() &&
+             QFileInfo::exists(dir.filePath(QStringLiteral("shaders/KrigBilateral.glsl")));
+    },
+    30000);
   ::umask(umask);
-  qunsetenv("DORV_RESOURCE_PATH");
   ASSERT_TRUE(copied);
   for (const char* folder : {"shaders", "inputmaps", "inputmaps/default"})
   {

@@ -8,6 +8,7 @@
 #include "app/Controllers.h"
 #include "app/WebController.h"
 #include "core/Log.h"
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -78,18 +79,21 @@ inline void registerViewTypes()
   (void)registered;
 }
 
-// A web client folder with the given pages, found through DORV_RESOURCE_PATH.
+// The installation folder that DORV_RESOURCE_PATH names, before main. Its name holds characters
+// that URLs treat specially: every page a test loads comes from such a path.
+inline const EnvironmentFolder installFolder("DORV_RESOURCE_PATH", QStringLiteral("install a#b?c=1%20d"));
+
+// A web client folder with the given pages in the installation folder, for the life of the
+// object; without one the installation has no web client.
 class WebClientFolder
 {
 public:
-  // folderName may hold characters that URLs treat specially.
-  explicit WebClientFolder(const QString& folderName = "install")
+  WebClientFolder() : m_root(installFolder.path())
   {
-    m_root = m_dir.path() + "/" + folderName;
+    installFolder.reset();
     QDir().mkpath(m_root + "/web-client");
-    ::setenv("DORV_RESOURCE_PATH", m_root.toUtf8().constData(), 1);
   }
-  ~WebClientFolder() { ::unsetenv("DORV_RESOURCE_PATH"); }
+  ~WebClientFolder() { installFolder.reset(); }
 
   void addPage(const QString& name, const QByteArray& html) const
   {

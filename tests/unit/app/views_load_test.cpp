@@ -69,7 +69,8 @@ TEST_F(ViewsLoad, BothWindowsLoadWithoutWarningsAndTheWebViewLoadsTheInstalledCl
 
 TEST_F(ViewsLoad, AClientInstalledUnderAPathWithUrlDelimitersStillLoads)
 {
-  WebClientFolder client("a#b?c=1%20d");
+  WebClientFolder client;
+  ASSERT_TRUE(client.pagePath("index.html").contains("a#b?c=1%20d/web-client/"));
   client.addPage("index.html", "<html><head><title>client</title></head><body></body></html>");
 
   Controllers controllers;
@@ -82,7 +83,6 @@ TEST_F(ViewsLoad, AClientInstalledUnderAPathWithUrlDelimitersStillLoads)
 
 TEST_F(ViewsLoad, WithoutAWebClientTheWindowSaysSoAndLoadsNothing)
 {
-  ::unsetenv("DORV_RESOURCE_PATH");
   Controllers controllers;
   auto web = controllers.webController();
   QObject* view = webView(*web);

@@ -9,6 +9,7 @@
 #include "fixtures/LoopbackHttpServer.h"
 #include "fixtures/SampleCipher.h"
 #include "fixtures/TestCdmControl.h"
+#include "unit/ProcessEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -249,18 +250,19 @@ inline size_t encryptionSideSize(const AVPacket& packet)
 
 namespace cdmtest
 {
-// A cache folder of its own for the process, with the test module installed as version folder
-// name under "Widevine" (or nowhere with an empty name), so that the registry loads that copy.
+// The cache folder of the process, named by DORV_CACHE_DIR before main.
+inline const EnvironmentFolder cacheFolder("DORV_CACHE_DIR");
+
+// The test module installed in the process's cache folder as version folder name under
+// "Widevine" (or nowhere with an empty name), so that the registry loads that copy.
 class InstalledModule
 {
 public:
-  InstalledModule() { qputenv("DORV_CACHE_DIR", m_cache.path().toUtf8()); }
-
   // The installed copy's path; module is the built file that is copied.
   QString install(const QString& name = QStringLiteral("4.10.2710.0-win-x64"),
                   const QString& module = QStringLiteral(DORV_TEST_CDM_MODULE))
   {
-    const QString folder = m_cache.path() + QStringLiteral("/Widevine/") + name;
+    const QString folder = cacheFolder.path() + QStringLiteral("/Widevine/") + name;
     EXPECT_TRUE(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/widevinecdm.dll");
     EXPECT_TRUE(QFile::copy(module, path));
@@ -268,8 +270,5 @@ public:
   }
   // The control of the installed copy (the one the registry loads).
   static testcdm::ModuleControl* control(const QString& path) { return testcdm::moduleControl(path.toStdString()); }
-
-private:
-  QTemporaryDir m_cache;
 };
 }  // namespace cdmtest

@@ -28,9 +28,8 @@ void addInitData(AVStream* stream, const Bytes& systemId, const Bytes& data)
 
 TEST(CdmDownloadLoad, ADownloadedModuleIsLoadedLicensedAndDecrypts)
 {
-  QTemporaryDir cache;
-  qputenv("DORV_CACHE_DIR", cache.path().toUtf8());
-  ASSERT_TRUE(QDir(cache.path()).mkdir(QStringLiteral("Widevine")));
+  cacheFolder.reset();
+  ASSERT_TRUE(QDir(cacheFolder.path()).mkdir(QStringLiteral("Widevine")));
 
   testfixtures::TestCertificateAuthority authority;
   authority.trustInProcess();
@@ -67,5 +66,4 @@ TEST(CdmDownloadLoad, ADownloadedModuleIsLoadedLicensedAndDecrypts)
   EXPECT_EQ(cdmDecryptPacket(context.get(), packet.get()), 1);
   EXPECT_EQ(packetBytes(*packet), clear);
   EXPECT_EQ(cdmCloseStream(context.get(), context->streams[0]), 0);
-  qunsetenv("DORV_CACHE_DIR");
 }

@@ -5,6 +5,7 @@
 #include "fixtures/LoopbackHttpServer.h"
 #include "fixtures/TestCdmControl.h"
 #include "fixtures/TestCertificates.h"
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 #include "unit/codecs/ZipMaker.h"
 
@@ -50,18 +51,20 @@ const TestCertificateAuthority& authority()
   return *trusted;
 }
 
+// The cache folder, named before main; emptied for each test.
+const EnvironmentFolder cacheFolder("DORV_CACHE_DIR");
+
 class CdmDownload : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
+    m_cache.reset();
     ASSERT_TRUE(m_cache.isValid());
-    qputenv("DORV_CACHE_DIR", m_cache.path().toUtf8());
     ASSERT_TRUE(QDir(m_cache.path()).mkdir(QStringLiteral("Widevine")));
     ASSERT_TRUE(m_server.isListening());
     TestLog::instance().forget();
   }
-  void TearDown() override { qunsetenv("DORV_CACHE_DIR"); }
 
   CdmDownloadService service() const
   {
@@ -99,7 +102,7 @@ protected:
     return out;
   }
 
-  QTemporaryDir m_cache;
+  const EnvironmentFolder& m_cache = cacheFolder;
   LoopbackHttpServer m_server{authority().issueServerIdentity()};
 };
 
@@ -354,8 +357,8 @@ TEST_F(CdmDownload, AStalledArchiveEndsAtTheTimeLimit)
 
 TEST_F(CdmDownload, AMissingCacheFolderIsNotCreated)
 {
-  const QString missing = QDir(m_cache.path()).filePath(QStringLiteral("absent"));
-  qputenv("DORV_CACHE_DIR", missing.toUtf8());
+  m_cache.remove();
+  const QString missing = m_cache.path();
   m_server.route(kListPath, HttpResponse::ok("4.10.5.0"));
   m_server.route(archivePath(QStringLiteral("4.10.5.0")), HttpResponse::ok(moduleZip()));
   EXPECT_EQ(run(), QStringList{QStringLiteral("Failed to update CDM: Failed to create tmp directory.")});

@@ -1,6 +1,7 @@
 // Which installed module version is found: the version rule, complete installations only, and
 // where the install folder is.
 #include "cdm/CdmInstall.h"
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,22 @@ DORV_GUARD_ERROR_LINES();
 
 namespace
 {
+// Named by DORV_CACHE_DIR before main.
+const EnvironmentFolder cacheFolder("DORV_CACHE_DIR");
+
+// The cache folder, empty for the life of the object.
 class CacheFolder
 {
 public:
-  CacheFolder() { qputenv("DORV_CACHE_DIR", m_dir.path().toUtf8()); }
-  ~CacheFolder() { qunsetenv("DORV_CACHE_DIR"); }
+  CacheFolder() { cacheFolder.reset(); }
+  ~CacheFolder() { cacheFolder.reset(); }
 
-  QString path() const { return m_dir.path(); }
+  QString path() const { return cacheFolder.path(); }
 
   // A version folder under sub ("" for the cache folder itself), with the module unless bare.
   void install(const QString& sub, const QString& name, bool withModule = true) const
   {
-    const QString folder = QDir(m_dir.path()).filePath(sub.isEmpty() ? name : sub + u'/' + name);
+    const QString folder = QDir(path()).filePath(sub.isEmpty() ? name : sub + u'/' + name);
     ASSERT_TRUE(QDir().mkpath(folder));
     if (!withModule)
       return;
@@ -32,9 +37,6 @@ public:
     ASSERT_TRUE(module.open(QIODevice::WriteOnly));
     module.write("module");
   }
-
-private:
-  QTemporaryDir m_dir;
 };
 
 QString folderName(const InstalledCdm& found)

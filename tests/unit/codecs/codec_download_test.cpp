@@ -7,6 +7,7 @@
 #include "core/CoroPromise.h"
 #include "fixtures/LoopbackHttpServer.h"
 #include "platform/medialib/CodecRescan.h"
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 
 #include <DorvMediaServer/TikoCodecFetcher.h>
@@ -20,6 +21,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +37,34 @@ using testfixtures::LoopbackHttpServer;
 
 namespace
 {
+// A port that is free now on 127.0.0.1 (0 when none can be had).
+quint16 freeLoopbackPort()
+{
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+  if (fd >= 0)
+    ::close(fd);
+  return bound ? ntohs(address.sin_port) : 0;
+}
+
+// The codec service is named before main: the loopback service of the whole run listens on the
+// port chosen then.
+const quint16 servicePort = freeLoopbackPort();
+const EnvironmentValue serviceUrl("DORV_CODEC_SERVICE_URL",
+                                  "http://127.0.0.1:" + QByteArray::number(servicePort) + "/codecs/");
+const EnvironmentValue serviceTimeout("DORV_CODEC_SERVICE_TIMEOUT_MS", std::nullopt);
+
+LoopbackHttpServer& service()
+{
+  static auto* server = new LoopbackHttpServer(std::nullopt, servicePort);  // serves until the process ends
+  return *server;
+}
+
 const QByteArray kDriverBytes = QByteArray("\x7f"
                                            "ELF driver bytes ") +
                                 QByteArray(4000, 'x');
@@ -61,16 +94,11 @@ protected:
   {
     ASSERT_TRUE(m_support.isValid());
     ASSERT_TRUE(m_server.isListening());
+    m_server.clearRoutes();
+    m_server.clearRequests();
     TikoSettings::SetAppSupportDir(m_support.path().toStdString());
     m_codecsDir = QString::fromStdString(TikoSettings::GetCodecsDir()) + "/";
-    ::setenv("DORV_CODEC_SERVICE_URL", m_server.url("/codecs/").toUtf8().constData(), 1);
-    ::unsetenv("DORV_CODEC_SERVICE_TIMEOUT_MS");
     TestLog::instance().forget();
-  }
-  void TearDown() override
-  {
-    ::unsetenv("DORV_CODEC_SERVICE_URL");
-    ::unsetenv("DORV_CODEC_SERVICE_TIMEOUT_MS");
   }
 
   // What the codecs folder holds, hidden files included.
@@ -102,7 +130,7 @@ protected:
   }
 
   QTemporaryDir m_support;
-  LoopbackHttpServer m_server;
+  LoopbackHttpServer& m_server = service();
   QString m_codecsDir;
 };
 
@@ -422,11 +450,15 @@ TEST_F(CodecDownload, AnEndlessBodyIsCutWithoutFillingMemory)
 
 TEST_F(CodecDownload, AStalledServerIsGivenUpOnInTime)
 {
+  if (childRow().isEmpty())
+  {
+    EXPECT_TRUE(runInChild(QStringLiteral("1500 ms"), {{"DORV_CODEC_SERVICE_TIMEOUT_MS", "1500"}}));
+    return;
+  }
   HttpResponse stalled = HttpResponse::ok(driverZip("libvp9_decoder.dylib"));
   stalled.stallAfter = 100;
   m_server.route("/codecs/decoders/vp9.zip", stalled);
   m_server.route("/codecs/decoders/vp8.zip", HttpResponse::ok(driverZip("libvp8_decoder.dylib")));
-  ::setenv("DORV_CODEC_SERVICE_TIMEOUT_MS", "1500", 1);
   TestLog::expectError("[TikoCodecFetcher] Downloading");
   TestLog::expectError("Codec unavailable");
 
@@ -445,11 +477,11 @@ TEST_F(CodecDownload, RequestsThatAreNeverSent)
   const struct
   {
     const char* name;
-    const char* url;  // null: unset
+    std::optional<QByteArray> url;  // null: unset; "loopback": the run's own service
     const char* driver;
     TikoCodecFetcher::Status status;
   } rows[] = {
-    {"no service", nullptr, "vp9", TikoCodecFetcher::Unavailable},
+    {"no service", std::nullopt, "vp9", TikoCodecFetcher::Unavailable},
     {"empty service", "", "vp9", TikoCodecFetcher::Unavailable},
     {"plain http elsewhere", "http://codecs.example/", "vp9", TikoCodecFetcher::Unavailable},
     {"plain http by name", "http://localhost:1/", "vp9", TikoCodecFetcher::Unavailable},
@@ -463,12 +495,16 @@ TEST_F(CodecDownload, RequestsThatAreNeverSent)
   for (const auto& row : rows)
   {
     SCOPED_TRACE(row.name);
-    if (!row.url)
-      ::unsetenv("DORV_CODEC_SERVICE_URL");
-    else
-      ::setenv("DORV_CODEC_SERVICE_URL",
-               qstrcmp(row.url, "loopback") == 0 ? m_server.url("/").toUtf8().constData() : row.url, 1);
-    EXPECT_EQ(TikoCodecFetcher::FetchDecoder(row.driver), row.status);
+    const bool ownService = row.url == "loopback";
+    // Another service address is another environment: that row runs in a process of its own.
+    if (childRow().isEmpty() && !ownService)
+    {
+      EXPECT_TRUE(runInChild(QString::fromLatin1(row.name), {{"DORV_CODEC_SERVICE_URL", row.url}}));
+    }
+    else if (childRow().isEmpty() || childRow() == QLatin1String(row.name))
+    {
+      EXPECT_EQ(TikoCodecFetcher::FetchDecoder(row.driver), row.status);
+    }
   }
   EXPECT_EQ(m_server.requestCount(), 0);
   EXPECT_TRUE(folder().isEmpty());

@@ -1,7 +1,9 @@
-// The manifest tables as loaded and logged, and what initialize tells FFmpeg.
+// The manifest tables as loaded and logged, and what initialize reports of the folder that main
+// named to FFmpeg.
 #include "FakeCodecListing.h"
 #include "codecs/CodecManager.h"
 #include "platform/medialib/CodecRescan.h"
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,9 @@ DORV_GUARD_ERROR_LINES();
 
 namespace
 {
+// As main names the codecs folder "/data/codecs/" before the first thread.
+const EnvironmentValue externalLibs("FFMPEG_EXTERNAL_LIBS", "/data/codecs/");
+
 const CodecDriver* find(const std::vector<CodecDriver>& list, const QString& codec)
 {
   auto it = std::find_if(list.begin(), list.end(), [&](const CodecDriver& driver) { return driver.codec == codec; });
@@ -209,19 +214,19 @@ TEST(CodecManager, ExternalLibsEscaping)
   }
 }
 
-TEST(CodecManager, InitializeLogsTheManifestAndInstalledCodecsAndSetsTheFolder)
+TEST(CodecManager, InitializeLogsTheFolderTheManifestAndInstalledCodecs)
 {
   auto listing = std::make_shared<FakeCodecListing>();
   listing->report(CodecType::Decoder, "h264", "h264");
   listing->report(CodecType::Encoder, "aac", "aac_mf");
-  CodecManager manager = makeManager(listing, R"(C:\data\codecs/)");
+  CodecManager manager = makeManager(listing, "/data/codecs/");
   TestLog::instance().forget();
   const unsigned long rescans = medialib::rescanCount();
 
   manager.initialize();
 
-  EXPECT_EQ(manager.codecsDir(), R"(C:\data\codecs/)");
-  EXPECT_STREQ(std::getenv("FFMPEG_EXTERNAL_LIBS"), R"(C\:\\data\\codecs/)");
+  EXPECT_EQ(manager.codecsDir(), "/data/codecs/");
+  EXPECT_STREQ(std::getenv("FFMPEG_EXTERNAL_LIBS"), "/data/codecs/");
   EXPECT_EQ(medialib::rescanCount(), rescans + 1);
   EXPECT_TRUE(manager.decoders().empty()) << "the installed lists are not kept";
 
@@ -229,7 +234,7 @@ TEST(CodecManager, InitializeLogsTheManifestAndInstalledCodecsAndSetsTheFolder)
   for (QString& line : lines)
     line = line.mid(line.indexOf("[CodecManager] ") + 15);
   ASSERT_GE(lines.size(), 12);
-  EXPECT_EQ(lines[0], R"(Setting FFMPEG_EXTERNAL_LIBS to C\:\\data\\codecs/)");
+  EXPECT_EQ(lines[0], "Setting FFMPEG_EXTERNAL_LIBS to /data/codecs/");
   EXPECT_EQ(lines[1], "Codec manifest:");
   EXPECT_TRUE(QRegularExpression("^  Version: [0-9a-f]{7}-[0-9]{4}$").match(lines[2]).hasMatch()) << lines[2];
   EXPECT_EQ(lines[3], "  Variation: standard");
@@ -252,14 +257,25 @@ TEST(CodecManager, InitializeLogsTheManifestAndInstalledCodecsAndSetsTheFolder)
     EXPECT_FALSE(line.contains("[ERROR]")) << line.toStdString();
 }
 
-TEST(CodecManager, WithoutACodecsFolderNothingPointsAtTheRoot)
+// The environment is main's to write, before any thread: initialize leaves it as it found it,
+// and says so when it names another folder than the library's.
+TEST(CodecManager, InitializeNeverWritesTheEnvironment)
 {
-  TestLog::expectError("There is no codecs folder");
-  ::setenv("FFMPEG_EXTERNAL_LIBS", "untouched", 1);
-  CodecManager manager = makeManager(std::make_shared<FakeCodecListing>(), "");
+  CodecManager elsewhere = makeManager(std::make_shared<FakeCodecListing>(), R"(C:\data\codecs/)");
   TestLog::instance().forget();
-  manager.initialize();
-  EXPECT_EQ(manager.codecsDir(), "");
-  EXPECT_STREQ(std::getenv("FFMPEG_EXTERNAL_LIBS"), "untouched");
+  elsewhere.initialize();
+  EXPECT_STREQ(std::getenv("FFMPEG_EXTERNAL_LIBS"), "/data/codecs/");
+  const QStringList lines = TestLog::instance().lines();
+  EXPECT_EQ(lines.filter(R"(FFMPEG_EXTERNAL_LIBS is "/data/codecs/", not the codecs folder C\:\\data\\codecs/)").size(),
+            1)
+    << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines.filter("Setting FFMPEG_EXTERNAL_LIBS").isEmpty());
+
+  TestLog::expectError("There is no codecs folder");
+  CodecManager none = makeManager(std::make_shared<FakeCodecListing>(), "");
+  TestLog::instance().forget();
+  none.initialize();
+  EXPECT_EQ(none.codecsDir(), "");
+  EXPECT_STREQ(std::getenv("FFMPEG_EXTERNAL_LIBS"), "/data/codecs/");
   EXPECT_EQ(TestLog::instance().lines().filter("There is no codecs folder").size(), 1);
 }

@@ -3,6 +3,7 @@
 #include "bridge/ServerConnector.h"
 #include "codecs/TikoRequest.h"
 #include "codecs/TikoServerManager.h"
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 
 #include <DorvMediaServer/TikoSettings.h>
@@ -45,23 +46,22 @@ int requestStatus(const TikoServerManager& manager, const QString& path, TikoReq
   return done.first().first().toInt();
 }
 
+// Named before main, as main names the product.
+const EnvironmentFolder userData("DORV_USERDATA_DIR");
+const EnvironmentValue product("DORV_MEDIA_SERVER_INFO_PRODUCT", "Dorv Taldo for Windows");
+
 class TikoServerManagerTest : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
+    m_userData.reset();
     ASSERT_TRUE(m_userData.isValid());
-    qputenv("DORV_USERDATA_DIR", m_userData.path().toUtf8());
-    qputenv("DORV_MEDIA_SERVER_INFO_PRODUCT", "Dorv Taldo for Windows");
     TestLog::instance().forget();
   }
-  void TearDown() override
-  {
-    TikoSettings::StopServer();
-    qunsetenv("DORV_USERDATA_DIR");
-  }
+  void TearDown() override { TikoSettings::StopServer(); }
 
-  QTemporaryDir m_userData;
+  const EnvironmentFolder& m_userData = userData;
 };
 
 TEST_F(TikoServerManagerTest, PreferredPortFreeIsAnnouncedOnceAndServes)

@@ -129,13 +129,20 @@ TEST(Logger, QmlLogsThroughTheSingletonWithPercentSigns)
 // The log may quote what the page sends: the folders the log makes are the user's alone.
 TEST(Logger, MakesTheLogFolderPrivate)
 {
-  QTemporaryDir dir;
-  const QString logs = dir.filePath(QStringLiteral("made/Logs"));
-  qputenv("DORV_LOG_DIR", QFile::encodeName(logs));
+  // The log folder is named before a process starts: the run is one of its own.
+  if (childRow().isEmpty())
+  {
+    QTemporaryDir dir;
+    EXPECT_TRUE(
+      runInChild(QStringLiteral("made/Logs"), {{"DORV_LOG_DIR", QFile::encodeName(dir.filePath("made/Logs"))}}));
+    EXPECT_TRUE(QFileInfo(dir.filePath("made/Logs")).isDir());
+    return;
+  }
+  const QString logs = TestLog::folder().path();
+  ASSERT_FALSE(QFileInfo::exists(logs));
   Logger::instance().initialize("private");
   Logger::instance().shutdown();
-  qunsetenv("DORV_LOG_DIR");
-  for (const QString& folder : {dir.filePath(QStringLiteral("made")), logs})
+  for (const QString& folder : {QFileInfo(logs).path(), logs})
   {
     SCOPED_TRACE(folder.toStdString());
     EXPECT_EQ(QFileInfo(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);

@@ -17,10 +17,9 @@ mode_t modeOf(const QString& path)
   return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
 }
 
-// The store opened on storageIniPath() of the folder, as main opens it.
-std::unique_ptr<Settings> openIn(const QString& folder)
+// The store opened on storageIniPath(), the fixture's file, as main opens it.
+std::unique_ptr<Settings> openProgramsFile()
 {
-  qputenv("DORV_STORAGE_INI_DIR", QFile::encodeName(folder));
   return std::make_unique<Settings>(QStringList{QStringLiteral("DorvTaldo")}, nullptr);
 }
 }  // namespace
@@ -28,7 +27,11 @@ std::unique_ptr<Settings> openIn(const QString& folder)
 class SettingsFile : public SettingsFileTest
 {
 protected:
-  void TearDown() override { qunsetenv("DORV_STORAGE_INI_DIR"); }
+  void SetUp() override
+  {
+    SettingsFileTest::SetUp();
+    useProgramsFile();
+  }
   QString folder() const { return QFileInfo(iniPath()).path(); }
 };
 
@@ -65,13 +68,13 @@ TEST_F(SettingsFile, RefusesWhatIsNotARegularFile)
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.name);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("dorv.ini"));
-    row.make(path, dir.path());
+    settingsFolder.reset();
+    const QString path = iniPath();
+    row.make(path, folder());
     EXPECT_FALSE(Settings::prepareFileForReading(path));
     const TestLog::Tail log = TestLog::instance().tail();
     {
-      auto settings = openIn(dir.path());
+      auto settings = openProgramsFile();
       settings->set(QStringLiteral("ui/keepOnTop"), 2);
       EXPECT_EQ(settings->get(QStringLiteral("ui/keepOnTop")), QVariant(2));
       EXPECT_EQ(settings->get(QStringLiteral("version")), QVariant(1));
@@ -97,7 +100,7 @@ TEST_F(SettingsFile, FollowsALinkToARegularFileAndKeepsTheTargetsMode)
   ASSERT_EQ(::symlink(QFile::encodeName(target), QFile::encodeName(iniPath())), 0);
 
   {
-    auto settings = openIn(folder());
+    auto settings = openProgramsFile();
     EXPECT_EQ(settings->get(QStringLiteral("ui/screen")), QVariant(QStringLiteral("TV")));
     settings->set(QStringLiteral("ui/keepOnTop"), 1);
   }

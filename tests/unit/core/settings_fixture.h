@@ -1,8 +1,10 @@
 #pragma once
-// Shared pieces of the settings tests: a settings file in a private temporary folder and raw
-// access to it. The lines a test causes are read through TestLog::instance().tail().
+// Shared pieces of the settings tests: a settings file in a private temporary folder (or, for a
+// test that calls useProgramsFile, the one storageIniPath() names) and raw access to it. The lines
+// a test causes are read through TestLog::instance().tail().
 
 #include "core/Settings.h"
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +17,9 @@
 
 #include <memory>
 
+// The folder DORV_STORAGE_INI_DIR names from before main.
+inline const EnvironmentFolder settingsFolder("DORV_STORAGE_INI_DIR");
+
 class SettingsFileTest : public ::testing::Test
 {
 protected:
@@ -23,6 +28,15 @@ protected:
     ASSERT_TRUE(m_dir.isValid());
     m_path = m_dir.filePath(QStringLiteral("data/dorv.ini"));
     TestLog::instance();
+  }
+
+  // The fixture's file becomes the program's, storageIniPath(), in a folder that is gone until it
+  // is written. Qt's settings cache tells files of one path apart by time and size only: a test
+  // that writes this file again within a second writes a new size.
+  void useProgramsFile()
+  {
+    settingsFolder.remove();
+    m_path = settingsFolder.filePath(QStringLiteral("dorv.ini"));
   }
 
   QString iniPath() const { return m_path; }

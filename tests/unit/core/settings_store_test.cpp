@@ -1,5 +1,7 @@
 #include "settings_fixture.h"
 
+#include "core/Paths.h"
+
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -13,6 +15,9 @@ using namespace ::testing;
 
 namespace
 {
+// Unset before main: only main may hand the web engine an inspector address.
+const EnvironmentValue noInspector("QTWEBENGINE_REMOTE_DEBUGGING", std::nullopt);
+
 // A value with its type name, so a test can tell the text "1" from the int 1.
 std::string typed(const QVariant& value)
 {
@@ -273,7 +278,7 @@ struct PortCase
 {
   const char* stored;  // nullptr: absent
   QStringList options;
-  const char* environment;  // nullptr: stays unset
+  const char* address;  // nullptr: none
   const char* logLine;
 };
 
@@ -281,26 +286,47 @@ class SettingsInspectorTest : public SettingsFileTest, public WithParamInterface
 {
 };
 
-TEST_P(SettingsInspectorTest, OnlyAWholePortReachesTheEnvironmentOnLoopback)
+// main hands the address to the web engine through the environment before the first thread; the
+// store only reports the port and never writes the environment.
+TEST_P(SettingsInspectorTest, OnlyAWholePortReachesTheWebEngineOnLoopback)
 {
   const PortCase& c = GetParam();
   QByteArray text = "[General]\nversion=1\n";
   if (c.stored)
     text += QByteArray("[debug]\nwebInspectorPort=") + c.stored + "\n";
   writeIni(text);
-  qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+  const QSettings file(iniPath(), QSettings::IniFormat);
+  const std::optional<QString> address =
+    Settings::webInspectorAddress(&file, QStringList{QStringLiteral("DorvTaldo")} + c.options);
+  if (c.address)
+    EXPECT_EQ(address, QString::fromLatin1(c.address));
+  else
+    EXPECT_EQ(address, std::nullopt);
+
   const TestLog::Tail log = TestLog::instance().tail();
   open(c.options).reset();
-
-  if (c.environment)
-    EXPECT_EQ(qgetenv("QTWEBENGINE_REMOTE_DEBUGGING").toStdString(), c.environment);
-  else
-    EXPECT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING"));
+  EXPECT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING"));
   if (*c.logLine)
     EXPECT_THAT(log.text().toStdString(), HasSubstr(c.logLine));
   else
     EXPECT_THAT(log.text().toStdString(), Not(HasSubstr("nspector")));
-  qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+}
+
+TEST(SettingsInspector, ACommandLineThatCannotBeParsedNamesNoAddressAndEndsNothing)
+{
+  EXPECT_EQ(Settings::webInspectorAddress(nullptr, {"DorvTaldo", "--no-such-option", "--web-inspector", "9222"}),
+            std::nullopt);
+  EXPECT_EQ(Settings::webInspectorAddress(nullptr, {"DorvTaldo", "--web-inspector"}), std::nullopt);
+  EXPECT_EQ(Settings::webInspectorAddress(nullptr, {"DorvTaldo", "--web-inspector=9222"}), "127.0.0.1:9222");
+}
+
+// The store empties a file without "version": its port is not handed on either.
+TEST_F(SettingsFileTest, AFileTheStoreEmptiesNamesNoInspectorAddress)
+{
+  writeIni("[debug]\nwebInspectorPort=9222\n");
+  const QSettings file(iniPath(), QSettings::IniFormat);
+  EXPECT_EQ(Settings::webInspectorAddress(&file, {"DorvTaldo"}), std::nullopt);
+  EXPECT_TRUE(open()->get("debug/webInspectorPort").toString().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,7 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
          PortCase{"-1", {}, nullptr, "Ignoring web inspector port -1"},
          PortCase{"9222.5", {}, nullptr, "Ignoring web inspector port 9222.5"},
          PortCase{"\"0.0.0.0:9222\"", {}, nullptr, "Ignoring web inspector port 0.0.0.0:9222"},
-         PortCase{"true", {}, nullptr, "Ignoring web inspector port true"}));
+         PortCase{"true", {}, nullptr, "Ignoring web inspector port true"},
+         PortCase{"9224", {"--web-inspector", "9223"}, "127.0.0.1:9224", "[Settings] Web inspector port 9224"},
+         PortCase{nullptr, {"--web-inspector", "0"}, nullptr, "Ignoring web inspector port 0"}));
 
 // ---- writes ----
 
@@ -488,16 +516,12 @@ TEST_F(SettingsFileTest, WritesFromManyThreadsAllReachTheFile)
 
 TEST_F(SettingsFileTest, ElementStoreOpensTheProgramsFileAndNoCommandLine)
 {
-  const QByteArray previous = qgetenv("DORV_STORAGE_INI_DIR");
-  qputenv("DORV_STORAGE_INI_DIR", QFile::encodeName(QFileInfo(iniPath()).path()));
+  useProgramsFile();
+  ASSERT_EQ(storageIniPath(), iniPath());
   {
     // Run with a test filter, the binary's own arguments would end the process if processed.
     Settings settings;
     settings.set("web/item", "x");
   }
-  if (previous.isNull())
-    qunsetenv("DORV_STORAGE_INI_DIR");
-  else
-    qputenv("DORV_STORAGE_INI_DIR", previous);
   EXPECT_EQ(fileValues(), (QMap<QString, QVariant>{{"version", "1"}, {"web/item", "x"}}));
 }

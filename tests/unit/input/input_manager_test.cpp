@@ -3,9 +3,9 @@
 
 #include "input/KeyboardInput.h"
 
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 #include "unit/input/manual_timer.h"
-#include "unit/input/test_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +36,18 @@ private:
 
 using Emitted = QList<QStringList>;
 
+// The user-data and installation folders, named before main; emptied for each test.
+const EnvironmentFolder userDataFolder("DORV_USERDATA_DIR");
+const EnvironmentFolder resourceFolder("DORV_RESOURCE_PATH");
+
 class InputManagerTest : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
     TestLog::instance().forget();
+    m_userData.reset();
+    m_resources.reset();
     QDir().mkpath(m_resources.filePath("inputmaps"));
     QFile map(m_resources.filePath("inputmaps/fake.json"));
     ASSERT_TRUE(map.open(QIODevice::WriteOnly));
@@ -97,8 +103,8 @@ protected:
     return lists;
   }
 
-  QTemporaryDir& m_userData = TestFolders::instance().userData;
-  QTemporaryDir& m_resources = TestFolders::instance().resources;
+  const EnvironmentFolder& m_userData = userDataFolder;
+  const EnvironmentFolder& m_resources = resourceFolder;
   std::vector<ManualTimer*> m_timers;
   std::unique_ptr<InputManager> m_manager;
   std::shared_ptr<FakeSource> m_source;

@@ -2,8 +2,8 @@
 #include "input/InputMapping.h"
 #include "input/Json5.h"
 
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
-#include "unit/input/test_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -57,17 +57,18 @@ std::vector<std::string> texts(const InputActionList& actions)
 
 using Texts = std::vector<std::string>;
 
+// The user-data and installation folders, named before main; emptied for each test.
+const EnvironmentFolder userDataFolder("DORV_USERDATA_DIR");
+const EnvironmentFolder resourceFolder("DORV_RESOURCE_PATH");
+
 class InputMappingTest : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
     TestLog::instance().forget();
-    for (const QString& path : {m_userData.path(), m_resources.path()})
-    {
-      QDir(path).removeRecursively();
-      QDir().mkpath(path);
-    }
+    m_userData.reset();
+    m_resources.reset();
     QDir().mkpath(defaultsPath());
     writeFile(m_resources.filePath("inputmaps.md"), "# maps\n");
   }
@@ -113,8 +114,8 @@ protected:
 
   Texts map(const QString& source, const QString& keycode) { return texts(m_mapping.mapToAction(source, keycode)); }
 
-  QTemporaryDir& m_userData = TestFolders::instance().userData;
-  QTemporaryDir& m_resources = TestFolders::instance().resources;
+  const EnvironmentFolder& m_userData = userDataFolder;
+  const EnvironmentFolder& m_resources = resourceFolder;
   InputMapping m_mapping;
   const TestLog::Tail m_logged = TestLog::instance().tail();
 };

@@ -7,6 +7,7 @@
 #include "platform/win32/ResourceModel.h"
 #include "platform/win32/RuntimeModel.h"
 
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -454,12 +455,14 @@ TEST_F(MediaKeysTest, TheDestructorRemovesTheHandlerThenReleasesStreamUpdaterAnd
 
 // Through the manager, as the program runs: the sources in their order, and a press on the
 // platform's thread arriving as the mapped action on the GUI thread.
+// The user-data and installation folders, named before main.
+const EnvironmentFolder userData("DORV_USERDATA_DIR");
+const EnvironmentFolder resources("DORV_RESOURCE_PATH");
+
 TEST(MediaKeysManagerTest, PressesReachTheManagerAsPressedKeysAfterTheKeyboard)
 {
-  QTemporaryDir userData;
-  QTemporaryDir resources;
-  qputenv("DORV_USERDATA_DIR", userData.path().toUtf8());
-  qputenv("DORV_RESOURCE_PATH", resources.path().toUtf8());
+  userData.reset();
+  resources.reset();
   QDir().mkpath(resources.filePath("inputmaps"));
   QFile map(resources.filePath("inputmaps/media-keys.json"));
   ASSERT_TRUE(map.open(QIODevice::WriteOnly));
@@ -498,7 +501,5 @@ TEST(MediaKeysManagerTest, PressesReachTheManagerAsPressedKeysAfterTheKeyboard)
     EXPECT_TRUE(TestLog::instance().seen("Input received: source: WindowsMediaKeys keycode: KEY_PLAY:2"));
   }
   model().reset();
-  qunsetenv("DORV_USERDATA_DIR");
-  qunsetenv("DORV_RESOURCE_PATH");
 }
 }  // namespace

@@ -85,16 +85,21 @@ TEST(BaseLog, ManyThreadsWriteWholeLinesWithNoneLost)
 
 TEST(BaseLog, RotationAtStartKeepsFiveOldFiles)
 {
-  QTemporaryDir dir;
-  qputenv("DORV_LOG_DIR", dir.path().toUtf8());
-  const std::string base = dir.path().toStdString() + "/rot";
+  // A log folder of its own, named before the process starts.
+  if (childRow().isEmpty())
+  {
+    QTemporaryDir dir;
+    EXPECT_TRUE(runInChild(QStringLiteral("rotation"), {{"DORV_LOG_DIR", QFile::encodeName(dir.path())}}));
+    return;
+  }
+  const QString folder = TestLog::folder().path();
+  const std::string base = folder.toStdString() + "/rot";
   for (int run = 1; run <= 8; ++run)
   {
     Logger::instance().initialize("rot");
     logInfo("[Test] run %d", run);
     Logger::instance().shutdown();
   }
-  qunsetenv("DORV_LOG_DIR");
 
   EXPECT_NE(readFile(base + ".log").find("[Test] run 8"), std::string::npos);
   for (int n = 1; n <= 5; ++n)
@@ -104,7 +109,7 @@ TEST(BaseLog, RotationAtStartKeepsFiveOldFiles)
     EXPECT_EQ(content.find("[Test] run " + std::to_string(9 - n)), std::string::npos) << "file " << n;
   }
   EXPECT_FALSE(QFile::exists(QString::fromStdString(base + ".6.log")));
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 6);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 6);
 }
 
 TEST(BaseLog, LinesGoToStderrBeforeInitializeAndAfterShutdown)
@@ -128,20 +133,23 @@ TEST(BaseLog, LinesGoToStderrBeforeInitializeAndAfterShutdown)
 
 TEST(BaseLog, UnwritableLogFolderFallsBackToStderr)
 {
-  QTemporaryDir dir;
-  // A plain file where the log folder should be: the folder cannot be made.
-  const QString blocker = dir.path() + "/not-a-folder";
-  QFile file(blocker);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.close();
-  qputenv("DORV_LOG_DIR", (blocker + "/logs").toUtf8());
-
+  // A plain file where the log folder should be: the folder cannot be made. The folder is named
+  // before the process starts.
+  if (childRow().isEmpty())
+  {
+    QTemporaryDir dir;
+    const QString blocker = dir.path() + "/not-a-folder";
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_TRUE(runInChild(QStringLiteral("blocked"), {{"DORV_LOG_DIR", QFile::encodeName(blocker + "/logs")}}));
+    return;
+  }
   testing::internal::CaptureStderr();
   Logger::instance().initialize("blocked");
   logInfo("[Test] still written");
   Logger::instance().shutdown();
   const std::string err = testing::internal::GetCapturedStderr();
-  qunsetenv("DORV_LOG_DIR");
 
   EXPECT_NE(err.find("Cannot open the log file"), std::string::npos);
   EXPECT_NE(err.find("[Test] still written"), std::string::npos);

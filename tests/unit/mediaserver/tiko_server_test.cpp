@@ -1,6 +1,7 @@
 // The embedded server: what it answers on loopback, what it refuses, start and stop, the codecs
 // folder.
 #include "mediaserver/InfoServer.h"
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 
 #include <DorvMediaServer/TikoSettings.h>
@@ -182,13 +183,15 @@ private:
   int m_fromChild = -1;
 };
 
+// Named before main, as main names it.
+const EnvironmentValue product("DORV_MEDIA_SERVER_INFO_PRODUCT", "Dorv Taldo for Windows");
+
 class TikoServer : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
     TestLog::instance().forget();
-    ::setenv("DORV_MEDIA_SERVER_INFO_PRODUCT", "Dorv Taldo for Windows", 1);
     ASSERT_TRUE(m_appSupport.isValid());
     TikoSettings::SetAppSupportDir(m_appSupport.path().toStdString());
     m_port = freePort();

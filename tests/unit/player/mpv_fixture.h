@@ -1,9 +1,11 @@
 #pragma once
 // Clips for the player tests, made once per test binary with FFmpeg's lavfi sources in a
 // temporary folder, and the user-data folder libmpv reads its mpv.conf from (no video output, no
-// audio device). Also the fixture of the tests that drive one engine over real libmpv.
+// audio device; the folder and the installed resources are named before main). Also the fixture
+// of the tests that drive one engine over real libmpv.
 
 #include "player/MPVEngine.h"
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,9 @@
 
 #include <map>
 #include <memory>
+
+inline const EnvironmentFolder playerUserData("DORV_USERDATA_DIR");
+inline const EnvironmentValue playerResources("DORV_RESOURCE_PATH", qgetenv("DORV_SOURCE_DIR") + "/resources");
 
 class PlayerClips
 {
@@ -34,13 +39,12 @@ public:
   QString audioOnlyClip() const { return m_dir.filePath("tone.mka"); }
   // An external subtitle file for it.
   QString subtitle() const { return m_dir.filePath("external.srt"); }
-  QString userData() const { return m_dir.filePath("userdata"); }
+  QString userData() const { return playerUserData.path(); }
 
 private:
   PlayerClips()
   {
-    QDir(m_dir.path()).mkpath("userdata");
-    writeFile(m_dir.filePath("userdata/mpv.conf"), "vo=null\nao=null\n");
+    writeFile(QDir(userData()).filePath("mpv.conf"), "vo=null\nao=null\n");
     writeFile(m_dir.filePath("internal.srt"), "1\n00:00:00,000 --> 00:00:00,900\ninside\n");
     writeFile(subtitle(), "1\n00:00:00,000 --> 00:00:00,900\noutside\n");
     QProcess ffmpeg;
@@ -74,8 +78,6 @@ private:
     ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a",
                             "pcm_s16le", audioOnlyClip()});
     m_ok = m_ok && ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-    qputenv("DORV_USERDATA_DIR", userData().toUtf8());
-    qputenv("DORV_RESOURCE_PATH", QByteArray(qgetenv("DORV_SOURCE_DIR")) + "/resources");
   }
 
   static void writeFile(const QString& path, const QByteArray& content)

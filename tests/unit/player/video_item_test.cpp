@@ -5,6 +5,7 @@
 #include "platform/win32/Multimedia.h"
 #include "player/MPVEngine.h"
 #include "player/MPVPlayer.h"
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 #include "unit/player/mpv_fixture.h"
 #include "unit/player/queued_recorder.h"
@@ -51,8 +52,8 @@ public:
 private:
   TwoColourClip()
   {
-    QDir(m_dir.path()).mkpath("userdata");
-    write(m_dir.filePath("userdata/mpv.conf"), "ao=null\n");
+    // The user-data folder and the installed resources are named before main (mpv_fixture.h).
+    write(playerUserData.filePath("mpv.conf"), "ao=null\n");
     const QString view = QString::fromUtf8(qgetenv("DORV_SOURCE_DIR")) + "/views/MPVView.qml";
     write(m_dir.filePath("scene.qml"), "import QtQuick 2.14\nItem {\n  Loader { anchors.fill: parent; source: \"" +
                                          QUrl::fromLocalFile(view).toString().toUtf8() + "\" }\n}\n");
@@ -61,8 +62,6 @@ private:
                             "color=c=red:s=320x120:r=30:d=60[t];color=c=blue:s=320x120:r=30:d=60[b];[t][b]vstack",
                             "-c:v", "mpeg4", "-q:v", "2", path()});
     m_ok = ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0 && QFile::exists(path());
-    qputenv("DORV_USERDATA_DIR", m_dir.filePath("userdata").toUtf8());
-    qputenv("DORV_RESOURCE_PATH", QByteArray(qgetenv("DORV_SOURCE_DIR")) + "/resources");
   }
 
   static void write(const QString& path, const QByteArray& content)

@@ -1,10 +1,12 @@
 #pragma once
-// Shared pieces of the updater tests: a private cache folder (DORV_CACHE_DIR), a settings store
-// on a file of its own, cached releases written as the downloader leaves them, and the log.
+// Shared pieces of the updater tests: a private cache folder (DORV_CACHE_DIR, named before main
+// and gone at the start of each test), a settings store on a file of its own, cached releases
+// written as the downloader leaves them, and the log.
 
 #include "core/Paths.h"
 #include "core/Settings.h"
 #include "core/Version.h"
+#include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +58,8 @@ inline QString versionFromBuild(int delta, const QString& suffix = QStringLitera
   return numbers.join(QLatin1Char('.')) + QLatin1Char('-') + suffix;
 }
 
+inline const EnvironmentFolder updateCache("DORV_CACHE_DIR");
+
 class UpdateCacheTest : public ::testing::Test
 {
 public:
@@ -63,17 +67,7 @@ public:
   {
     ASSERT_TRUE(root.isValid());
     log.forget();
-    m_hadCache = qEnvironmentVariableIsSet("DORV_CACHE_DIR");
-    m_oldCache = qgetenv("DORV_CACHE_DIR");
-    qputenv("DORV_CACHE_DIR", QFile::encodeName(root.filePath(QStringLiteral("cache"))));
-  }
-
-  void TearDown() override
-  {
-    if (m_hadCache)
-      qputenv("DORV_CACHE_DIR", m_oldCache);
-    else
-      qunsetenv("DORV_CACHE_DIR");
+    cache.remove();
   }
 
   std::shared_ptr<Settings> makeSettings()
@@ -125,8 +119,5 @@ public:
 
   QTemporaryDir root;
   TestLog& log = TestLog::instance();
-
-protected:
-  bool m_hadCache = false;
-  QByteArray m_oldCache;
+  const EnvironmentFolder& cache = updateCache;
 };

@@ -61,7 +61,7 @@ TEST_F(UpdateInstallTest, TheGreatestNewerReleaseIsChosenInAnyListingOrder)
   for (const QList<int>& order : orders)
   {
     SCOPED_TRACE(order[0]);
-    ASSERT_TRUE(QDir(root.filePath(QStringLiteral("cache"))).removeRecursively());
+    cache.remove();
     for (int i : order)
       cacheRelease(newer[i], {});
     cacheRelease(versionFromBuild(-1), {});
@@ -185,7 +185,7 @@ TEST_F(UpdateInstallTest, UninstallableCaches)
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(QDir(root.filePath(QStringLiteral("cache"))).removeRecursively());
+    cache.remove();
     row.prepare(*this);
     log.forget();
     EXPECT_TRUE(installer.findCachedRelease().isNull());
@@ -449,7 +449,7 @@ TEST_F(UpdateInstallTest, CleanupKeepsTheThreeNewestOldFolders)
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(QDir(root.filePath(QStringLiteral("cache"))).removeRecursively());
+    cache.remove();
     for (const QString& folder : row.folders)
       cacheRelease(folder, {});
     UpdateManager manager(QString(), {});
@@ -485,12 +485,16 @@ TEST_F(UpdateInstallTest, RemovalNeverFollowsALinkedFolder)
 
 TEST_F(UpdateInstallTest, AnEmptyCachePathRemovesNothing)
 {
+  if (childRow().isEmpty())
+  {
+    EXPECT_TRUE(runInChild(QStringLiteral("empty cache path"), {{"DORV_CACHE_DIR", QByteArray()}}));
+    return;
+  }
   // "updates" in the current folder is what an empty cache path would name.
   const QString current = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(root.path()));
   for (int delta : {-5, -4, -3, -2, -1})
     ASSERT_TRUE(writeFile(QStringLiteral("updates/%1/release.xml").arg(versionFromBuild(delta)), "x"));
-  qputenv("DORV_CACHE_DIR", QByteArray());
   UpdateManager(QString(), {}).cleanupCachedUpdates();
   EXPECT_FALSE(installer.clearCache());
   EXPECT_EQ(QDir(QStringLiteral("updates")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 5);

@@ -6,12 +6,12 @@
 #include "app/WinApplication.h"
 #include "platform/win32/QtWindowHandle.h"
 #include "platform/win32/WindowModel.h"
+#include "unit/ProcessEnvironment.h"
 
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QWindow>
 
 #include <cstdlib>
@@ -32,11 +32,16 @@ protected:
   QWindow* loadWebWindow() override { return makeWeb ? makeWeb() : nullptr; }
 };
 
+// The user-data folder of the binary's applications, where the embedded media server keeps its
+// folders (named before main; emptied for each test).
+inline const EnvironmentFolder winHostUserData("DORV_USERDATA_DIR");
+
 class WinHostFixture : public ::testing::Test
 {
 protected:
   void SetUp() override
   {
+    dir.reset();
     ASSERT_TRUE(dir.isValid());
     win32::WindowModel::instance().reset();
   }
@@ -62,9 +67,8 @@ protected:
       prepare(*file);
     file->sync();
     app = std::make_unique<TestWinApplication>(argc, argv);
-    // The application starts the embedded media server, which keeps its folders there, on any
-    // free port: test binaries run side by side.
-    qputenv("DORV_USERDATA_DIR", dir.path().toUtf8());
+    // The application starts the embedded media server on any free port: test binaries run side
+    // by side.
     app->init(file, 0);
     app->makeCover = [this] {
       cover = std::make_unique<QWindow>();
@@ -131,7 +135,7 @@ protected:
   // A child window's rectangle in its parent's client coordinates.
   static RECT childRect(HWND hwnd) { return model().window(hwnd)->rect; }
 
-  QTemporaryDir dir;
+  const EnvironmentFolder& dir = winHostUserData;
   int argc = 1;
   char name[16] = "dorv-win-test";
   char* argv[2] = {name, nullptr};
