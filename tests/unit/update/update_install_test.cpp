@@ -306,7 +306,7 @@ TEST_F(UpdateInstallTest, OnlyRegularFilesWithinThePackageCapAreRead)
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(QDir(root.filePath(QStringLiteral("cache"))).removeRecursively());
+    cache.remove();  // each row its own cache
     row.prepare(*this);
     log.forget();
     EXPECT_EQ(capped.findCachedRelease().isNull(), !row.installable);
