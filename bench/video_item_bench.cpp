@@ -2,9 +2,9 @@
 // video item in the video view) against a bare libmpv QQuickFramebufferObject window on the same
 // clip, under a private Xvfb. Prints both and their ratios. Argument: the seconds to play (60).
 
+#include "fixtures/VirtualDisplay.h"
 #include "player/MPVEngine.h"
 #include "player/MPVPlayer.h"
-#include "unit/player/virtual_display.h"
 
 #include <mpv/client.h>
 #include <mpv/render_gl.h>

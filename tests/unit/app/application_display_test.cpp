@@ -6,10 +6,10 @@
 #include "app/ApplicationShell.h"
 #include "app/WebBridge.h"
 #include "display/DisplayComponent.h"
+#include "fixtures/PromiseOutcome.h"
 #include "input/EventFilter.h"
 #include "platform/win32/DisplayModel.h"
 #include "unit/TestLog.h"
-#include "unit/display/PromiseOutcome.h"
 
 #include <QMouseEvent>
 #include <QWindow>

@@ -8,8 +8,8 @@
 #include "cdm/CdmInstall.h"
 #include "cdm/CdmRegistry.h"
 #include "fixtures/TestCertificates.h"
+#include "fixtures/ZipMaker.h"
 #include "unit/TestLog.h"
-#include "unit/codecs/ZipMaker.h"
 
 #include <gtest/gtest.h>
 

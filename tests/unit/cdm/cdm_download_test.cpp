@@ -5,9 +5,9 @@
 #include "fixtures/LoopbackHttpServer.h"
 #include "fixtures/TestCdmControl.h"
 #include "fixtures/TestCertificates.h"
+#include "fixtures/ZipMaker.h"
 #include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
-#include "unit/codecs/ZipMaker.h"
 
 #include <gtest/gtest.h>
 

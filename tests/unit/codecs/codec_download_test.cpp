@@ -1,11 +1,11 @@
 // Codec download end to end: the fetch run and the media-server library against a loopback codec
 // service, with archives made here.
-#include "ZipMaker.h"
 #include "codecs/CodecFetcher.h"
 #include "codecs/CodecManager.h"
 #include "codecs/CodecManifest.h"
 #include "core/CoroPromise.h"
 #include "fixtures/LoopbackHttpServer.h"
+#include "fixtures/ZipMaker.h"
 #include "platform/medialib/CodecRescan.h"
 #include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"

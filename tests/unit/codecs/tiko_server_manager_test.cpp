@@ -3,6 +3,7 @@
 #include "bridge/ServerConnector.h"
 #include "codecs/TikoRequest.h"
 #include "codecs/TikoServerManager.h"
+#include "fixtures/FreePort.h"
 #include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
 
@@ -19,13 +20,6 @@ DORV_GUARD_ERROR_LINES();
 
 namespace
 {
-quint16 freePort()
-{
-  QTcpServer probe;
-  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  return probe.serverPort();
-}
-
 QStringList messages(const QStringList& lines)
 {
   QStringList out;

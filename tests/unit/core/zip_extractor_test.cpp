@@ -1,5 +1,5 @@
 #include "core/ZipExtractor.h"
-#include "unit/codecs/ZipMaker.h"
+#include "fixtures/ZipMaker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "display/DisplayComponent.h"
 
-#include "PromiseOutcome.h"
 #include "ScriptedDisplayManager.h"
+#include "fixtures/PromiseOutcome.h"
 #include "unit/TestLog.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "display/WinDisplayManager.h"
 
-#include "PromiseOutcome.h"
+#include "fixtures/PromiseOutcome.h"
 #include "platform/win32/DisplayModel.h"
 #include "unit/TestLog.h"
 

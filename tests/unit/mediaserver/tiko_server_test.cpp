@@ -1,5 +1,6 @@
 // The embedded server: what it answers on loopback, what it refuses, start and stop, the codecs
 // folder.
+#include "fixtures/FreePort.h"
 #include "mediaserver/InfoServer.h"
 #include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
@@ -37,13 +38,6 @@ DORV_GUARD_ERROR_LINES();
 
 namespace
 {
-quint16 freePort()
-{
-  QTcpServer probe;
-  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  return probe.serverPort();
-}
-
 // Sends the bytes and reads until the server closes; the socket's thread blocks meanwhile.
 QByteArray exchange(quint16 port, const QByteArray& request, int timeoutMs = 10000)
 {

@@ -4,10 +4,10 @@
 
 #include "display/DisplayComponent.h"
 #include "display/WinDisplayManager.h"
+#include "fixtures/PromiseOutcome.h"
 #include "platform/win32/DisplayModel.h"
 #include "player/MPVEngine.h"
 #include "unit/TestLog.h"
-#include "unit/display/PromiseOutcome.h"
 #include "unit/player/mpv_fixture.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // render loop the environment names (QSG_RENDER_LOOP: ctest runs this binary with "basic" and with
 // "threaded"). The clip is red over blue, so a frame drawn upside down shows.
 
+#include "fixtures/VirtualDisplay.h"
 #include "platform/win32/Multimedia.h"
 #include "player/MPVEngine.h"
 #include "player/MPVPlayer.h"
@@ -9,7 +10,6 @@
 #include "unit/TestLog.h"
 #include "unit/player/mpv_fixture.h"
 #include "unit/player/queued_recorder.h"
-#include "unit/player/virtual_display.h"
 
 #include <gtest/gtest.h>
 
