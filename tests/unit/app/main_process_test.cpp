@@ -145,19 +145,21 @@ TEST_F(BurstProcess, EveryEndingSignalEndsTheProgramOnceInOrder)
 {
   struct Row
   {
+    const char* name;
     std::vector<int> sent;
-    const char* named;  // the signal the log names
+    std::vector<const char*> named;  // the signals the log may name: the kernel hands over the
+                                     // lower number first when both are pending at once
   };
   const Row rows[] = {
-    {{SIGINT}, "SIGINT"},
-    {{SIGHUP}, "SIGHUP"},
-    {{SIGQUIT}, "SIGQUIT"},
-    {{SIGTERM, SIGHUP}, "SIGTERM"},
+    {"SIGINT", {SIGINT}, {"SIGINT"}},
+    {"SIGHUP", {SIGHUP}, {"SIGHUP"}},
+    {"SIGQUIT", {SIGQUIT}, {"SIGQUIT"}},
+    {"session's stop", {SIGTERM, SIGHUP}, {"SIGTERM", "SIGHUP"}},
   };
   const QString ini = root.filePath(QStringLiteral("dorv.ini"));
   for (const Row& row : rows)
   {
-    SCOPED_TRACE(row.named);
+    SCOPED_TRACE(row.name);
     QFile::remove(ini);
     QFile::remove(logs + QStringLiteral("/Dorv Taldo.log"));
     QProcess program;
@@ -169,8 +171,12 @@ TEST_F(BurstProcess, EveryEndingSignalEndsTheProgramOnceInOrder)
     EXPECT_EQ(program.exitCode(), 0);
 
     const std::string text = log();
-    const std::string ending = std::string("[Application] ") + row.named + " received: ending the program.";
-    EXPECT_NE(text.find(ending), std::string::npos) << "no line \"" << ending << "\"";
+    std::string ending;
+    for (const char* named : row.named)
+      if (const std::string line = std::string("[Application] ") + named + " received: ending the program.";
+          text.find(line) != std::string::npos)
+        ending = line;
+    EXPECT_FALSE(ending.empty()) << "no line naming the signal";
     int ends = 0;
     for (size_t at = text.find("received: ending the program."); at != std::string::npos;
          at = text.find("received: ending the program.", at + 1))

@@ -7,6 +7,7 @@
 #include "platform/win32/RuntimeModel.h"
 #include "player/MPVEngine.h"
 
+#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -144,6 +145,11 @@ TEST_F(WinSetup, TheMediaKeysAttachToTheMainWindowAndFollowTheEngine)
   win32::RuntimeModel::instance().reset();
   win32::RuntimeModel::instance().registerMediaClasses();
   startWindowed();
+  // The engine reports its first state (stopped) once its set-up on its own thread has observed
+  // it; that report must not land after the one this test makes.
+  QSignalSpy firstReport(app->engine().get(), &Engine::onStopped);
+  if (firstReport.isEmpty())
+    firstReport.wait(5000);  // none comes when it came before the spy
   EXPECT_EQ(win32::RuntimeModel::instance().controls(mainWindow()).handlers, 0) << "set up only when running";
   Q_EMIT app->running();
   EXPECT_EQ(win32::RuntimeModel::instance().controls(mainWindow()).handlers, 1);
