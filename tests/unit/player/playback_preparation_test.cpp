@@ -234,7 +234,9 @@ TEST_F(PlaybackPreparationTest, MissingCodecsStopTheItemWithError1008AndNoSwitch
                              {"selectedAudioStream", QVariantMap{{"profile", "pcm"}}},
                              {"selectedSubtitleStream", QVariantMap{{"profile", "text"}}}};
   EXPECT_EQ(queue(PlayerClips::instance().clip(), {{"effectiveFrameRate", 24}, {"decision", decision}}), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return heard.contains("stopped"); }, 15000)) << heard.join(", ").toStdString();
+  // The stop's two signals come as two queued calls: wait for the last of them.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heard.contains("stopped") && heard.endsWith("state 0"); }, 15000))
+    << heard.join(", ").toStdString();
 
   heard.removeAll("state 2");  // the item loads paused; libmpv may say so before the hook
   EXPECT_EQ(heard, (QStringList{"error 1008", "stopped", "state 0"}));
