@@ -1,6 +1,7 @@
 // Decryption of one 1 MiB cenc packet through the host and the test module, beside bare OpenSSL
 // AES-128-CTR over the same bytes. Each runs for many rounds, repeated; the ratio of the medians is
 // printed (goal: within 1.20).
+#include "bench/FixedLicenseUrl.h"
 #include "cdm/CdmHost.h"
 #include "cdm/CdmRegistry.h"
 #include "cdm/LicenseUrlSource.h"
@@ -39,17 +40,6 @@ constexpr int kRepetitions = 21;
 const Bytes kKeyId(16, 0x10);
 const Bytes kKey(16, 0x6b);
 const Bytes kIv(16, 0x5a);
-
-class FixedUrl final : public LicenseUrlSource
-{
-public:
-  explicit FixedUrl(QString url) : m_url(std::move(url)) {}
-  QString url() const override { return m_url; }
-  bool hasUrl() const override { return true; }
-
-private:
-  QString m_url;
-};
 
 const Bytes& clearSample()
 {

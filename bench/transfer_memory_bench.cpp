@@ -7,6 +7,7 @@
 //
 // Usage: transfer_memory_bench
 
+#include "bench/FixedLicenseUrl.h"
 #include "cdm/CdmDownload.h"
 #include "cdm/CdmHost.h"
 #include "cdm/CdmRegistry.h"
@@ -129,17 +130,6 @@ void packageDownload(UpdateEndpoint& endpoint, const QString& path)
   if (!done)
     loop.exec();
 }
-
-class FixedUrl final : public LicenseUrlSource
-{
-public:
-  explicit FixedUrl(QString url) : m_url(std::move(url)) {}
-  QString url() const override { return m_url; }
-  bool hasUrl() const override { return true; }
-
-private:
-  QString m_url;
-};
 
 // One stream whose protection data opens a session, whose licence request the server answers
 // with an endless body.
