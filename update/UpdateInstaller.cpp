@@ -187,17 +187,17 @@ bool startDetached(int fd, const QString& program, const QStringList& arguments)
 
 // The release record, parsed without any document type declaration; a null element when it
 // cannot be used. Its size was checked before it was opened.
-QDomElement readReleaseRecord(QFile& file)
+// The record's root in document, which owns it.
+QDomElement readReleaseRecord(QFile& file, QDomDocument& document)
 {
   const QByteArray text = file.read(MaxUpdateXmlBytes + 1);
-  QDomDocument document;
   QString why;
   if (!readUpdateXml(text, document, &why))
   {
     logWarning("Release record refused: %s", why);
     return {};
   }
-  return document.documentElement().cloneNode(true).toElement();
+  return document.documentElement();
 }
 }  // namespace
 
@@ -240,7 +240,8 @@ QDomElement UpdateInstaller::findCachedRelease() const
   QDomElement release;
   try
   {
-    release = readReleaseRecord(file);  // a record that cannot be used stays null: verify refuses it
+    m_record = QDomDocument();
+    release = readReleaseRecord(file, m_record);  // a record that cannot be used stays null: verify refuses it
   }
   catch (const std::exception& e)
   {

@@ -14,10 +14,11 @@
 // the package cap.
 //
 // Threads: the GUI thread, at start, before any check can write the cache. No state but the cap,
-// fixed when the installer is made.
+// fixed when the installer is made, and the record last read, which owns the release it answered.
 
 #include "update/UpdateEndpoint.h"
 
+#include <QDomDocument>
 #include <QDomElement>
 #include <QObject>
 
@@ -52,7 +53,9 @@ public:
   // A package or manifest over maxPackageBytes is never read and never installable.
   explicit UpdateInstaller(QObject* parent = nullptr, qint64 maxPackageBytes = UpdateEndpoint::DefaultMaxPackageBytes);
 
-  // The newest installable cached release, or a null element.
+  // The newest installable cached release, or a null element. The element lives in the installer's
+  // copy of the record (a node never outlives its document): valid until the next call or the
+  // installer's end.
   QDomElement findCachedRelease() const;
   // Whether the package is hashed here, or left to the copy that hashes the bytes it starts.
   enum class PackageHash
@@ -75,4 +78,5 @@ public:
 
 private:
   qint64 m_maxPackageBytes;
+  mutable QDomDocument m_record;  // the release record findCachedRelease read last
 };
