@@ -110,11 +110,12 @@ BENCHMARK(BM_FindBestVideoModeDebugLog)->Unit(benchmark::kMicrosecond)->MinTime(
 
 int main(int argc, char** argv)
 {
+  // The environment is written before the first thread.
+  QTemporaryDir logDir;
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("DORV_LOG_DIR", logDir.path().toUtf8());
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  QTemporaryDir logDir;
-  qputenv("DORV_LOG_DIR", logDir.path().toUtf8());
   Logger::instance().initialize("display-bench");
   Logger::instance().setLogLevel(LogLevel::Info);
   scriptTv();

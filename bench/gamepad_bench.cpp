@@ -64,12 +64,13 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QGuiApplication app(argc, argv);
+  // The environment is written before the first thread.
   QTemporaryDir resources;
   QTemporaryDir userData;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   qputenv("DORV_USERDATA_DIR", userData.path().toUtf8());
   qputenv("DORV_RESOURCE_PATH", resources.path().toUtf8());
+  QGuiApplication app(argc, argv);
   QDir().mkpath(resources.filePath("inputmaps"));
   QFile map(resources.filePath("inputmaps/pad.json"));
   if (!map.open(QIODevice::WriteOnly))

@@ -85,13 +85,11 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 
 struct Rig
 {
-  Rig() : connector(&manager)
+  // userData: the folder main named in the environment before the first thread.
+  explicit Rig(const QTemporaryDir& userDataFolder) : userData(userDataFolder), connector(&manager)
   {
     // The log as the program writes it, into a folder of its own.
-    qputenv("DORV_LOG_DIR", userData.filePath("logs").toUtf8());
     Logger::instance().initialize("input-bench");
-    qputenv("DORV_USERDATA_DIR", userData.path().toUtf8());
-    qputenv("DORV_RESOURCE_PATH", QByteArray(DORV_SOURCE_DIR "/resources"));
     QSignalSpy loaded(&manager.mapping(), &InputMapping::mappingChanged);
     manager.initialize();
     if (!loaded.wait(30000))
@@ -142,7 +140,7 @@ struct Rig
     return double(clock.nsecsElapsed()) / 1e6;
   }
 
-  QTemporaryDir userData;
+  const QTemporaryDir& userData;
   InputManager manager;
   InputConnector connector;
   BareObject bare;
@@ -347,11 +345,17 @@ BENCHMARK(BM_SubstituteCaptures)->Arg(1)->UseManualTime()->Unit(benchmark::kMicr
 
 int main(int argc, char** argv)
 {
+  // The environment is written before the first thread: the program's folders, then the web
+  // engine's flags.
+  QTemporaryDir userData;
+  qputenv("DORV_LOG_DIR", userData.filePath("logs").toUtf8());
+  qputenv("DORV_USERDATA_DIR", userData.path().toUtf8());
+  qputenv("DORV_RESOURCE_PATH", QByteArray(DORV_SOURCE_DIR "/resources"));
   prepareWebEngineForBench();
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
 
-  Rig bench;
+  Rig bench(userData);
   if (!bench.reporter.ready)
   {
     std::fprintf(stderr, "The bench page did not start.\n");

@@ -97,9 +97,10 @@ BENCHMARK(plainFmtLine);
 
 int main(int argc, char** argv)
 {
-  QCoreApplication app(argc, argv);
+  // The environment is written before the first thread.
   QTemporaryDir dir;
   qputenv("DORV_LOG_DIR", dir.path().toUtf8());
+  QCoreApplication app(argc, argv);
   Logger::instance().initialize("bench");
   g_logPath = dir.path().toStdString() + "/bench.log";
 

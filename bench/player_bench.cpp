@@ -123,10 +123,11 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-  QCoreApplication app(argc, argv);
+  // The environment is written before the first thread.
   QTemporaryDir dir;
   qputenv("DORV_LOG_DIR", dir.filePath("log").toUtf8());
   qputenv("DORV_USERDATA_DIR", dir.filePath("userdata").toUtf8());
+  QCoreApplication app(argc, argv);
   QDir(dir.path()).mkpath("userdata");
   {
     QFile conf(dir.filePath("userdata/mpv.conf"));

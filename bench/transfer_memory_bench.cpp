@@ -158,6 +158,7 @@ bool licenceRequest(const QString& url)
 
 int main(int argc, char** argv)
 {
+  // The environment is written before the first thread.
   QTemporaryDir cache;
   QTemporaryDir logs;
   qputenv("DORV_CACHE_DIR", QFile::encodeName(cache.path()));

@@ -145,10 +145,11 @@ bool holds(const QString& path, const QString& hash, const char* what)
 
 int main(int argc, char** argv)
 {
-  QCoreApplication app(argc, argv);
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  // The environment is written before the first thread.
   QTemporaryDir cache;
   qputenv("DORV_CACHE_DIR", QFile::encodeName(cache.path()));
+  QCoreApplication app(argc, argv);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   const QDir dir = updatesDir();
   dir.mkpath(QStringLiteral("."));
   LoopbackHttpServer server;

@@ -198,20 +198,22 @@ Figures program(const QString& clip, const QUrl& scene, int seconds)
 int main(int argc, char** argv)
 {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+  // The environment is written before the first thread: the program's folders, then the display
+  // (the virtual display's server is another process).
+  QTemporaryDir dir;
+  qputenv("DORV_USERDATA_DIR", dir.filePath("userdata").toUtf8());
+  qputenv("DORV_RESOURCE_PATH", QByteArray(DORV_SOURCE_DIR) + "/resources");
   VirtualDisplay display;
   if (!display.ok())
     return 1;
   QGuiApplication app(argc, argv);
   MPVPlayer::registerType();
 
-  QTemporaryDir dir;
   QDir(dir.path()).mkpath("userdata");
   QFile conf(dir.filePath("userdata/mpv.conf"));
   conf.open(QIODevice::WriteOnly);
   conf.write("ao=null\n");
   conf.close();
-  qputenv("DORV_USERDATA_DIR", dir.filePath("userdata").toUtf8());
-  qputenv("DORV_RESOURCE_PATH", QByteArray(DORV_SOURCE_DIR) + "/resources");
   const QString clip = dir.filePath("clip.mp4");
   QProcess ffmpeg;
   ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
