@@ -297,11 +297,6 @@ MPVEngine::NamedSetting MPVEngine::namedSetting(const QString& name)
   return nullptr;
 }
 
-std::optional<int> MPVEngine::attributeCount() const
-{
-  return static_cast<int>(engineSettingIds().size() + namedSettings().size());
-}
-
 ResponseCode MPVEngine::setSettingByName(const QString& name, const QVariant& value)
 {
   const NamedSetting apply = namedSetting(name);
