@@ -39,8 +39,6 @@ public:
   static constexpr int kMaxSetEntries = 1024;
 
 protected:
-  // Not consulted by set: the bound on a map is kMaxSetEntries, whatever the object holds.
-  virtual std::optional<int> attributeCount() const { return std::nullopt; }
   // A map over kMaxSetEntries: its refusal, {"errorCode": 51, "result": null}, logged once, or
   // nothing when the map may be run. Cheap: no entry is looked at, so a caller that hands the map
   // to another thread checks it before the copy.

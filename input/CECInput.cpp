@@ -29,12 +29,6 @@ bool CECInput::initInput()
   // libcec's start waits for its own threads: it runs on the CEC thread and the caller goes on at
   // once. A start that fails is reported from there; the worker then idles until the source goes
   // (its closeCec, queued behind the start, finds nothing to close).
-  QMetaObject::invokeMethod(
-    m_worker.get(),
-    [worker = m_worker.get(), name = inputName()] {
-      if (!worker->init())
-        Input::logInitFailed(name);
-    },
-    Qt::QueuedConnection);
+  queueSetUp(m_worker.get(), &CECInputWorker::init);
   return true;
 }

@@ -7,6 +7,7 @@
 // manager's connections are automatic, so such reports are queued to the GUI thread, which is why
 // KeyState is registered with the meta-type system.
 
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
 
@@ -35,6 +36,22 @@ public:
   virtual bool initInput() = 0;
   // The source's name, the manager's log context for it.
   virtual QString inputName() = 0;
+
+protected:
+  // For a source whose set-up waits on its library: queues setUp to the worker's thread and
+  // returns at once. A set-up that fails logs the manager's warning there (logInitFailed), and the
+  // source stays listed, idle.
+  template <typename Worker>
+  void queueSetUp(Worker* worker, bool (Worker::*setUp)())
+  {
+    QMetaObject::invokeMethod(
+      worker,
+      [worker, setUp, name = inputName()] {
+        if (!(worker->*setUp)())
+          logInitFailed(name);
+      },
+      Qt::QueuedConnection);
+  }
 
 Q_SIGNALS:
   // `source` is what the maps' idmatcher patterns are tested against.

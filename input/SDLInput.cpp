@@ -33,13 +33,7 @@ bool SDLInput::initInput()
   // SDL's set-up waits for its own joystick thread: it runs on the worker, the loop right behind
   // it, and the caller goes on at once. A set-up that fails is reported from there and leaves the
   // worker idle until the source goes.
-  QMetaObject::invokeMethod(
-    m_worker,
-    [worker = m_worker, name = inputName()] {
-      if (!worker->initialize())
-        Input::logInitFailed(name);
-    },
-    Qt::QueuedConnection);
+  queueSetUp(m_worker, &SDLInputWorker::initialize);
   Q_EMIT run();
   return true;
 }

@@ -206,9 +206,7 @@ void WindowsMediaKeysInput::setupControls()
   if (done)
     return;
   // The manager took the source as started; this is where it turns out that it is not.
-  ScopedLogContext manager("InputManager");
-  ScopedLogContext name(inputName().toStdString());
-  logWarning(Input::initFailedText);
+  logInitFailed(inputName());
 }
 
 bool WindowsMediaKeysInput::setupSteps()

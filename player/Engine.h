@@ -141,8 +141,6 @@ protected:
   void runOnEngineThread(std::function<void()> job);
   // The object living on the engine thread that posted jobs are delivered to.
   virtual QObject* engineContext() const { return nullptr; }
-  // The eight settings by id; an engine with named settings adds them.
-  std::optional<int> attributeCount() const override { return static_cast<int>(engineSettingIds().size()); }
 
 private:
   QVariantMap runQueue(const QVariantMap& media);

@@ -130,8 +130,6 @@ public:
 
 protected:
   QObject* engineContext() const override { return m_context; }
-  // The settings by id and by name.
-  std::optional<int> attributeCount() const override;
 
 private:
   static void onWakeup(void* engine);

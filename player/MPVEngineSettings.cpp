@@ -144,10 +144,7 @@ ResponseCode applySubtitleDisplay(MPVEngine& engine, const QVariantMap& display)
     const float fontSize =
       std::isfinite(percent) && std::abs(percent) < 1e6 ? static_cast<float>(percent) / 100.0f * 45.0f : 0.0f;
     if (!(fontSize >= 1 && fontSize < static_cast<float>(maxSubtitleFontSize) + 1))
-    {
-      refuse("subtitle size", size);
-      return ResponseCode::AttributeWriteFailed;
-    }
+      return refuse("subtitle size", size);
     ok = engine.setProperty(QStringLiteral("sub-font-size"), static_cast<int>(fontSize));
   }
   return answer(ok);
@@ -295,11 +292,6 @@ MPVEngine::NamedSetting MPVEngine::namedSetting(const QString& name)
     if (name == QLatin1String(row.name))
       return row.apply;
   return nullptr;
-}
-
-std::optional<int> MPVEngine::attributeCount() const
-{
-  return static_cast<int>(engineSettingIds().size() + namedSettings().size());
 }
 
 ResponseCode MPVEngine::setSettingByName(const QString& name, const QVariant& value)

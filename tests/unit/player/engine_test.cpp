@@ -5,6 +5,7 @@
 #include "player/Engine.h"
 #include "player/LicenseUrlStore.h"
 #include "unit/TestLog.h"
+#include "unit/player/test_file.h"
 
 #include <gtest/gtest.h>
 
@@ -346,11 +347,7 @@ TEST(Engine, QueueTakesOnlyRegularFilesOutsideProcAndDev)
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString good = dir.filePath("item.mkv");
-  {
-    QFile file(good);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("media");
-  }
+  ASSERT_TRUE(writeTestFile(good, "media"));
   ASSERT_TRUE(QFile::link(good, dir.filePath("to-item.mkv")));
   ASSERT_TRUE(QFile::link("/dev/null", dir.filePath("to-null.mkv")));
   ASSERT_TRUE(QFile::link("/proc/self/environ", dir.filePath("to-environ.mkv")));

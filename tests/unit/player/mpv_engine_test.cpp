@@ -8,6 +8,7 @@
 #include "unit/TestLog.h"
 #include "unit/player/mpv_fixture.h"
 #include "unit/player/queued_recorder.h"
+#include "unit/player/test_file.h"
 
 #include <gtest/gtest.h>
 
@@ -202,11 +203,7 @@ TEST_F(MPVEngineTest, AddressesBeyondHttpAndFilesNeverReachLibmpv)
 {
   QTemporaryDir dir;
   const QString victim = dir.filePath("notes.txt");
-  {
-    QFile file(victim);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("keep me\n");
-  }
+  ASSERT_TRUE(writeTestFile(victim, "keep me\n"));
   const QString writer = "av://lavfi:sine=duration=1,ametadata=mode=print:file=" + victim;
   EXPECT_EQ(errorCodeOf(queue(writer)), 1002);
   EXPECT_EQ(engine->getProperty("playlist-count", -1).toInt(), 0);
@@ -238,11 +235,7 @@ TEST_F(MPVEngineTest, TheAudioDeviceIsAutoOrOneThatLibmpvLists)
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString victim = dir.filePath("notes.txt");
-  {
-    QFile file(victim);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("keep me\n");
-  }
+  ASSERT_TRUE(writeTestFile(victim, "keep me\n"));
   const QString previousFolder = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(dir.path()));  // where the file output writes
   EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
@@ -431,11 +424,7 @@ TEST_F(MPVEngineTest, PageCommandsReachNothingBeyondPlayback)
   ASSERT_TRUE(dir.isValid());
   const QString clip = PlayerClips::instance().clip();
   const QString ran = dir.filePath("ran");
-  {
-    QFile script(dir.filePath("script.lua"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QString("io.open('%1', 'w'):close()\n").arg(ran).toUtf8());
-  }
+  ASSERT_TRUE(writeTestFile(dir.filePath("script.lua"), QString("io.open('%1', 'w'):close()\n").arg(ran).toUtf8()));
   const QString loaded = loadMarkPath();
   QFile::remove(loaded);
   const QStringList planted = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);

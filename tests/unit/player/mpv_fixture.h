@@ -7,6 +7,7 @@
 #include "player/MPVEngine.h"
 #include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
+#include "unit/player/test_file.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +45,9 @@ public:
 private:
   PlayerClips()
   {
-    writeFile(QDir(userData()).filePath("mpv.conf"), "vo=null\nao=null\n");
-    writeFile(m_dir.filePath("internal.srt"), "1\n00:00:00,000 --> 00:00:00,900\ninside\n");
-    writeFile(subtitle(), "1\n00:00:00,000 --> 00:00:00,900\noutside\n");
+    writeTestFile(QDir(userData()).filePath("mpv.conf"), "vo=null\nao=null\n");
+    writeTestFile(m_dir.filePath("internal.srt"), "1\n00:00:00,000 --> 00:00:00,900\ninside\n");
+    writeTestFile(subtitle(), "1\n00:00:00,000 --> 00:00:00,900\noutside\n");
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", {"-v",
                             "error",
@@ -78,13 +79,6 @@ private:
     ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a",
                             "pcm_s16le", audioOnlyClip()});
     m_ok = m_ok && ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-  }
-
-  static void writeFile(const QString& path, const QByteArray& content)
-  {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-      file.write(content);
   }
 
   QTemporaryDir m_dir;

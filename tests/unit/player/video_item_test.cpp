@@ -10,6 +10,7 @@
 #include "unit/TestLog.h"
 #include "unit/player/mpv_fixture.h"
 #include "unit/player/queued_recorder.h"
+#include "unit/player/test_file.h"
 
 #include <gtest/gtest.h>
 
@@ -53,22 +54,16 @@ private:
   TwoColourClip()
   {
     // The user-data folder and the installed resources are named before main (mpv_fixture.h).
-    write(playerUserData.filePath("mpv.conf"), "ao=null\n");
+    writeTestFile(playerUserData.filePath("mpv.conf"), "ao=null\n");
     const QString view = QString::fromUtf8(qgetenv("DORV_SOURCE_DIR")) + "/views/MPVView.qml";
-    write(m_dir.filePath("scene.qml"), "import QtQuick 2.14\nItem {\n  Loader { anchors.fill: parent; source: \"" +
-                                         QUrl::fromLocalFile(view).toString().toUtf8() + "\" }\n}\n");
+    writeTestFile(m_dir.filePath("scene.qml"),
+                  "import QtQuick 2.14\nItem {\n  Loader { anchors.fill: parent; source: \"" +
+                    QUrl::fromLocalFile(view).toString().toUtf8() + "\" }\n}\n");
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
                             "color=c=red:s=320x120:r=30:d=60[t];color=c=blue:s=320x120:r=30:d=60[b];[t][b]vstack",
                             "-c:v", "mpeg4", "-q:v", "2", path()});
     m_ok = ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0 && QFile::exists(path());
-  }
-
-  static void write(const QString& path, const QByteArray& content)
-  {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-      file.write(content);
   }
 
   QTemporaryDir m_dir;
