@@ -229,6 +229,12 @@ public:
 private:
   static constexpr int kBacklog = 50;
 
+  struct OpenConnection
+  {
+    Connection* connection;
+    unsigned round;  // the acceptPending call that accepted it
+  };
+
   bool atLimit() const { return int(m_open.size()) >= m_limits.maxConnections; }
 
   // A peer waits in the backlog.
@@ -243,8 +249,7 @@ private:
   // cannot push out a request that is on its way.
   bool dropOldestIdle()
   {
-    const auto idle = std::find_if(m_open.begin(), m_open.end(),
-                                   [](const OpenConnection& open) { return open.connection->awaitingRequest(); });
+    const auto idle = oldestIdle();
     if (idle == m_open.end() || idle->round == m_round)
       return false;
     Connection* connection = idle->connection;
@@ -253,10 +258,13 @@ private:
     return true;
   }
 
-  bool anyIdle() const
+  bool anyIdle() const { return oldestIdle() != m_open.end(); }
+
+  // The oldest connection still waiting for its request; end() when there is none.
+  std::list<OpenConnection>::const_iterator oldestIdle() const
   {
-    return std::any_of(m_open.begin(), m_open.end(),
-                       [](const OpenConnection& open) { return open.connection->awaitingRequest(); });
+    return std::find_if(m_open.begin(), m_open.end(),
+                        [](const OpenConnection& open) { return open.connection->awaitingRequest(); });
   }
 
   void acceptPending()
@@ -322,11 +330,6 @@ private:
   int m_fd = -1;
   QSocketNotifier* m_notifier = nullptr;  // on m_fd; enabled while accepting
   QTimer m_retry;
-  struct OpenConnection
-  {
-    Connection* connection;
-    unsigned round;  // the acceptPending call that accepted it
-  };
   std::list<OpenConnection> m_open;  // accepted and not yet closed, oldest first
   unsigned m_round = 0;
   bool m_accepting = false;  // inside acceptPending
