@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "core/ReplyGuard.h"
-#include "core/Utils.h"
+#include "update/RegularFile.h"
 #include "update/UpdateCache.h"
 #include "update/UpdateEndpoint.h"
 
@@ -79,7 +79,9 @@ bool UpdateDownload::stopPastDeadline()
 
 bool UpdateDownload::isAlreadyDownloaded() const
 {
-  return !m_expectedHash.isEmpty() && fileHash(m_destination, QCryptographicHash::Sha1) == m_expectedHash;
+  // Only a regular file of the cache's own is hashed: a FIFO put at the destination would hold the
+  // worker waiting for a writer.
+  return !m_expectedHash.isEmpty() && regularFileHash(m_destination, m_endpoint.maxPackageBytes()) == m_expectedHash;
 }
 
 void UpdateDownload::startDownload()
