@@ -30,7 +30,7 @@ UpdateDownload::UpdateDownload(UpdateEndpoint& endpoint, const QString& urlPath,
   connect(&m_deadline, &QTimer::timeout, this, [this] {
     // Timers keep real time; what the reply announced may have moved the deadline since it was set.
     if (!stopPastDeadline() && m_reply && !m_reply->isFinished())
-      m_deadline.start(int(std::max<qint64>(1, currentDeadlineMs() - (m_clock() - m_startedMs))));
+      startDeadline(currentDeadlineMs() - (m_clock() - m_startedMs));
   });
 }
 
@@ -63,6 +63,11 @@ qint64 UpdateDownload::currentDeadlineMs() const
 {
   const QVariant length = m_reply ? m_reply->reply().header(QNetworkRequest::ContentLengthHeader) : QVariant();
   return deadlineMs(length.isValid() ? length.toLongLong() : -1);
+}
+
+void UpdateDownload::startDeadline(qint64 inMs)
+{
+  m_deadline.start(int(std::clamp<qint64>(inMs, 1, std::numeric_limits<int>::max())));
 }
 
 bool UpdateDownload::stopPastDeadline()
@@ -137,7 +142,7 @@ void UpdateDownload::startDownload()
     ScopedLogContext context("UpdateDownload");
     logWarning("Download of %s stopped: %s", destination, why);
   });
-  m_deadline.start(int(std::min<qint64>(currentDeadlineMs(), std::numeric_limits<int>::max())));
+  startDeadline(currentDeadlineMs());
 }
 
 void UpdateDownload::abort()
