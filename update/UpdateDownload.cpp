@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "core/ReplyGuard.h"
-#include "core/Utils.h"
+#include "update/RegularFile.h"
 #include "update/UpdateCache.h"
 #include "update/UpdateEndpoint.h"
 
@@ -30,7 +30,7 @@ UpdateDownload::UpdateDownload(UpdateEndpoint& endpoint, const QString& urlPath,
   connect(&m_deadline, &QTimer::timeout, this, [this] {
     // Timers keep real time; what the reply announced may have moved the deadline since it was set.
     if (!stopPastDeadline() && m_reply && !m_reply->isFinished())
-      m_deadline.start(int(std::max<qint64>(1, currentDeadlineMs() - (m_clock() - m_startedMs))));
+      startDeadline(currentDeadlineMs() - (m_clock() - m_startedMs));
   });
 }
 
@@ -65,6 +65,11 @@ qint64 UpdateDownload::currentDeadlineMs() const
   return deadlineMs(length.isValid() ? length.toLongLong() : -1);
 }
 
+void UpdateDownload::startDeadline(qint64 inMs)
+{
+  m_deadline.start(int(std::clamp<qint64>(inMs, 1, std::numeric_limits<int>::max())));
+}
+
 bool UpdateDownload::stopPastDeadline()
 {
   if (!m_reply || m_reply->isFinished() || m_clock() - m_startedMs < currentDeadlineMs())
@@ -79,7 +84,9 @@ bool UpdateDownload::stopPastDeadline()
 
 bool UpdateDownload::isAlreadyDownloaded() const
 {
-  return !m_expectedHash.isEmpty() && fileHash(m_destination, QCryptographicHash::Sha1) == m_expectedHash;
+  // Only a regular file of the cache's own is hashed: a FIFO put at the destination would hold the
+  // worker waiting for a writer.
+  return !m_expectedHash.isEmpty() && regularFileHash(m_destination, m_endpoint.maxPackageBytes()) == m_expectedHash;
 }
 
 void UpdateDownload::startDownload()
@@ -135,7 +142,7 @@ void UpdateDownload::startDownload()
     ScopedLogContext context("UpdateDownload");
     logWarning("Download of %s stopped: %s", destination, why);
   });
-  m_deadline.start(int(std::min<qint64>(currentDeadlineMs(), std::numeric_limits<int>::max())));
+  startDeadline(currentDeadlineMs());
 }
 
 void UpdateDownload::abort()

@@ -75,6 +75,8 @@ private Q_SLOTS:
   void onFinished();
 
 private:
+  // Sets the deadline timer to fire in inMs, within what a timer can keep.
+  void startDeadline(qint64 inMs);
   // Ends the transfer once it has run past its deadline; true when it did.
   bool stopPastDeadline();
   // The deadline for what the reply announced (the cap when it announced nothing).

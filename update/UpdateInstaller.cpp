@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Version.h"
+#include "update/RegularFile.h"
 #include "update/Sha1Stream.h"
 #include "update/UpdateCache.h"
 #include "update/UpdateXml.h"
@@ -29,26 +30,6 @@ namespace
 const QString ReleaseRecordName = QStringLiteral("release.xml");
 const QString ManifestName = QStringLiteral("manifest.xml.bz2");
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor
-{
-public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() { close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return m_fd; }
-  int release() { return std::exchange(m_fd, -1); }
-  bool close()
-  {
-    const int fd = std::exchange(m_fd, -1);
-    return fd < 0 || ::close(fd) == 0;
-  }
-
-private:
-  int m_fd;
-};
-
 QString systemError()
 {
   return QString::fromLocal8Bit(std::strerror(errno));
@@ -68,64 +49,6 @@ bool writeAll(int fd, const char* data, qint64 size)
     size -= written;
   }
   return true;
-}
-
-bool isSameFile(const struct stat& a, const struct stat& b)
-{
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Opens name (relative to folder, or the current folder) read-only when it is a regular file of at
-// most maxBytes and no link; -1 otherwise. It is looked at before it is opened, so a FIFO (which
-// would wait for a writer) or a device is never opened at all, and the file opened must be the
-// one looked at.
-int openRegularFile(const QByteArray& name, qint64 maxBytes, int folder = AT_FDCWD)
-{
-  struct stat seen = {};
-  if (::fstatat(folder, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
-      seen.st_size > maxBytes)
-    return -1;
-  Descriptor fd(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat opened = {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !isSameFile(seen, opened) ||
-      opened.st_size > maxBytes)
-    return -1;
-  return fd.release();
-}
-
-// Reads fd to its end in pieces handed to take; false on a read error, when take refuses a piece
-// or when more than maxBytes follow (a file may grow after it was measured).
-template <typename Take>
-bool readWithin(int fd, qint64 maxBytes, Take&& take)
-{
-  QByteArray buffer(1 << 16, Qt::Uninitialized);
-  qint64 total = 0;
-  for (;;)
-  {
-    const ssize_t got = ::read(fd, buffer.data(), size_t(buffer.size()));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return got == 0;
-    total += got;
-    if (total > maxBytes || !take(QByteArray::fromRawData(buffer.constData(), int(got))))
-      return false;
-  }
-}
-
-// The SHA-1 of a regular file of at most maxBytes in lower-case hexadecimal; empty when it is
-// none or cannot be read.
-QString regularFileHash(const QString& path, qint64 maxBytes)
-{
-  const Descriptor fd(openRegularFile(QFile::encodeName(path), maxBytes));
-  Sha1Stream hash;
-  const auto add = [&](const QByteArray& piece) {
-    hash.addData(piece);
-    return true;
-  };
-  if (fd.get() < 0 || !readWithin(fd.get(), maxBytes, add))
-    return {};
-  return hash.hexDigest();
 }
 
 // Starts the program in fd detached: a child makes a session of its own and its child runs the

@@ -19,9 +19,15 @@
 #include <QSslConfiguration>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testfixtures;
 
@@ -540,6 +546,38 @@ TEST_F(UpdateDownloadTest, NothingIsWrittenThroughALinkInTheCache)
     EXPECT_EQ(readFile(outside + QStringLiteral("/file")), "keep");
     EXPECT_TRUE(QFileInfo(QDir::cleanPath(link)).isSymLink());
   }
+}
+
+TEST_F(UpdateDownloadTest, AFifoAtTheDestinationIsNeverOpened)
+{
+  server->route("/files/pkg", HttpResponse::ok(Package));
+  const QString version = QStringLiteral("2.11.0.1-a");
+  const QString destination = packagesDir(version).filePath(QStringLiteral("Setup.exe"));
+  ASSERT_TRUE(QDir().mkpath(packagesDir(version).path()));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(destination).constData(), 0600), 0);
+  // A writer can open a FIFO without waiting only while a reader holds it: the watch finds a
+  // reader stuck on the FIFO, and lets it go.
+  std::atomic<bool> done{false};
+  std::atomic<bool> readerWaited{false};
+  std::thread watch([&] {
+    while (!done)
+    {
+      const int fd = ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      struct stat status = {};
+      if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))
+        readerWaited = true;
+      if (fd >= 0)
+        ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const std::optional<int> code = run(releaseXml(version, sha1Hex(Package)));
+  done = true;
+  watch.join();
+
+  EXPECT_FALSE(readerWaited);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(readFile(destination) == Package);
 }
 
 TEST_F(UpdateDownloadTest, WorkerLogsTheSequence)
