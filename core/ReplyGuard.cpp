@@ -48,7 +48,7 @@ QString redirectRefusal(const QUrl& first, const QUrl& from, const QUrl& to, Red
     return QString();
   if (scope == RedirectScope::SameOrigin)
     return QStringLiteral("redirect to another origin: %1").arg(shown(to));
-  if (checkFetchAddress(to.toString()) != AddressRefusal::None)
+  if (scope == RedirectScope::CheckedAddress && checkFetchAddress(to.toString()) != AddressRefusal::None)
     return QStringLiteral("redirect to a refused address: %1").arg(shown(to));
   if (isInternalHost(to.host()) && !isInternalHost(first.host()))
     return QStringLiteral("redirect to an internal address: %1").arg(shown(to));

@@ -18,7 +18,6 @@
 #include <QTemporaryFile>
 #include <QTest>
 
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -223,7 +222,24 @@ TEST(ReplyGuard, RedirectRules)
   };
   constexpr auto any = RedirectScope::CheckedAddress;
   constexpr auto same = RedirectScope::SameOrigin;
+  constexpr auto safer = RedirectScope::NoLessSecure;
   const Row rows[] = {
+    // Followed, except to a less secure scheme: http to another http origin is followed, https to
+    // http is refused at every hop, and an internal address only from an internal first address.
+    {"http://licence.example/", "http://licence.example/", "http://other.example:8080/l", safer, ""},
+    {"http://licence.example/", "http://licence.example/", "https://other.example/l", safer, ""},
+    {"https://licence.example/", "https://licence.example/", "https://other.example/l", safer, ""},
+    {"https://licence.example/", "https://licence.example/", "http://other.example/l", safer,
+     "redirect from https to plain http"},
+    {"https://licence.example/", "https://licence.example/", "http://licence.example/l", safer,
+     "redirect from https to plain http"},
+    {"http://licence.example/", "https://other.example/", "http://third.example/l", safer,
+     "redirect from https to plain http"},
+    {"http://licence.example/", "http://licence.example/", "http://10.0.0.1/l", safer, "redirect to an internal"},
+    {"http://licence.example/", "http://other.example/", "http://localhost:8080/l", safer, "redirect to an internal"},
+    {"http://127.0.0.1:1/", "http://127.0.0.1:1/", "http://192.168.1.1/l", safer, ""},
+    {"http://licence.example/", "http://licence.example/", "ftp://other.example/l", safer, "redirect to a refused"},
+    {"http://licence.example/", "http://licence.example/", "file:///etc/passwd", safer, "redirect to a refused"},
     {"https://a.example/", "https://a.example/", "https://b.example/x", any, ""},
     {"https://a.example/", "https://a.example/", "https://b.example/x", same, "redirect to another origin"},
     {"https://a.example/", "https://a.example/", "https://a.example:443/x", same, ""},
