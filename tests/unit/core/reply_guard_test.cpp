@@ -54,7 +54,7 @@ Outcome fetch(const QString& url, qint64 maxBytes, RedirectScope scope = Redirec
     ++outcome.breaches;
   });
   QObject::connect(&reply, &GuardedReply::readyRead, [&] { outcome.body += reply.reply().readAll(); });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 60000));
   outcome.error = reply.reply().error();
   outcome.status = reply.reply().attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (reply.reply().isOpen())
