@@ -188,9 +188,10 @@ bool CdmHost::processMessage(const Message& message)
   const QUrl url(m_setup.licenseUrls ? m_setup.licenseUrls->url() : QString());
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-  // The licence server is the page's: its own origin is trusted as far as its first address was,
-  // plain http included; a redirect elsewhere passes the guard's address check.
-  GuardedReply reply(network, request, kMaxLicenseBytes, RedirectScope::CheckedAddress, message.second);
+  // The licence server is the page's, plain http included: its redirects are followed anywhere but
+  // down from https or into an internal network it did not start in. Across origins only the
+  // challenge and its type travel; the request carries nothing else.
+  GuardedReply reply(network, request, kMaxLicenseBytes, RedirectScope::NoLessSecure, message.second);
   QByteArray body;
   CdmTransfer transfer(reply, kMaxLicenseBytes, [&body](const QByteArray& piece) {
     body += piece;

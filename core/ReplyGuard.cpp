@@ -48,7 +48,7 @@ QString redirectRefusal(const QUrl& first, const QUrl& from, const QUrl& to, Red
     return QString();
   if (scope == RedirectScope::SameOrigin)
     return QStringLiteral("redirect to another origin: %1").arg(shown(to));
-  if (checkFetchAddress(to.toString()) != AddressRefusal::None)
+  if (scope == RedirectScope::CheckedAddress && checkFetchAddress(to.toString()) != AddressRefusal::None)
     return QStringLiteral("redirect to a refused address: %1").arg(shown(to));
   if (isInternalHost(to.host()) && !isInternalHost(first.host()))
     return QStringLiteral("redirect to an internal address: %1").arg(shown(to));
@@ -85,9 +85,18 @@ void GuardedReply::send(const QUrl& url)
   m_request.setUrl(url);
   m_reply = m_postBody ? m_network.post(m_request, *m_postBody) : m_network.get(m_request);
   m_taken = 0;
-  if (m_maxBytes >= 0)
-    m_reply->setReadBufferSize(std::clamp<qint64>(m_maxBytes, 1, kMaxReadBufferBytes));
   QNetworkReply* reply = m_reply.data();
+  if (m_maxBytes >= 0)
+  {
+    const qint64 buffer = std::clamp<qint64>(m_maxBytes, 1, kMaxReadBufferBytes);
+    reply->setReadBufferSize(buffer);
+    // A request with a body starts on a later turn of the event loop, and Qt hands the size only to
+    // a started request's connection: said once more after the start (queued behind it), it holds
+    // that connection too. Until then no body can have arrived.
+    if (m_postBody)
+      QMetaObject::invokeMethod(
+        reply, [reply, buffer] { reply->setReadBufferSize(buffer); }, Qt::QueuedConnection);
+  }
   connect(reply, &QNetworkReply::metaDataChanged, this, &GuardedReply::onMetaData);
   connect(reply, &QNetworkReply::readyRead, this, &GuardedReply::onReadyRead);
   connect(reply, &QNetworkReply::downloadProgress, this, &GuardedReply::onProgress);

@@ -32,20 +32,23 @@
 #include <optional>
 #include <vector>
 
-// Where redirects may lead: anywhere the address check allows, or only to the origin (scheme,
-// host and port) of the hop they leave.
+// Where redirects may lead: anywhere the address check allows, only to the origin (scheme, host
+// and port) of the hop they leave, or to any http or https address that is not less secure than
+// the hop they leave.
 enum class RedirectScope
 {
   CheckedAddress,
   SameOrigin,
+  NoLessSecure,
 };
 
 // Why a transfer that started at `first` may not follow a redirect from `from` to `to` (resolved),
 // or an empty text when it may:
 // - never from https down to plain http;
 // - within the origin of `from` always: that address was accepted already;
-// - otherwise only under RedirectScope::CheckedAddress, to an address checkFetchAddress accepts,
-//   and to an internal host (isInternalHost) only when `first` was one.
+// - otherwise under RedirectScope::CheckedAddress to an address checkFetchAddress accepts, and
+//   under RedirectScope::NoLessSecure to any http or https address; under both, to an internal host
+//   (isInternalHost) only when `first` was one.
 QString redirectRefusal(const QUrl& first, const QUrl& from, const QUrl& to, RedirectScope scope);
 
 class GuardedReply : public QObject

@@ -71,8 +71,8 @@ protected:
     CdmDownloadService s;
     s.versionListBase = m_server.baseUrl();
     s.archiveBase = m_server.baseUrl();
-    s.stallTimeoutMs = 1000;
-    s.requestTimeoutMs = 20000;
+    // The deadlines stay the service's own, far from any transfer here; a test of a deadline sets
+    // it short against a peer that stalls.
     return s;
   }
   QString installDir() const { return QDir(m_cache.path()).filePath(QStringLiteral("Widevine")); }
@@ -226,7 +226,7 @@ TEST_F(CdmDownload, EveryFailureLogsOnceAndLeavesNoFolder)
      {"Version list request stopped: announced size 1073741824 is over the limit of 65536 bytes.",
       "Failed to update CDM: Version list request stopped."}},
     {"list cut short by a stall",
-     {},
+     [](CdmDownloadService& s) { s.stallTimeoutMs = 300; },
      stalledAfter(9, longList),
      {},
      {"Version list request returned error 5.", "Failed to update CDM: Network error in version list request."}},
@@ -335,24 +335,29 @@ TEST_F(CdmDownload, ListAndArchiveFollowRedirectChainsUpToTheirLimit)
   }
 }
 
+// Both deadlines hold every request; the list must come whole within them first, so they are set
+// to seconds a loopback list never needs, and the archive's peer never sends the rest.
 TEST_F(CdmDownload, AStalledArchiveEndsAtTheTimeLimit)
 {
+  constexpr int kShortMs = 5000;
   HttpResponse stalled = HttpResponse::ok(moduleZip());
   stalled.stallAfter = 100;
   m_server.route(kListPath, HttpResponse::ok("4.10.5.0"));
   m_server.route(archivePath(QStringLiteral("4.10.5.0")), stalled);
-  const QStringList lines = run();
-  ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
-  EXPECT_TRUE(lines[0].contains(QStringLiteral(" returned error ")));
-  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("Failed to update CDM: Network error in zip file request.")));
-  EXPECT_EQ(leftovers(), QStringList{QStringLiteral("Widevine")});
-
+  const QString archiveUrl = m_server.url(QString::fromUtf8(archivePath(QStringLiteral("4.10.5.0"))));
+  const QStringList expected{QStringLiteral("Zip file request to %1 returned error 5.").arg(archiveUrl),
+                             QStringLiteral("Failed to update CDM: Network error in zip file request.")};
+  const auto stallLimited = [](CdmDownloadService& s) { s.stallTimeoutMs = kShortMs; };
   // With a long stall allowance the request's own limit ends it.
-  CdmDownloadService s = service();
-  s.requestTimeoutMs = 300;
-  s.stallTimeoutMs = 20000;
-  EXPECT_EQ(run(s).size(), 2);
-  EXPECT_EQ(leftovers(), QStringList{QStringLiteral("Widevine")});
+  const auto timeLimited = [](CdmDownloadService& s) { s.requestTimeoutMs = kShortMs; };
+  for (const auto& [name, change] : {std::pair{"stall", +stallLimited}, std::pair{"request time", +timeLimited}})
+  {
+    SCOPED_TRACE(name);
+    CdmDownloadService s = service();
+    change(s);
+    EXPECT_EQ(run(s), expected);
+    EXPECT_EQ(leftovers(), QStringList{QStringLiteral("Widevine")});
+  }
 }
 
 TEST_F(CdmDownload, AMissingCacheFolderIsNotCreated)

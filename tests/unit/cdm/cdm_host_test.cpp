@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 
 namespace
 {
+constexpr std::chrono::milliseconds kFar = 120s;
+constexpr int kHangCheckMs = 60000;
+
 class CdmHostTest : public ::testing::Test
 {
 public:
@@ -39,7 +42,9 @@ public:
   static const TestModule& module() { return TestModule::instance(); }
   testcdm::ModuleControl& control() { return *module().control; }
 
-  CdmHost& host(std::chrono::milliseconds licenseTimeout = 5000ms, std::chrono::milliseconds promiseTimeout = 5000ms)
+  // Deadlines far from anything a test waits for; a test of a deadline passes its own, with a peer or
+  // a promise that never answers.
+  CdmHost& host(std::chrono::milliseconds licenseTimeout = kFar, std::chrono::milliseconds promiseTimeout = kFar)
   {
     CdmHostSetup setup;
     setup.createInstance = module().create;
@@ -106,12 +111,12 @@ TEST_F(CdmHostTest, StreamsWithOneBoxShareASessionThatClosesWithTheLast)
 
     // The first stream's end leaves the session to the second.
     cdm.closeStreamSession(streamKey(1));
-    control().waitIdle(5000);
+    control().waitIdle(kHangCheckMs);
     EXPECT_TRUE(control().stats().sessionsClosed.empty());
     cdm.closeStreamSession(streamKey(2));
-    ASSERT_TRUE(control().waitIdle(5000));
+    ASSERT_TRUE(control().waitIdle(kHangCheckMs));
     EXPECT_EQ(control().stats().sessionsClosed, stats.sessionsCreated);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return logText().find("Session closed: ") != std::string::npos; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logText().find("Session closed: ") != std::string::npos; }, kHangCheckMs));
     m_host.reset();
     control().reset();
   }
@@ -125,6 +130,7 @@ TEST_F(CdmHostTest, LicenceFailuresLeaveTheStreamServed)
     std::function<void(CdmHostTest&)> arrange;
     const char* warning;
     bool reachesModule = false;  // the answer is handed to the module
+    std::chrono::milliseconds licenseTimeout = kFar;
   };
   const auto answer = [](testfixtures::HttpResponse response) {
     return [response](CdmHostTest& t) { t.licenses().server().route("/licence", response); };
@@ -148,7 +154,7 @@ TEST_F(CdmHostTest, LicenceFailuresLeaveTheStreamServed)
        stalled.stallAfter = 8;
        t.licenses().server().route("/licence", stalled);
      },
-     "Licence request timed out after 300 ms."},
+     "Licence request timed out after 300 ms.", false, 300ms},
     {"module rejects the licence",
      [](CdmHostTest& t) {
        testcdm::ModuleScript script;
@@ -160,9 +166,8 @@ TEST_F(CdmHostTest, LicenceFailuresLeaveTheStreamServed)
      "Licence request stopped: body is over the limit of 1048576 bytes."},
     {"answer announcing more than its cap", answer(announcingTooMuch),
      "Licence request stopped: announced size 1073741824 is over the limit of 1048576 bytes."},
-    {"redirect to plain http elsewhere",
-     answer(testfixtures::HttpResponse::redirect(307, "http://192.0.2.1:9/licence")),
-     "Licence request stopped: redirect to a refused address: http://192.0.2.1:9/licence."},
+    {"redirect to another scheme", answer(testfixtures::HttpResponse::redirect(307, "ftp://192.0.2.1:9/licence")),
+     "Licence request stopped: redirect to a refused address: ftp://192.0.2.1:9/licence."},
   };
   for (const Row& row : rows)
   {
@@ -170,7 +175,7 @@ TEST_F(CdmHostTest, LicenceFailuresLeaveTheStreamServed)
     m_licenses = std::make_unique<LicenseServer>();
     m_urls->set(m_licenses->url());
     row.arrange(*this);
-    CdmHost& cdm = host(300ms);
+    CdmHost& cdm = host(row.licenseTimeout);
     EXPECT_TRUE(openStream(cdm, kKeyId, 1));
     const std::string log = logText();
     EXPECT_NE(log.find(row.warning), std::string::npos) << log;
@@ -216,6 +221,30 @@ TEST_F(CdmHostTest, LicenceRequestsFollowRedirectChainsUpToTheirLimit)
   }
 }
 
+// A plain http licence server may send the request on to another http origin; only the challenge
+// and its type go along.
+TEST_F(CdmHostTest, LicenceRequestsFollowARedirectToAnotherPlainHttpOrigin)
+{
+  LicenseServer elsewhere;
+  for (const int status : {307, 308})
+  {
+    SCOPED_TRACE(status);
+    elsewhere.server().clearRequests();
+    licenses().server().route("/licence", testfixtures::HttpResponse::redirect(status, elsewhere.url().toLatin1()));
+    CdmHost& cdm = host();
+    EXPECT_TRUE(openStream(cdm, kKeyId, 1));
+    EXPECT_EQ(control().stats().licensesReceived.size(), 1u) << logText();
+    ASSERT_EQ(elsewhere.posts(), 1);
+    const testfixtures::HttpRequest posted = elsewhere.server().requests().front();
+    EXPECT_EQ(posted.body.toStdString(), control().stats().requestsSent.front());
+    EXPECT_EQ(posted.header("Content-Type"), "application/octet-stream");
+    for (const QByteArray name : {"Authorization", "Cookie", "Proxy-Authorization"})
+      EXPECT_TRUE(posted.header(name).isEmpty()) << name.toStdString();
+    m_host.reset();
+    control().reset();
+  }
+}
+
 TEST_F(CdmHostTest, RejectedSessionServesNothing)
 {
   testcdm::ModuleScript script;
@@ -237,13 +266,13 @@ TEST_F(CdmHostTest, UnsettledPromiseGivesUpAndIgnoresItsLateAnswer)
   testcdm::ModuleScript script;
   script.sessionSettle = testcdm::Settle::Held;
   control().setScript(script);
-  CdmHost& cdm = host(5000ms, 200ms);
+  CdmHost& cdm = host(kFar, 200ms);
   EXPECT_FALSE(openStream(cdm, kKeyId, 1));
   EXPECT_NE(logText().find("Promise id 0 not settled within 200 ms."), std::string::npos);
   // The late answer finds no promise (under the sanitizers a write into the finished call fails).
   ASSERT_GE(control().heldCount(), 1);
   control().releaseHeld();
-  ASSERT_TRUE(control().waitIdle(5000));
+  ASSERT_TRUE(control().waitIdle(kHangCheckMs));
   EXPECT_EQ(logText().find("New session created: "), std::string::npos);
   // The request the module queued goes out with the next new session.
   control().reset();
@@ -270,7 +299,7 @@ TEST_F(CdmHostTest, RenewalsWaitForTheNextNewSession)
   CdmHost& cdm = host();
   ASSERT_TRUE(openStream(cdm, kKeyId, 1));
   ASSERT_TRUE(control().sendRenewal());
-  ASSERT_TRUE(control().waitIdle(5000));
+  ASSERT_TRUE(control().waitIdle(kHangCheckMs));
   EXPECT_EQ(licenses().posts(), 1);
   // A stream with the same box makes no new session, so the renewal still waits.
   ASSERT_TRUE(openStream(cdm, kKeyId, 2));
@@ -319,7 +348,7 @@ TEST_F(CdmHostTest, TimersAreClampedAndFireOnTheAskingThread)
     // Each processEvents waits for the next event; the guard ends the wait if a timer is lost.
     QEventLoop loop;
     bool late = false;
-    QTimer::singleShot(5000, [&] { late = true; });
+    QTimer::singleShot(kHangCheckMs, [&] { late = true; });
     while (!late && control().stats().timersExpired.size() < 2)
       loop.processEvents(QEventLoop::WaitForMoreEvents);
   });

@@ -19,10 +19,12 @@
 #include <QTest>
 
 #include <algorithm>
-#include <string>
-#include <utility>
-
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <string>
+#include <thread>
+#include <utility>
 
 using namespace testfixtures;
 
@@ -52,7 +54,7 @@ Outcome fetch(const QString& url, qint64 maxBytes, RedirectScope scope = Redirec
     ++outcome.breaches;
   });
   QObject::connect(&reply, &GuardedReply::readyRead, [&] { outcome.body += reply.reply().readAll(); });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 60000));
   outcome.error = reply.reply().error();
   outcome.status = reply.reply().attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (reply.reply().isOpen())
@@ -220,7 +222,24 @@ TEST(ReplyGuard, RedirectRules)
   };
   constexpr auto any = RedirectScope::CheckedAddress;
   constexpr auto same = RedirectScope::SameOrigin;
+  constexpr auto safer = RedirectScope::NoLessSecure;
   const Row rows[] = {
+    // Followed, except to a less secure scheme: http to another http origin is followed, https to
+    // http is refused at every hop, and an internal address only from an internal first address.
+    {"http://licence.example/", "http://licence.example/", "http://other.example:8080/l", safer, ""},
+    {"http://licence.example/", "http://licence.example/", "https://other.example/l", safer, ""},
+    {"https://licence.example/", "https://licence.example/", "https://other.example/l", safer, ""},
+    {"https://licence.example/", "https://licence.example/", "http://other.example/l", safer,
+     "redirect from https to plain http"},
+    {"https://licence.example/", "https://licence.example/", "http://licence.example/l", safer,
+     "redirect from https to plain http"},
+    {"http://licence.example/", "https://other.example/", "http://third.example/l", safer,
+     "redirect from https to plain http"},
+    {"http://licence.example/", "http://licence.example/", "http://10.0.0.1/l", safer, "redirect to an internal"},
+    {"http://licence.example/", "http://other.example/", "http://localhost:8080/l", safer, "redirect to an internal"},
+    {"http://127.0.0.1:1/", "http://127.0.0.1:1/", "http://192.168.1.1/l", safer, ""},
+    {"http://licence.example/", "http://licence.example/", "ftp://other.example/l", safer, "redirect to a refused"},
+    {"http://licence.example/", "http://licence.example/", "file:///etc/passwd", safer, "redirect to a refused"},
     {"https://a.example/", "https://a.example/", "https://b.example/x", any, ""},
     {"https://a.example/", "https://a.example/", "https://b.example/x", same, "redirect to another origin"},
     {"https://a.example/", "https://a.example/", "https://a.example:443/x", same, ""},
@@ -398,4 +417,57 @@ TEST(ReplyGuard, AnEndlessBodyAtFullSpeedHoldsLittleMoreThanItsReadBuffer)
 #else
   (void)peakKiB;
 #endif
+}
+
+// Polls state from a thread whose events must not run meanwhile; false when it never held (the
+// bound is a hang check only).
+bool waitForState(const std::function<bool()>& state)
+{
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!state())
+  {
+    if (std::chrono::steady_clock::now() > giveUp)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// While the reader is held up, Qt reads no further ahead than the read buffer, for a POST as for a
+// GET: the peer's sending soon waits for a closed window, and what left the peer's socket and the
+// client's socket by then is what Qt holds. A reply that took in all the peer offered would hold
+// far more (the wait also ends when the peer runs away, so either outcome ends it).
+TEST(ReplyGuard, AHeldUpReaderKeepsAnEndlessBodyWithinTheReadBuffer)
+{
+  constexpr qint64 kCap = 4 << 20;
+  constexpr qint64 kRunaway = qint64(1) << 30;
+  for (const std::optional<QByteArray>& post : {std::optional<QByteArray>(), std::optional<QByteArray>("challenge")})
+  {
+    SCOPED_TRACE(post ? "POST" : "GET");
+    RawBodyServer endless;
+    ASSERT_TRUE(endless.isListening());
+    QNetworkAccessManager network;
+    GuardedReply reply(network, QNetworkRequest{QUrl(endless.url(QStringLiteral("/endless")))}, kCap,
+                       RedirectScope::CheckedAddress, post);
+    QString breach;
+    QObject::connect(&reply, &GuardedReply::breached, [&](const QString& why) { breach = why; });
+    bool heldUp = false;
+    bool windowClosed = false;
+    qint64 heldByQt = -1;
+    QObject::connect(&reply, &GuardedReply::readyRead, [&] {
+      if (!heldUp)
+      {
+        // Blocks the reply's thread: no event of it runs until the peer waits or runs away.
+        heldUp = true;
+        windowClosed = waitForState([&] { return endless.clientWindowClosed() || endless.bytesSent() > kRunaway; });
+        heldByQt = endless.bytesSent() - endless.bytesInKernel();
+      }
+      reply.reply().readAll();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 60000));
+    EXPECT_TRUE(windowClosed);
+    EXPECT_TRUE(breach.contains(QLatin1String("over the limit"))) << breach.toStdString();
+    // The buffer, and what Qt's connection reads before the buffer's size reaches it.
+    EXPECT_LE(heldByQt, kCap);
+  }
 }
