@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <ctime>
 
 namespace
 {
@@ -39,14 +38,6 @@ QFileInfoList mapFiles(const QString& folder)
     if (file.isFile() && file.fileName().endsWith(QLatin1String(".json"), Qt::CaseSensitive))
       files << file;
   return files;
-}
-
-// The processor time this thread has used: what compiling costs, whatever else the machine runs.
-std::chrono::nanoseconds threadTime()
-{
-  timespec now = {};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 // A pattern as a log line shows it: a key of a map file may be a megabyte long.
@@ -104,12 +95,10 @@ struct InputMapping::Load
   QString userFolder;
   QString copiesFolder;
   QString docSource;
-  std::chrono::nanoseconds compileBudget{0};
   std::shared_ptr<std::atomic<bool>> cancelled;
 
   size_t files = 0;
   size_t bytes = 0;
-  std::chrono::nanoseconds compileTime{0};
 
   std::map<std::string, CachedRegexMatcher> keycodeMatchers;
   CachedRegexMatcher sourceMatcher{false};
@@ -123,18 +112,6 @@ struct InputMapping::Load
     for (const auto& [name, matcher] : keycodeMatchers)
       count += matcher.size();
     return count;
-  }
-
-  // Compiles one pattern into `matcher`, timing it; false when the compile budget is spent or the
-  // load was cut short.
-  bool compile(CachedRegexMatcher& matcher, const std::string& pattern, InputActionPtr action)
-  {
-    if (compileTime >= compileBudget || isCancelled())
-      return false;
-    const std::chrono::nanoseconds before = threadTime();
-    matcher.add(pattern, std::move(action));
-    compileTime += threadTime() - before;
-    return true;
   }
 };
 
@@ -185,7 +162,6 @@ void InputMapping::startLoad()
   load->userFolder = userMapsPath();
   load->copiesFolder = QStringLiteral("%1/%2/default").arg(userDataDir(), inputMapsFolder);
   load->docSource = resourcePath(docFile);
-  load->compileBudget = m_compileBudget;
   load->cancelled = m_cancelled;
 
   QFutureInterface<LoadPtr> outcome;
@@ -261,26 +237,16 @@ void InputMapping::loadMappingDirectory(Load& load, const QString& path, bool co
     if (!read)
       continue;
 
-    // The map's idmatcher and key-code patterns all compile within the budget, or nothing of it
-    // is used.
     CachedRegexMatcher source(false);
-    CachedRegexMatcher keycodes(true);
-    bool withinBudget = load.compile(source, file.idmatcher, std::make_shared<SingleAction>(file.name));
-    if (withinBudget && source.size() == 0)
+    source.add(file.idmatcher, std::make_shared<SingleAction>(file.name));
+    if (source.size() == 0)
       continue;  // the idmatcher does not compile
-    for (auto entry = file.mapping.begin(); withinBudget && entry != file.mapping.end(); ++entry)
-      withinBudget = load.compile(keycodes, entry->first, entry->second);
-    if (load.isCancelled())
-      return;
-    if (!withinBudget)
+    CachedRegexMatcher keycodes(true);
+    for (const auto& [pattern, action] : file.mapping)
     {
-      ScopedLogContext inputMapping("InputMapping");
-      ScopedLogContext loading("load");
-      ScopedLogContext pathContext(info.absoluteFilePath().toStdString());
-      logWarning("Failed to parse input mapping file: %s",
-                 fmt::format("Compiling the input maps took longer than {} ms",
-                             std::chrono::duration_cast<std::chrono::milliseconds>(load.compileBudget).count()));
-      continue;
+      if (load.isCancelled())
+        return;
+      keycodes.add(pattern, action);
     }
     load.sourceMatcher.takeEntriesOf(std::move(source));
     load.keycodeMatchers.insert_or_assign(file.name, std::move(keycodes));
@@ -347,7 +313,17 @@ bool InputMapping::parseMappingFile(Load& load, const QFileInfo& info, MappingFi
     pattern = entry->first;
   }
   if (!problem.empty())
+  {
     file.error = fmt::format("Pattern {} is over its budget: {}", shown(pattern), problem);
+    return false;
+  }
+
+  // What compiling the map costs, judged on this map alone.
+  size_t cost = CachedRegexMatcher::cost(file.idmatcher);
+  for (const auto& entry : file.mapping)
+    cost += CachedRegexMatcher::cost(entry.first);
+  if (cost > maxMapCost)
+    file.error = fmt::format("The patterns of the map cost more than {} elements", maxMapCost);
   return file.error.empty();
 }
 

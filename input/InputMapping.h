@@ -23,10 +23,10 @@
 // - at most maxMapFiles map files and maxLoadBytes bytes read from them in all;
 // - at most maxPatterns patterns (idmatchers and key-code patterns) in all, counted from the
 //   "mapping" object's members before any of them is read;
-// - each pattern within its cost (CachedRegexMatcher::costProblem);
-// - actions of at most maxActionBytes bytes each, lists of at most maxListActions actions;
-// - at most the compile budget (compileBudget) of processor time spent compiling patterns: a map
-//   that would compile past it is refused.
+// - each pattern within its cost (CachedRegexMatcher::costProblem), and the patterns of each map
+//   file at most maxMapCost in all (the sum of their costs), which bounds the work of compiling
+//   them; each file is judged on its own, so that no map can refuse another;
+// - actions of at most maxActionBytes bytes each, lists of at most maxListActions actions.
 // A key press so runs each of a bounded number of patterns at most once per text (the matchers
 // cache every answer), and substitutes into a bounded action.
 //
@@ -43,7 +43,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,7 +63,9 @@ public:
   static constexpr size_t maxLoadBytes = 4 * 1024 * 1024;
   static constexpr size_t maxActionBytes = 1024;
   static constexpr size_t maxListActions = 64;
-  static constexpr std::chrono::milliseconds defaultCompileBudget{1000};
+  // Key patterns cost tens of elements (the installed ones at most 23), so even 1024 of them in
+  // one map, the most all maps may hold, stay under a fifth of this. Compiling grows with it.
+  static constexpr size_t maxMapCost = 128 * 1024;
   static constexpr int reloadDelayMs = 200;
 
   explicit InputMapping(QObject* parent = nullptr);
@@ -82,9 +83,6 @@ public:
   InputActionList mapToAction(const QString& source, const QString& keycode);
 
   QStringList watchedPaths() const;
-
-  // The processor time that one load may spend compiling patterns (defaultCompileBudget).
-  void setCompileBudget(std::chrono::milliseconds budget) { m_compileBudget = budget; }
 
 Q_SIGNALS:
   void mappingChanged();
@@ -111,7 +109,6 @@ private:
   std::shared_ptr<std::atomic<bool>> m_cancelled;  // set by the destructor; read by the load
   bool m_reloadAfterLoad = false;
   bool m_loaded = false;
-  std::chrono::milliseconds m_compileBudget = defaultCompileBudget;
 
   std::map<std::string, CachedRegexMatcher> m_keycodeMatchers;
   CachedRegexMatcher m_sourceMatcher{false};

@@ -17,7 +17,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -205,7 +204,7 @@ TEST_F(InputMappingTest, SkipsWhatIsNotAMapFileAndWarnsOfBrokenOnes)
   EXPECT_TRUE(log.seen("broken.json"));  // the file is named in the line's context
 }
 
-TEST_F(InputMappingTest, MapsOverTheirBudgetAreRefusedAndAPressStaysShort)
+TEST_F(InputMappingTest, MapsWithAPatternOverItsCostAreRefused)
 {
   writeDefault("keyboard.json", R"({name: "keyboard", idmatcher: "Keyboard", mapping: {A: "a"}})");
   // One pattern over its cost refuses its whole map, whichever part of the map holds it.
@@ -219,10 +218,8 @@ TEST_F(InputMappingTest, MapsOverTheirBudgetAreRefusedAndAPressStaysShort)
   writeUser("sixty.json", sixty + "}}");
   load();
 
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
   EXPECT_EQ(map("Keyboard", "B"), Texts{});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   TestLog& log = TestLog::instance();
   EXPECT_EQ(logged("Failed to parse input mapping file: Pattern ((.?){125}){125} is over its budget"), 2);
   EXPECT_EQ(logged("Failed to parse input mapping file: Pattern ((.?){125}){125}0 is over its budget"), 1);
@@ -389,9 +386,9 @@ TEST_F(InputMappingTest, LoadsOffTheGuiThreadAndSwapsTheNewMapsInWhenReady)
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"old"})) << "the earlier maps answer until the new ones are ready";
   ASSERT_TRUE(changed.wait(30000));
   EXPECT_GT(ticks, 0) << "the GUI thread kept running during the load";
-  EXPECT_EQ(changed.count(), 1);
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"new"}));
   EXPECT_EQ(map("Costly", "A"), (Texts{"c"}));
+  EXPECT_EQ(changed.count(), 1);
   EXPECT_FALSE(m_mapping.isLoading());
 }
 
@@ -471,20 +468,46 @@ TEST_F(InputMappingTest, ActionsAndListsOverTheirSizeRefuseTheirMap)
             1);
 }
 
-TEST_F(InputMappingTest, MapsThatWouldCompilePastTheBudgetAreRefused)
+TEST_F(InputMappingTest, EachMapIsJudgedByTheCostOfItsOwnPatterns)
 {
-  writeDefault("keyboard.json", R"({name: "keyboard", idmatcher: "Keyboard", mapping: {A: "a"}})");
-  writeUser("remote.json", R"({name: "remote", idmatcher: "CEC", mapping: {A: "r"}})");
-  m_mapping.setCompileBudget(std::chrono::milliseconds(0));
-  load();
-  EXPECT_EQ(map("Keyboard", "A"), Texts{});
-  EXPECT_EQ(map("CEC", "A"), Texts{});
-  EXPECT_EQ(logged("Failed to parse input mapping file: Compiling the input maps took longer than 0 ms"), 2);
-
-  m_mapping.setCompileBudget(InputMapping::defaultCompileBudget);
-  load();
-  EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
-  EXPECT_EQ(map("CEC", "A"), (Texts{"r"}));
+  // A map whose patterns (its idmatcher, "K" and patterns "x{n}1000", "x{n}1001", ...) cost
+  // `total` elements in all, each pattern within its own cost.
+  auto mapCosting = [](const char* name, size_t total) {
+    size_t left = total - CachedRegexMatcher::cost(name) - CachedRegexMatcher::cost("K");
+    QByteArray text =
+      QByteArray("{name: \"") + name + "\", idmatcher: \"" + name + "\", mapping: {K: \"" + name + "\",";
+    for (int i = 0; left > 0; ++i)
+    {
+      const std::string suffix = std::to_string(1000 + i);
+      const size_t repeated = std::min(left, CachedRegexMatcher::maxPatternCost) - suffix.size();
+      const std::string pattern = "x{" + std::to_string(repeated) + "}" + suffix;
+      EXPECT_EQ(CachedRegexMatcher::cost(pattern), repeated + suffix.size());
+      left -= CachedRegexMatcher::cost(pattern);
+      text += QByteArray("\"") + pattern.c_str() + "\": \"" + name + "\",";
+    }
+    return text + "}}";
+  };
+  // In name order: a map one element over the limit first, then one at it, then a plain one. A
+  // refused map costs the others nothing.
+  writeUser("a-over.json", mapCosting("over", InputMapping::maxMapCost + 1));
+  writeUser("b-full.json", mapCosting("full", InputMapping::maxMapCost));
+  writeUser("c-plain.json", R"({name: "plain", idmatcher: "Plain", mapping: {A: "p"}})");
+  for (int run = 0; run < 2; ++run)
+  {
+    SCOPED_TRACE(run);
+    TestLog::instance().forget();
+    load();
+    EXPECT_EQ(map("over", "K"), Texts{});
+    EXPECT_EQ(map("full", "K"), (Texts{"full"}));
+    EXPECT_EQ(map("full", QString(int(CachedRegexMatcher::maxPatternCost) - 4, 'x') + "1000"), (Texts{"full"}));
+    EXPECT_EQ(map("Plain", "A"), (Texts{"p"}));
+    const QStringList warnings = TestLog::instance().lines().filter("[WARN");
+    ASSERT_EQ(warnings.size(), 1) << warnings.join("\n").toStdString();
+    EXPECT_TRUE(warnings[0].contains(
+      QString("Failed to parse input mapping file: The patterns of the map cost more than %1 elements")
+        .arg(InputMapping::maxMapCost)));
+    EXPECT_TRUE(warnings[0].contains("a-over.json"));
+  }
 }
 
 TEST_F(InputMappingTest, ABurstOfChangesReloadsOnce)
@@ -563,14 +586,13 @@ TEST(CachedRegexMatcher, RefusesPatternsOverTheirBudgetAndBoundsEveryMatch)
   EXPECT_EQ(texts(limited.match(std::string(20, 'a'))), (Texts{"plain"}));
   EXPECT_EQ(texts(limited.match(std::string(3, 'a') + "a")), Texts{}) << "neither matches four a's";
 
-  // The slowest patterns within the budget, as many as all maps may hold: one press stays short.
+  // The slowest patterns within the budget, as many as all maps may hold, each give up at its
+  // limit (what that costs a press is measured in bench/input_bench).
   CachedRegexMatcher slow(true);
   for (size_t i = 0; i < InputMapping::maxPatterns; ++i)
     ASSERT_TRUE(slow.add("(.*a){20}" + std::to_string(i), action));
   ASSERT_TRUE(slow.add("a+", action));
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(slow.match(std::string(60, 'a')).size(), 1u) << "only a+: the others give up at their limit";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
 TEST(CachedRegexMatcher, UnitEscapesMeanWhatTheGrammarSays)
