@@ -6,6 +6,7 @@
 #include "core/Paths.h"
 #include "core/Utils.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -16,7 +17,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -37,6 +41,30 @@ QFileInfoList mapFiles(const QString& folder)
   for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::Readable, QDir::Name))
     if (file.isFile() && file.fileName().endsWith(QLatin1String(".json"), Qt::CaseSensitive))
       files << file;
+  return files;
+}
+
+// The map files of a folder by name, each with its size and a digest of its bytes (or of why they
+// could not be read), within the files and bytes that one load reads.
+using Listing = std::vector<std::pair<QString, QByteArray>>;
+
+Listing listing(const QString& folder)
+{
+  Listing files;
+  size_t bytes = 0;
+  for (const QFileInfo& info : mapFiles(folder))
+  {
+    if (files.size() > InputMapping::maxMapFiles)
+      break;
+    std::string text;
+    const json5::error e = json5::read_file(QFile::encodeName(info.absoluteFilePath()).toStdString(), text,
+                                            InputMapping::maxLoadBytes - std::min(bytes, InputMapping::maxLoadBytes));
+    bytes += text.size();
+    QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromRawData(text.data(), int(text.size())), QCryptographicHash::Sha256);
+    digest += ' ' + QByteArray::number(info.size()) + ' ' + QByteArray::number(e.type);
+    files.emplace_back(info.fileName(), std::move(digest));
+  }
   return files;
 }
 
@@ -96,6 +124,7 @@ struct InputMapping::Load
   QString copiesFolder;
   QString docSource;
   std::shared_ptr<std::atomic<bool>> cancelled;
+  std::function<void()> readHook;
 
   size_t files = 0;
   size_t bytes = 0;
@@ -103,6 +132,7 @@ struct InputMapping::Load
   std::map<std::string, CachedRegexMatcher> keycodeMatchers;
   CachedRegexMatcher sourceMatcher{false};
   QStringList watch;  // the user's folder and the map files read from it
+  Listing userFiles;  // the user's map files, taken before they were read
 
   bool isCancelled() const { return cancelled->load(std::memory_order_relaxed); }
 
@@ -117,7 +147,8 @@ struct InputMapping::Load
 
 InputMapping::InputMapping(QObject* parent)
   : QObject(parent), m_watcher(new QFileSystemWatcher(this)), m_reloadTimer(new QTimer(this)),
-    m_loading(new QFutureWatcher<LoadPtr>(this)), m_cancelled(std::make_shared<std::atomic<bool>>(false))
+    m_loading(new QFutureWatcher<LoadPtr>(this)), m_checking(new QFutureWatcher<bool>(this)),
+    m_cancelled(std::make_shared<std::atomic<bool>>(false))
 {
   connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &InputMapping::dirChange);
   connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &InputMapping::dirChange);
@@ -128,17 +159,19 @@ InputMapping::InputMapping(QObject* parent)
     loadMappings();
   });
   connect(m_loading, &QFutureWatcher<LoadPtr>::finished, this, &InputMapping::loadFinished);
+  connect(m_checking, &QFutureWatcher<bool>::finished, this, &InputMapping::checkFinished);
 }
 
 InputMapping::~InputMapping()
 {
-  // A running load gives up at its next file or pattern; its outcome then reaches no one.
+  // A running load gives up at its next file or pattern; its outcome, and a check's, then reach
+  // no one.
   m_cancelled->store(true);
 }
 
 bool InputMapping::loadMappings()
 {
-  if (isLoading())
+  if (m_loading->isRunning())
     m_reloadAfterLoad = true;
   else
     startLoad();
@@ -147,7 +180,7 @@ bool InputMapping::loadMappings()
 
 bool InputMapping::isLoading() const
 {
-  return m_loading->isRunning();
+  return m_loading->isRunning() || m_checking->isRunning();
 }
 
 void InputMapping::startLoad()
@@ -163,6 +196,7 @@ void InputMapping::startLoad()
   load->copiesFolder = QStringLiteral("%1/%2/default").arg(userDataDir(), inputMapsFolder);
   load->docSource = resourcePath(docFile);
   load->cancelled = m_cancelled;
+  load->readHook = m_readHook;
 
   QFutureInterface<LoadPtr> outcome;
   outcome.reportStarted();
@@ -191,7 +225,32 @@ void InputMapping::loadFinished()
     m_reloadAfterLoad = false;
     startLoad();
   }
+  else
+  {
+    startCheck(*load);
+  }
   Q_EMIT mappingChanged();
+}
+
+void InputMapping::startCheck(const Load& load)
+{
+  // Started once the watch is back: an edit before it shows here, one after it in the watcher.
+  QFutureInterface<bool> outcome;
+  outcome.reportStarted();
+  m_checking->setFuture(outcome.future());
+  QThreadPool::globalInstance()->start([outcome, folder = load.userFolder, read = load.userFiles]() mutable {
+    outcome.reportResult(listing(folder) != read);
+    outcome.reportFinished();
+  });
+}
+
+void InputMapping::checkFinished()
+{
+  const QFuture<bool> future = m_checking->future();
+  if (future.resultCount() == 0 || !future.result())
+    return;
+  logInfo("Change to user input path, reloading mappings.");
+  loadMappings();
 }
 
 QStringList InputMapping::watchedPaths() const
@@ -208,7 +267,10 @@ void InputMapping::loadAll(Load& load)
   }
 
   loadMappingDirectory(load, load.defaultsFolder, true);
+  load.userFiles = listing(load.userFolder);
   loadMappingDirectory(load, load.userFolder, false);
+  if (load.readHook)
+    load.readHook();
 }
 
 void InputMapping::loadMappingDirectory(Load& load, const QString& path, bool copyDefaults)

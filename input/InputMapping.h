@@ -12,6 +12,9 @@
 // in it that the load read (a folder watch alone misses edits in place, and a save by rename drops
 // a file watch), so that any edit reloads everything. Failed copies are not logged. A burst of
 // changes (an editor's save, a copied folder) reloads once, reloadDelayMs after the last of them.
+// The watch is off while a load runs (its own copies must not report a change), so the load notes
+// the user's map files before it reads them (their names and what each holds); once the watch is
+// back, that is checked again on the pool, and an edit that fell inside the load loads again.
 //
 // A load runs on Qt's global thread pool, never on the GUI thread: it reads the folders, parses
 // and compiles into tables of its own, and the GUI thread swaps them in, all maps at once, and
@@ -31,10 +34,10 @@
 // cache every answer), and substitutes into a bounded action.
 //
 // Threads: construction, loadMappings, mapToAction, the watcher's signals, the swap and
-// mappingChanged on the GUI thread. The load itself runs on a pool thread with a record of its
-// own (the folders are read from the environment on the GUI thread before it starts) and shares
-// nothing with the mapping but an atomic flag that the destructor sets to cut it short; the
-// destructor does not wait for it. No lock.
+// mappingChanged on the GUI thread. The load and the check after it run on a pool thread, each
+// with a record of its own (the folders are read from the environment on the GUI thread before
+// it starts), and share nothing with the mapping but an atomic flag that the destructor sets to
+// cut them short; the destructor does not wait for them. No lock.
 
 #include "input/CachedRegexMatcher.h"
 
@@ -43,6 +46,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,7 +78,8 @@ public:
   // Starts a load of all maps from disk and returns at once; always true (a broken file is skipped
   // with a Warning). The new maps take effect when mappingChanged is emitted.
   bool loadMappings();
-  // Whether a load has taken effect, and whether one is running.
+  // Whether a load has taken effect, and whether one is running or the check after it (which
+  // may start another).
   bool isLoaded() const { return m_loaded; }
   bool isLoading() const;
 
@@ -83,6 +88,10 @@ public:
   InputActionList mapToAction(const QString& source, const QString& keycode);
 
   QStringList watchedPaths() const;
+
+  // For tests: called on the load's thread once the load has read the user's maps, before it
+  // hands them over.
+  void setReadHook(std::function<void()> hook) { m_readHook = std::move(hook); }
 
 Q_SIGNALS:
   void mappingChanged();
@@ -96,6 +105,9 @@ private:
 
   void startLoad();
   void loadFinished();
+  // Whether the user's map files still hold what the load read, once the watch is back.
+  void startCheck(const Load& load);
+  void checkFinished();
 
   // The steps of one load, on the pool thread.
   static void loadAll(Load& load);
@@ -106,9 +118,11 @@ private:
   QFileSystemWatcher* m_watcher;                   // child of this mapping
   QTimer* m_reloadTimer;                           // child: the watcher's changes, coalesced
   QFutureWatcher<LoadPtr>* m_loading;              // child: the running load's outcome
+  QFutureWatcher<bool>* m_checking;                // child: whether the last load's files changed
   std::shared_ptr<std::atomic<bool>> m_cancelled;  // set by the destructor; read by the load
   bool m_reloadAfterLoad = false;
   bool m_loaded = false;
+  std::function<void()> m_readHook;
 
   std::map<std::string, CachedRegexMatcher> m_keycodeMatchers;
   CachedRegexMatcher m_sourceMatcher{false};

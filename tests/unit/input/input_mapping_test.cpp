@@ -17,6 +17,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,12 +84,13 @@ protected:
   // How many times the text was logged since the test started.
   int logged(const QString& text) const { return m_logged.text().count(text); }
 
-  // Loads all maps and waits until they are in effect.
+  // Loads all maps and waits until they are in effect and the check after the load is done.
   void load()
   {
     QSignalSpy changed(&m_mapping, &InputMapping::mappingChanged);
     ASSERT_TRUE(m_mapping.loadMappings());
     ASSERT_TRUE(changed.wait(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_mapping.isLoading(); }, 30000));
   }
 
   // The program's installed maps in place of the test's.
@@ -388,8 +393,8 @@ TEST_F(InputMappingTest, LoadsOffTheGuiThreadAndSwapsTheNewMapsInWhenReady)
   EXPECT_GT(ticks, 0) << "the GUI thread kept running during the load";
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"new"}));
   EXPECT_EQ(map("Costly", "A"), (Texts{"c"}));
-  EXPECT_EQ(changed.count(), 1);
-  EXPECT_FALSE(m_mapping.isLoading());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !m_mapping.isLoading(); }, 30000));
+  EXPECT_EQ(changed.count(), 1) << "the load's own copies load nothing again";
 }
 
 TEST_F(InputMappingTest, ALoadReadsBoundedBytesFromABoundedNumberOfFiles)
@@ -510,6 +515,57 @@ TEST_F(InputMappingTest, EachMapIsJudgedByTheCostOfItsOwnPatterns)
   }
 }
 
+TEST_F(InputMappingTest, AnEditThatFallsInsideALoadIsInForceAfterIt)
+{
+  writeUser("keys.json", R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "first"}})");
+  load();
+  ASSERT_EQ(map("Keyboard", "A"), (Texts{"first"}));
+
+  // Each edit is made by the load itself, once it has read the user's maps and while the watch is
+  // off; the first in place and of the same size, so that only what the file holds tells.
+  const struct
+  {
+    const char* name;
+    std::function<void()> edit;
+    QString source;
+    Texts expected;
+  } rows[] = {
+    {"in place",
+     [&] { writeUser("keys.json", R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "fifth"}})"); },
+     "Keyboard",
+     {"fifth"}},
+    {"a new file",
+     [&] { writeUser("more.json", R"({name: "more", idmatcher: "Remote", mapping: {A: "more"}})"); },
+     "Remote",
+     {"more"}},
+    {"a removed file", [&] { QFile::remove(userPath() + "/more.json"); }, "Remote", {}},
+    {"saved by rename",
+     [&] {
+       writeFile(m_userData.filePath("keys.tmp"), R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "sixth"}})");
+       std::rename(QFile::encodeName(m_userData.filePath("keys.tmp")).constData(),
+                   QFile::encodeName(userPath() + "/keys.json").constData());
+     },
+     "Keyboard",
+     {"sixth"}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    auto edited = std::make_shared<std::atomic<bool>>(false);
+    m_mapping.setReadHook([&row, edited] {
+      if (!edited->exchange(true))
+        row.edit();
+    });
+    QSignalSpy changed(&m_mapping, &InputMapping::mappingChanged);
+    ASSERT_TRUE(m_mapping.loadMappings());
+    ASSERT_TRUE(changed.wait(30000));
+    EXPECT_TRUE(edited->load());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return map(row.source, "A") == row.expected; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_mapping.isLoading(); }, 30000));
+  }
+  EXPECT_FALSE(TestLog::instance().seen("[WARN"));
+}
+
 TEST_F(InputMappingTest, ABurstOfChangesReloadsOnce)
 {
   writeUser("keys.json", R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "first"}})");
@@ -522,7 +578,7 @@ TEST_F(InputMappingTest, ABurstOfChangesReloadsOnce)
   EXPECT_FALSE(m_mapping.isLoading()) << "a change waits for the burst to end";
   ASSERT_TRUE(changed.wait(30000));
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"second"}));
-  EXPECT_FALSE(m_mapping.isLoading());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !m_mapping.isLoading(); }, 30000));
   EXPECT_EQ(changed.count(), 1);
   EXPECT_EQ(logged("Change to user input path, reloading mappings."), 1);
 }
