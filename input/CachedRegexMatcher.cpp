@@ -230,6 +230,11 @@ std::string CachedRegexMatcher::costProblem(const std::string& pattern)
   return {};
 }
 
+size_t CachedRegexMatcher::cost(const std::string& pattern)
+{
+  return walk(pattern).size;
+}
+
 bool CachedRegexMatcher::add(const std::string& pattern, InputActionPtr action)
 {
   std::string problem = costProblem(pattern);

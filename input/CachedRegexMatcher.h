@@ -42,6 +42,9 @@ public:
 
   // Why the pattern is over its budget; empty when it is within it.
   static std::string costProblem(const std::string& pattern);
+  // The pattern's elements with its counted repetitions spelled out, counted up to just over
+  // maxPatternCost: the count costProblem judges.
+  static size_t cost(const std::string& pattern);
 
   // False (with a Warning) when the pattern is over its budget or does not compile. An empty
   // SingleAction adds nothing (and so only removes the pattern's earlier entry where duplicates

@@ -6,6 +6,7 @@
 #include "core/Paths.h"
 #include "core/Utils.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -16,8 +17,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
-#include <ctime>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -41,12 +44,28 @@ QFileInfoList mapFiles(const QString& folder)
   return files;
 }
 
-// The processor time this thread has used: what compiling costs, whatever else the machine runs.
-std::chrono::nanoseconds threadTime()
+// The map files of a folder by name, each with its size and a digest of its bytes (or of why they
+// could not be read), within the files and bytes that one load reads.
+using Listing = std::vector<std::pair<QString, QByteArray>>;
+
+Listing listing(const QString& folder)
 {
-  timespec now = {};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  Listing files;
+  size_t bytes = 0;
+  for (const QFileInfo& info : mapFiles(folder))
+  {
+    if (files.size() > InputMapping::maxMapFiles)
+      break;
+    std::string text;
+    const json5::error e = json5::read_file(QFile::encodeName(info.absoluteFilePath()).toStdString(), text,
+                                            InputMapping::maxLoadBytes - std::min(bytes, InputMapping::maxLoadBytes));
+    bytes += text.size();
+    QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromRawData(text.data(), int(text.size())), QCryptographicHash::Sha256);
+    digest += ' ' + QByteArray::number(info.size()) + ' ' + QByteArray::number(e.type);
+    files.emplace_back(info.fileName(), std::move(digest));
+  }
+  return files;
 }
 
 // A pattern as a log line shows it: a key of a map file may be a megabyte long.
@@ -104,16 +123,16 @@ struct InputMapping::Load
   QString userFolder;
   QString copiesFolder;
   QString docSource;
-  std::chrono::nanoseconds compileBudget{0};
   std::shared_ptr<std::atomic<bool>> cancelled;
+  std::function<void()> readHook;
 
   size_t files = 0;
   size_t bytes = 0;
-  std::chrono::nanoseconds compileTime{0};
 
   std::map<std::string, CachedRegexMatcher> keycodeMatchers;
   CachedRegexMatcher sourceMatcher{false};
   QStringList watch;  // the user's folder and the map files read from it
+  Listing userFiles;  // the user's map files, taken before they were read
 
   bool isCancelled() const { return cancelled->load(std::memory_order_relaxed); }
 
@@ -124,23 +143,12 @@ struct InputMapping::Load
       count += matcher.size();
     return count;
   }
-
-  // Compiles one pattern into `matcher`, timing it; false when the compile budget is spent or the
-  // load was cut short.
-  bool compile(CachedRegexMatcher& matcher, const std::string& pattern, InputActionPtr action)
-  {
-    if (compileTime >= compileBudget || isCancelled())
-      return false;
-    const std::chrono::nanoseconds before = threadTime();
-    matcher.add(pattern, std::move(action));
-    compileTime += threadTime() - before;
-    return true;
-  }
 };
 
 InputMapping::InputMapping(QObject* parent)
   : QObject(parent), m_watcher(new QFileSystemWatcher(this)), m_reloadTimer(new QTimer(this)),
-    m_loading(new QFutureWatcher<LoadPtr>(this)), m_cancelled(std::make_shared<std::atomic<bool>>(false))
+    m_loading(new QFutureWatcher<LoadPtr>(this)), m_checking(new QFutureWatcher<bool>(this)),
+    m_cancelled(std::make_shared<std::atomic<bool>>(false))
 {
   connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &InputMapping::dirChange);
   connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &InputMapping::dirChange);
@@ -151,17 +159,19 @@ InputMapping::InputMapping(QObject* parent)
     loadMappings();
   });
   connect(m_loading, &QFutureWatcher<LoadPtr>::finished, this, &InputMapping::loadFinished);
+  connect(m_checking, &QFutureWatcher<bool>::finished, this, &InputMapping::checkFinished);
 }
 
 InputMapping::~InputMapping()
 {
-  // A running load gives up at its next file or pattern; its outcome then reaches no one.
+  // A running load gives up at its next file or pattern; its outcome, and a check's, then reach
+  // no one.
   m_cancelled->store(true);
 }
 
 bool InputMapping::loadMappings()
 {
-  if (isLoading())
+  if (m_loading->isRunning())
     m_reloadAfterLoad = true;
   else
     startLoad();
@@ -170,7 +180,7 @@ bool InputMapping::loadMappings()
 
 bool InputMapping::isLoading() const
 {
-  return m_loading->isRunning();
+  return m_loading->isRunning() || m_checking->isRunning();
 }
 
 void InputMapping::startLoad()
@@ -185,8 +195,8 @@ void InputMapping::startLoad()
   load->userFolder = userMapsPath();
   load->copiesFolder = QStringLiteral("%1/%2/default").arg(userDataDir(), inputMapsFolder);
   load->docSource = resourcePath(docFile);
-  load->compileBudget = m_compileBudget;
   load->cancelled = m_cancelled;
+  load->readHook = m_readHook;
 
   QFutureInterface<LoadPtr> outcome;
   outcome.reportStarted();
@@ -215,7 +225,32 @@ void InputMapping::loadFinished()
     m_reloadAfterLoad = false;
     startLoad();
   }
+  else
+  {
+    startCheck(*load);
+  }
   Q_EMIT mappingChanged();
+}
+
+void InputMapping::startCheck(const Load& load)
+{
+  // Started once the watch is back: an edit before it shows here, one after it in the watcher.
+  QFutureInterface<bool> outcome;
+  outcome.reportStarted();
+  m_checking->setFuture(outcome.future());
+  QThreadPool::globalInstance()->start([outcome, folder = load.userFolder, read = load.userFiles]() mutable {
+    outcome.reportResult(listing(folder) != read);
+    outcome.reportFinished();
+  });
+}
+
+void InputMapping::checkFinished()
+{
+  const QFuture<bool> future = m_checking->future();
+  if (future.resultCount() == 0 || !future.result())
+    return;
+  logInfo("Change to user input path, reloading mappings.");
+  loadMappings();
 }
 
 QStringList InputMapping::watchedPaths() const
@@ -232,7 +267,10 @@ void InputMapping::loadAll(Load& load)
   }
 
   loadMappingDirectory(load, load.defaultsFolder, true);
+  load.userFiles = listing(load.userFolder);
   loadMappingDirectory(load, load.userFolder, false);
+  if (load.readHook)
+    load.readHook();
 }
 
 void InputMapping::loadMappingDirectory(Load& load, const QString& path, bool copyDefaults)
@@ -261,26 +299,16 @@ void InputMapping::loadMappingDirectory(Load& load, const QString& path, bool co
     if (!read)
       continue;
 
-    // The map's idmatcher and key-code patterns all compile within the budget, or nothing of it
-    // is used.
     CachedRegexMatcher source(false);
-    CachedRegexMatcher keycodes(true);
-    bool withinBudget = load.compile(source, file.idmatcher, std::make_shared<SingleAction>(file.name));
-    if (withinBudget && source.size() == 0)
+    source.add(file.idmatcher, std::make_shared<SingleAction>(file.name));
+    if (source.size() == 0)
       continue;  // the idmatcher does not compile
-    for (auto entry = file.mapping.begin(); withinBudget && entry != file.mapping.end(); ++entry)
-      withinBudget = load.compile(keycodes, entry->first, entry->second);
-    if (load.isCancelled())
-      return;
-    if (!withinBudget)
+    CachedRegexMatcher keycodes(true);
+    for (const auto& [pattern, action] : file.mapping)
     {
-      ScopedLogContext inputMapping("InputMapping");
-      ScopedLogContext loading("load");
-      ScopedLogContext pathContext(info.absoluteFilePath().toStdString());
-      logWarning("Failed to parse input mapping file: %s",
-                 fmt::format("Compiling the input maps took longer than {} ms",
-                             std::chrono::duration_cast<std::chrono::milliseconds>(load.compileBudget).count()));
-      continue;
+      if (load.isCancelled())
+        return;
+      keycodes.add(pattern, action);
     }
     load.sourceMatcher.takeEntriesOf(std::move(source));
     load.keycodeMatchers.insert_or_assign(file.name, std::move(keycodes));
@@ -347,7 +375,17 @@ bool InputMapping::parseMappingFile(Load& load, const QFileInfo& info, MappingFi
     pattern = entry->first;
   }
   if (!problem.empty())
+  {
     file.error = fmt::format("Pattern {} is over its budget: {}", shown(pattern), problem);
+    return false;
+  }
+
+  // What compiling the map costs, judged on this map alone.
+  size_t cost = CachedRegexMatcher::cost(file.idmatcher);
+  for (const auto& entry : file.mapping)
+    cost += CachedRegexMatcher::cost(entry.first);
+  if (cost > maxMapCost)
+    file.error = fmt::format("The patterns of the map cost more than {} elements", maxMapCost);
   return file.error.empty();
 }
 

@@ -12,6 +12,9 @@
 // in it that the load read (a folder watch alone misses edits in place, and a save by rename drops
 // a file watch), so that any edit reloads everything. Failed copies are not logged. A burst of
 // changes (an editor's save, a copied folder) reloads once, reloadDelayMs after the last of them.
+// The watch is off while a load runs (its own copies must not report a change), so the load notes
+// the user's map files before it reads them (their names and what each holds); once the watch is
+// back, that is checked again on the pool, and an edit that fell inside the load loads again.
 //
 // A load runs on Qt's global thread pool, never on the GUI thread: it reads the folders, parses
 // and compiles into tables of its own, and the GUI thread swaps them in, all maps at once, and
@@ -23,18 +26,18 @@
 // - at most maxMapFiles map files and maxLoadBytes bytes read from them in all;
 // - at most maxPatterns patterns (idmatchers and key-code patterns) in all, counted from the
 //   "mapping" object's members before any of them is read;
-// - each pattern within its cost (CachedRegexMatcher::costProblem);
-// - actions of at most maxActionBytes bytes each, lists of at most maxListActions actions;
-// - at most the compile budget (compileBudget) of processor time spent compiling patterns: a map
-//   that would compile past it is refused.
+// - each pattern within its cost (CachedRegexMatcher::costProblem), and the patterns of each map
+//   file at most maxMapCost in all (the sum of their costs), which bounds the work of compiling
+//   them; each file is judged on its own, so that no map can refuse another;
+// - actions of at most maxActionBytes bytes each, lists of at most maxListActions actions.
 // A key press so runs each of a bounded number of patterns at most once per text (the matchers
 // cache every answer), and substitutes into a bounded action.
 //
 // Threads: construction, loadMappings, mapToAction, the watcher's signals, the swap and
-// mappingChanged on the GUI thread. The load itself runs on a pool thread with a record of its
-// own (the folders are read from the environment on the GUI thread before it starts) and shares
-// nothing with the mapping but an atomic flag that the destructor sets to cut it short; the
-// destructor does not wait for it. No lock.
+// mappingChanged on the GUI thread. The load and the check after it run on a pool thread, each
+// with a record of its own (the folders are read from the environment on the GUI thread before
+// it starts), and share nothing with the mapping but an atomic flag that the destructor sets to
+// cut them short; the destructor does not wait for them. No lock.
 
 #include "input/CachedRegexMatcher.h"
 
@@ -43,7 +46,7 @@
 #include <QStringList>
 
 #include <atomic>
-#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,7 +67,9 @@ public:
   static constexpr size_t maxLoadBytes = 4 * 1024 * 1024;
   static constexpr size_t maxActionBytes = 1024;
   static constexpr size_t maxListActions = 64;
-  static constexpr std::chrono::milliseconds defaultCompileBudget{1000};
+  // Key patterns cost tens of elements (the installed ones at most 23), so even 1024 of them in
+  // one map, the most all maps may hold, stay under a fifth of this. Compiling grows with it.
+  static constexpr size_t maxMapCost = 128 * 1024;
   static constexpr int reloadDelayMs = 200;
 
   explicit InputMapping(QObject* parent = nullptr);
@@ -73,7 +78,8 @@ public:
   // Starts a load of all maps from disk and returns at once; always true (a broken file is skipped
   // with a Warning). The new maps take effect when mappingChanged is emitted.
   bool loadMappings();
-  // Whether a load has taken effect, and whether one is running.
+  // Whether a load has taken effect, and whether one is running or the check after it (which
+  // may start another).
   bool isLoaded() const { return m_loaded; }
   bool isLoading() const;
 
@@ -83,8 +89,9 @@ public:
 
   QStringList watchedPaths() const;
 
-  // The processor time that one load may spend compiling patterns (defaultCompileBudget).
-  void setCompileBudget(std::chrono::milliseconds budget) { m_compileBudget = budget; }
+  // For tests: called on the load's thread once the load has read the user's maps, before it
+  // hands them over.
+  void setReadHook(std::function<void()> hook) { m_readHook = std::move(hook); }
 
 Q_SIGNALS:
   void mappingChanged();
@@ -98,6 +105,9 @@ private:
 
   void startLoad();
   void loadFinished();
+  // Whether the user's map files still hold what the load read, once the watch is back.
+  void startCheck(const Load& load);
+  void checkFinished();
 
   // The steps of one load, on the pool thread.
   static void loadAll(Load& load);
@@ -108,10 +118,11 @@ private:
   QFileSystemWatcher* m_watcher;                   // child of this mapping
   QTimer* m_reloadTimer;                           // child: the watcher's changes, coalesced
   QFutureWatcher<LoadPtr>* m_loading;              // child: the running load's outcome
+  QFutureWatcher<bool>* m_checking;                // child: whether the last load's files changed
   std::shared_ptr<std::atomic<bool>> m_cancelled;  // set by the destructor; read by the load
   bool m_reloadAfterLoad = false;
   bool m_loaded = false;
-  std::chrono::milliseconds m_compileBudget = defaultCompileBudget;
+  std::function<void()> m_readHook;
 
   std::map<std::string, CachedRegexMatcher> m_keycodeMatchers;
   CachedRegexMatcher m_sourceMatcher{false};

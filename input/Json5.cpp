@@ -671,17 +671,15 @@ error from_string(std::string_view text, document& doc)
   return from_stream(source, doc);
 }
 
-error from_file(const std::string& path, document& doc, size_t maxBytes, size_t* bytesRead)
+error read_file(const std::string& path, std::string& text, size_t maxBytes)
 {
   maxBytes = std::min(maxBytes, maxFileBytes);
-  if (bytesRead)
-    *bytesRead = 0;
+  text.clear();
   // Opened without waiting (a FIFO would hold the open until a writer comes), then checked on the
   // descriptor itself, so that what is read is what was checked.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
     return {error::could_not_open_stream, 0, 0};
-  std::string text;
   error result;
   struct stat status = {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
@@ -708,12 +706,19 @@ error from_file(const std::string& path, document& doc, size_t maxBytes, size_t*
       got += size_t(count);
     }
     text.resize(got);
-    if (bytesRead)
-      *bytesRead = got;
     if (!result && got > maxBytes)
       result = {error::too_large, 0, 0};
   }
   ::close(fd);
+  return result;
+}
+
+error from_file(const std::string& path, document& doc, size_t maxBytes, size_t* bytesRead)
+{
+  std::string text;
+  const error result = read_file(path, text, maxBytes);
+  if (bytesRead)
+    *bytesRead = text.size();
   if (result)
     return result;
 

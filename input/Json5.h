@@ -265,6 +265,11 @@ error from_string(std::string_view text, document& doc);
 // The largest file from_file reads; a larger one is `too_large` at line 0, column 0.
 inline constexpr size_t maxFileBytes = 1024 * 1024;
 
+// Reads the bytes of a regular file (a symbolic link is followed to one) of at most `maxBytes`
+// (at most maxFileBytes) into `text`, as from_file does before it parses them: the same errors,
+// and `text` holds what was read, whatever the outcome.
+error read_file(const std::string& path, std::string& text, size_t maxBytes = maxFileBytes);
+
 // Reads the file as text: each CR LF reaches the parser as one LF, on every platform. Only a
 // regular file (a symbolic link is followed to one) is read; anything else, a device or a FIFO
 // among it, is `could_not_open_stream`, as is a file that cannot be opened. A file over

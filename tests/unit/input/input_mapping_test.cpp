@@ -17,7 +17,10 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,12 +84,13 @@ protected:
   // How many times the text was logged since the test started.
   int logged(const QString& text) const { return m_logged.text().count(text); }
 
-  // Loads all maps and waits until they are in effect.
+  // Loads all maps and waits until they are in effect and the check after the load is done.
   void load()
   {
     QSignalSpy changed(&m_mapping, &InputMapping::mappingChanged);
     ASSERT_TRUE(m_mapping.loadMappings());
     ASSERT_TRUE(changed.wait(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_mapping.isLoading(); }, 30000));
   }
 
   // The program's installed maps in place of the test's.
@@ -205,7 +209,7 @@ TEST_F(InputMappingTest, SkipsWhatIsNotAMapFileAndWarnsOfBrokenOnes)
   EXPECT_TRUE(log.seen("broken.json"));  // the file is named in the line's context
 }
 
-TEST_F(InputMappingTest, MapsOverTheirBudgetAreRefusedAndAPressStaysShort)
+TEST_F(InputMappingTest, MapsWithAPatternOverItsCostAreRefused)
 {
   writeDefault("keyboard.json", R"({name: "keyboard", idmatcher: "Keyboard", mapping: {A: "a"}})");
   // One pattern over its cost refuses its whole map, whichever part of the map holds it.
@@ -219,10 +223,8 @@ TEST_F(InputMappingTest, MapsOverTheirBudgetAreRefusedAndAPressStaysShort)
   writeUser("sixty.json", sixty + "}}");
   load();
 
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
   EXPECT_EQ(map("Keyboard", "B"), Texts{});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   TestLog& log = TestLog::instance();
   EXPECT_EQ(logged("Failed to parse input mapping file: Pattern ((.?){125}){125} is over its budget"), 2);
   EXPECT_EQ(logged("Failed to parse input mapping file: Pattern ((.?){125}){125}0 is over its budget"), 1);
@@ -389,10 +391,10 @@ TEST_F(InputMappingTest, LoadsOffTheGuiThreadAndSwapsTheNewMapsInWhenReady)
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"old"})) << "the earlier maps answer until the new ones are ready";
   ASSERT_TRUE(changed.wait(30000));
   EXPECT_GT(ticks, 0) << "the GUI thread kept running during the load";
-  EXPECT_EQ(changed.count(), 1);
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"new"}));
   EXPECT_EQ(map("Costly", "A"), (Texts{"c"}));
-  EXPECT_FALSE(m_mapping.isLoading());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !m_mapping.isLoading(); }, 30000));
+  EXPECT_EQ(changed.count(), 1) << "the load's own copies load nothing again";
 }
 
 TEST_F(InputMappingTest, ALoadReadsBoundedBytesFromABoundedNumberOfFiles)
@@ -471,20 +473,97 @@ TEST_F(InputMappingTest, ActionsAndListsOverTheirSizeRefuseTheirMap)
             1);
 }
 
-TEST_F(InputMappingTest, MapsThatWouldCompilePastTheBudgetAreRefused)
+TEST_F(InputMappingTest, EachMapIsJudgedByTheCostOfItsOwnPatterns)
 {
-  writeDefault("keyboard.json", R"({name: "keyboard", idmatcher: "Keyboard", mapping: {A: "a"}})");
-  writeUser("remote.json", R"({name: "remote", idmatcher: "CEC", mapping: {A: "r"}})");
-  m_mapping.setCompileBudget(std::chrono::milliseconds(0));
-  load();
-  EXPECT_EQ(map("Keyboard", "A"), Texts{});
-  EXPECT_EQ(map("CEC", "A"), Texts{});
-  EXPECT_EQ(logged("Failed to parse input mapping file: Compiling the input maps took longer than 0 ms"), 2);
+  // A map whose patterns (its idmatcher, "K" and patterns "x{n}1000", "x{n}1001", ...) cost
+  // `total` elements in all, each pattern within its own cost.
+  auto mapCosting = [](const char* name, size_t total) {
+    size_t left = total - CachedRegexMatcher::cost(name) - CachedRegexMatcher::cost("K");
+    QByteArray text =
+      QByteArray("{name: \"") + name + "\", idmatcher: \"" + name + "\", mapping: {K: \"" + name + "\",";
+    for (int i = 0; left > 0; ++i)
+    {
+      const std::string suffix = std::to_string(1000 + i);
+      const size_t repeated = std::min(left, CachedRegexMatcher::maxPatternCost) - suffix.size();
+      const std::string pattern = "x{" + std::to_string(repeated) + "}" + suffix;
+      EXPECT_EQ(CachedRegexMatcher::cost(pattern), repeated + suffix.size());
+      left -= CachedRegexMatcher::cost(pattern);
+      text += QByteArray("\"") + pattern.c_str() + "\": \"" + name + "\",";
+    }
+    return text + "}}";
+  };
+  // In name order: a map one element over the limit first, then one at it, then a plain one. A
+  // refused map costs the others nothing.
+  writeUser("a-over.json", mapCosting("over", InputMapping::maxMapCost + 1));
+  writeUser("b-full.json", mapCosting("full", InputMapping::maxMapCost));
+  writeUser("c-plain.json", R"({name: "plain", idmatcher: "Plain", mapping: {A: "p"}})");
+  for (int run = 0; run < 2; ++run)
+  {
+    SCOPED_TRACE(run);
+    TestLog::instance().forget();
+    load();
+    EXPECT_EQ(map("over", "K"), Texts{});
+    EXPECT_EQ(map("full", "K"), (Texts{"full"}));
+    EXPECT_EQ(map("full", QString(int(CachedRegexMatcher::maxPatternCost) - 4, 'x') + "1000"), (Texts{"full"}));
+    EXPECT_EQ(map("Plain", "A"), (Texts{"p"}));
+    const QStringList warnings = TestLog::instance().lines().filter("[WARN");
+    ASSERT_EQ(warnings.size(), 1) << warnings.join("\n").toStdString();
+    EXPECT_TRUE(warnings[0].contains(
+      QString("Failed to parse input mapping file: The patterns of the map cost more than %1 elements")
+        .arg(InputMapping::maxMapCost)));
+    EXPECT_TRUE(warnings[0].contains("a-over.json"));
+  }
+}
 
-  m_mapping.setCompileBudget(InputMapping::defaultCompileBudget);
+TEST_F(InputMappingTest, AnEditThatFallsInsideALoadIsInForceAfterIt)
+{
+  writeUser("keys.json", R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "first"}})");
   load();
-  EXPECT_EQ(map("Keyboard", "A"), (Texts{"a"}));
-  EXPECT_EQ(map("CEC", "A"), (Texts{"r"}));
+  ASSERT_EQ(map("Keyboard", "A"), (Texts{"first"}));
+
+  // Each edit is made by the load itself, once it has read the user's maps and while the watch is
+  // off; the first in place and of the same size, so that only what the file holds tells.
+  const struct
+  {
+    const char* name;
+    std::function<void()> edit;
+    QString source;
+    Texts expected;
+  } rows[] = {
+    {"in place",
+     [&] { writeUser("keys.json", R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "fifth"}})"); },
+     "Keyboard",
+     {"fifth"}},
+    {"a new file",
+     [&] { writeUser("more.json", R"({name: "more", idmatcher: "Remote", mapping: {A: "more"}})"); },
+     "Remote",
+     {"more"}},
+    {"a removed file", [&] { QFile::remove(userPath() + "/more.json"); }, "Remote", {}},
+    {"saved by rename",
+     [&] {
+       writeFile(m_userData.filePath("keys.tmp"), R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "sixth"}})");
+       std::rename(QFile::encodeName(m_userData.filePath("keys.tmp")).constData(),
+                   QFile::encodeName(userPath() + "/keys.json").constData());
+     },
+     "Keyboard",
+     {"sixth"}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    auto edited = std::make_shared<std::atomic<bool>>(false);
+    m_mapping.setReadHook([&row, edited] {
+      if (!edited->exchange(true))
+        row.edit();
+    });
+    QSignalSpy changed(&m_mapping, &InputMapping::mappingChanged);
+    ASSERT_TRUE(m_mapping.loadMappings());
+    ASSERT_TRUE(changed.wait(30000));
+    EXPECT_TRUE(edited->load());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return map(row.source, "A") == row.expected; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_mapping.isLoading(); }, 30000));
+  }
+  EXPECT_FALSE(TestLog::instance().seen("[WARN"));
 }
 
 TEST_F(InputMappingTest, ABurstOfChangesReloadsOnce)
@@ -499,7 +578,7 @@ TEST_F(InputMappingTest, ABurstOfChangesReloadsOnce)
   EXPECT_FALSE(m_mapping.isLoading()) << "a change waits for the burst to end";
   ASSERT_TRUE(changed.wait(30000));
   EXPECT_EQ(map("Keyboard", "A"), (Texts{"second"}));
-  EXPECT_FALSE(m_mapping.isLoading());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !m_mapping.isLoading(); }, 30000));
   EXPECT_EQ(changed.count(), 1);
   EXPECT_EQ(logged("Change to user input path, reloading mappings."), 1);
 }
@@ -563,14 +642,13 @@ TEST(CachedRegexMatcher, RefusesPatternsOverTheirBudgetAndBoundsEveryMatch)
   EXPECT_EQ(texts(limited.match(std::string(20, 'a'))), (Texts{"plain"}));
   EXPECT_EQ(texts(limited.match(std::string(3, 'a') + "a")), Texts{}) << "neither matches four a's";
 
-  // The slowest patterns within the budget, as many as all maps may hold: one press stays short.
+  // The slowest patterns within the budget, as many as all maps may hold, each give up at its
+  // limit (what that costs a press is measured in bench/input_bench).
   CachedRegexMatcher slow(true);
   for (size_t i = 0; i < InputMapping::maxPatterns; ++i)
     ASSERT_TRUE(slow.add("(.*a){20}" + std::to_string(i), action));
   ASSERT_TRUE(slow.add("a+", action));
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(slow.match(std::string(60, 'a')).size(), 1u) << "only a+: the others give up at their limit";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
 TEST(CachedRegexMatcher, UnitEscapesMeanWhatTheGrammarSays)
