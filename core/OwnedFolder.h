@@ -20,7 +20,8 @@
 class Descriptor
 {
 public:
-  explicit Descriptor(int fd = -1) : m_fd(fd) {}
+  Descriptor() = default;
+  explicit Descriptor(int fd) : m_fd(fd) {}
   ~Descriptor() { close(); }
   Descriptor(Descriptor&& other) noexcept : m_fd(other.release()) {}
   Descriptor& operator=(Descriptor&& other) noexcept
@@ -44,7 +45,7 @@ public:
   }
 
 private:
-  int m_fd;
+  int m_fd = -1;
 };
 
 inline bool isSameFile(const struct stat& a, const struct stat& b)
