@@ -8,7 +8,8 @@
 // another account could otherwise put its own module there. A version is four dot-separated decimal numbers whose second is the
 // interface version (10); it compares by the other three.
 //
-// Threads: any thread; nothing here keeps state.
+// Threads: any thread; nothing here keeps state. A CdmInstallFolder is used by the thread that
+// opened it.
 
 #include "core/OwnedFolder.h"
 

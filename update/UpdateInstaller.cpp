@@ -211,17 +211,19 @@ QDomElement UpdateInstaller::findCachedRelease() const
     text += piece;
     return true;
   };
-  // Only a regular file of a record's size is read: a device may never end.
-  if (::fstat(record.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > MaxUpdateXmlBytes ||
-      !readWithin(record.get(), MaxUpdateXmlBytes, append))
+  // Only a regular file of a record's size is read (a device may never end), and only one of this
+  // user's alone.
+  const bool regular =
+    ::fstat(record.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= MaxUpdateXmlBytes;
+  if (regular && !isOwnedAlone(status))
   {
-    logWarning("Release record is no regular file within %d bytes: %s", MaxUpdateXmlBytes, recordPath);
+    logWarning(NotOwnedAlone, recordPath);
     logWarning("Found release is not installable");
     return {};
   }
-  if (!isOwnedAlone(status))
+  if (!regular || !readWithin(record.get(), MaxUpdateXmlBytes, append))
   {
-    logWarning(NotOwnedAlone, recordPath);
+    logWarning("Release record is no regular file within %d bytes: %s", MaxUpdateXmlBytes, recordPath);
     logWarning("Found release is not installable");
     return {};
   }

@@ -13,9 +13,10 @@
 // folder from the cache folder down to it, and every file read there, is this user's alone (see
 // core/OwnedFolder.h): another account could otherwise plant its own record and package. The
 // release record is opened once, without waiting on a FIFO, and checked and read through that
-// descriptor. The installer inherits no descriptor above 2 but the one it starts from. The release record is read within a size
-// cap and without any document type declaration; the manifest is hashed as a regular file within
-// the package cap.
+// descriptor. The installer inherits no descriptor above 2 but the one it starts from. The release
+// record is read within a size cap and without any document type declaration; the manifest is
+// hashed as a regular file within the package cap. A copy that does not start is removed through
+// the descriptors it holds, never by path.
 //
 // Threads: the GUI thread, at start, before any check can write the cache. No state but the cap,
 // fixed when the installer is made, and the record last read, which owns the release it answered.
