@@ -13,11 +13,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -140,7 +145,10 @@ QString runUpdate(const CdmDownloadService& service)
     return QStringLiteral("Network error in version list request");
   }
 
-  const CdmVersion installed = findInstalledCdm().version;
+  // Opened once: the temporary folder, the extraction and the rename all go through this
+  // descriptor, so a name swapped meanwhile cannot lead them elsewhere.
+  const CdmInstallFolder installFolder = openCdmInstallFolder();
+  const CdmVersion installed = findInstalledCdm(installFolder).version;
   const auto [best, versionText] = bestListedVersion(listBody);
   if (!(best > installed))
     return QString();
@@ -172,20 +180,32 @@ QString runUpdate(const CdmDownloadService& service)
     return QStringLiteral("Network error in zip file request");
   }
 
-  QDir installDir(cdmInstallDir());
-  QTemporaryDir folder(installDir.filePath(name + QStringLiteral("-tmp-XXXXXX")));
-  if (!folder.isValid())
+  const int installDir = installFolder.descriptor.get();
+  QByteArray tmpName;
+  const Descriptor tmp =
+    installDir < 0 ? Descriptor()
+                   : makePrivateFolderAt(installDir, QFile::encodeName(name + QStringLiteral("-tmp-")), tmpName);
+  if (!tmp.isValid())
     return QStringLiteral("Failed to create tmp directory");
+  // An unfinished temporary folder goes, through the descriptors held.
+  bool installedNow = false;
+  const auto removeTmp = qScopeGuard([&] {
+    if (!installedNow)
+      removeHeldFolder(installDir, tmpName, tmp.get());
+  });
+  // The extractor works by path: this one leads through the held install folder.
+  const QString heldPath = QStringLiteral("/proc/self/fd/%1/%2").arg(installDir).arg(QFile::decodeName(tmpName));
   // The extractor reads the file through a duplicate of its descriptor: what was written is on
   // the descriptor since the flush above.
-  if (!ZipExtractor(QDir(folder.path()), file).extractAll())
+  if (!ZipExtractor(QDir(heldPath), file).extractAll())
     return QStringLiteral("Failed to extract zip file");
-  const QFileInfo module(QDir(folder.path()).filePath(QString::fromLatin1(kCdmModuleFileName)));
-  if (!module.isFile() || module.isSymLink())
+  struct stat module = {};
+  if (::fstatat(tmp.get(), kCdmModuleFileName, &module, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(module.st_mode))
     return QStringLiteral("No module in zip file");
-  if (!installDir.rename(folder.path(), name))
+  if (::renameat2(installDir, tmpName.constData(), installDir, QFile::encodeName(name).constData(), RENAME_NOREPLACE) !=
+      0)
     return QStringLiteral("Failed to rename tmp directory");
-  folder.setAutoRemove(false);
+  installedNow = true;
   return QString();
 }
 

@@ -9,11 +9,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <charconv>
 
 namespace
 {
 constexpr uint64_t kInterfaceNumber = 10;
+
+const char kNotOwnedAlone[] = "%s is not this user's alone: no module is looked for or installed there.";
 
 // A whole decimal number: digits only, no sign, fitting 64 bits.
 bool parseNumber(QStringView text, uint64_t& value)
@@ -57,40 +61,73 @@ CdmVersion cdmVersionFromFolderName(QStringView name)
   return cdmVersionFromText(name.chopped(suffix.size()));
 }
 
-QString cdmInstallDir()
+CdmInstallFolder openCdmInstallFolder()
 {
   const QDir cache = cacheDirectory();
+  Descriptor cacheFolder = openOwnedRoot(cacheDir());
+  if (!cacheFolder.isValid())
+  {
+    if (errno != ENOENT)
+      logWarning(kNotOwnedAlone, cache.absolutePath());
+    return {};
+  }
   const QString widevine = cache.absoluteFilePath(QStringLiteral("Widevine"));
   // Looked at itself, not through a link: only a folder of its own counts. A link there would
   // lead the installation, and the search, out of the cache folder.
-  struct stat info
+  struct stat info = {};
+  if (::fstatat(cacheFolder.get(), "Widevine", &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
   {
-  };
-  if (::lstat(QFile::encodeName(widevine).constData(), &info) != 0)
-    return cache.absolutePath();
-  if (S_ISDIR(info.st_mode))
-    return widevine;
+    Descriptor folder = openOwnedFolderAt(cacheFolder.get(), "Widevine");
+    if (!folder.isValid())
+    {
+      logWarning(kNotOwnedAlone, widevine);
+      return {};
+    }
+    return {widevine, std::move(folder)};
+  }
   if (S_ISLNK(info.st_mode))
     logWarning("%s is a link, not a folder: the module is looked for and installed in %s.", widevine,
                cache.absolutePath());
-  return cache.absolutePath();
+  return {cache.absolutePath(), std::move(cacheFolder)};
+}
+
+QString cdmInstallDir()
+{
+  return openCdmInstallFolder().path;
 }
 
 InstalledCdm findInstalledCdm()
 {
+  return findInstalledCdm(openCdmInstallFolder());
+}
+
+InstalledCdm findInstalledCdm(const CdmInstallFolder& installFolder)
+{
   InstalledCdm best;
-  const QDir dir(cdmInstallDir());
-  const QString module = QString::fromLatin1(kCdmModuleFileName);
+  if (!installFolder.descriptor.isValid())
+    return best;
+  const QDir dir(installFolder.path);
   for (const QFileInfo& entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort))
   {
     const CdmVersion version = cdmVersionFromFolderName(entry.fileName());
     if (!version.valid || version <= best.version)
       continue;
+    const Descriptor folder = openOwnedFolderAt(installFolder.descriptor.get(), QFile::encodeName(entry.fileName()));
+    if (!folder.isValid())
+    {
+      logWarning(kNotOwnedAlone, entry.absoluteFilePath());
+      continue;
+    }
     // A folder without the module as a regular file is no installation (a symbolic link to one
     // is followed, as loading it would be).
-    const QFileInfo file(QDir(entry.absoluteFilePath()).filePath(module));
-    if (!file.isFile())
+    struct stat module = {};
+    if (::fstatat(folder.get(), kCdmModuleFileName, &module, 0) != 0 || !S_ISREG(module.st_mode))
       continue;
+    if (!isOwnedAlone(module))
+    {
+      logWarning(kNotOwnedAlone, QDir(entry.absoluteFilePath()).filePath(QString::fromLatin1(kCdmModuleFileName)));
+      continue;
+    }
     best = {entry.absoluteFilePath(), version};
   }
   return best;

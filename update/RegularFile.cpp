@@ -18,9 +18,16 @@ int openRegularFile(const QByteArray& name, qint64 maxBytes, int folder)
   return fd.release();
 }
 
-QString regularFileHash(const QString& path, qint64 maxBytes)
+int openOwnedRegularFile(const QByteArray& name, qint64 maxBytes, int folder)
 {
-  const Descriptor fd(openRegularFile(QFile::encodeName(path), maxBytes));
+  Descriptor fd(openRegularFile(name, maxBytes, folder));
+  return fd.isValid() && isOwnedAlone(fd.get()) ? fd.release() : -1;
+}
+
+namespace
+{
+QString hashOf(const Descriptor& fd, qint64 maxBytes)
+{
   Sha1Stream hash;
   const auto add = [&](const QByteArray& piece) {
     hash.addData(piece);
@@ -29,4 +36,15 @@ QString regularFileHash(const QString& path, qint64 maxBytes)
   if (fd.get() < 0 || !readWithin(fd.get(), maxBytes, add))
     return {};
   return hash.hexDigest();
+}
+}  // namespace
+
+QString regularFileHash(const QString& path, qint64 maxBytes)
+{
+  return hashOf(Descriptor(openRegularFile(QFile::encodeName(path), maxBytes)), maxBytes);
+}
+
+QString ownedFileHash(int folder, const QByteArray& name, qint64 maxBytes)
+{
+  return hashOf(Descriptor(openOwnedRegularFile(name, maxBytes, folder)), maxBytes);
 }

@@ -4,6 +4,8 @@
 //
 // Threads: any thread; nothing here keeps state.
 
+#include "core/OwnedFolder.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,35 +16,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor
-{
-public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() { close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return m_fd; }
-  int release() { return std::exchange(m_fd, -1); }
-  bool close()
-  {
-    const int fd = std::exchange(m_fd, -1);
-    return fd < 0 || ::close(fd) == 0;
-  }
-
-private:
-  int m_fd;
-};
-
-inline bool isSameFile(const struct stat& a, const struct stat& b)
-{
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Opens name (relative to folder, or the current folder) read-only when it is a regular file of at
 // most maxBytes and no link; -1 otherwise. It is looked at before it is opened, so a FIFO or a
 // device is never opened at all, and the file opened must be the one looked at.
 int openRegularFile(const QByteArray& name, qint64 maxBytes, int folder = AT_FDCWD);
+
+// As openRegularFile, and only a file of this user's alone (see core/OwnedFolder.h).
+int openOwnedRegularFile(const QByteArray& name, qint64 maxBytes, int folder);
 
 // Reads fd to its end in pieces handed to take; false on a read error, when take refuses a piece
 // or when more than maxBytes follow (a file may grow after it was measured).
@@ -67,3 +47,5 @@ bool readWithin(int fd, qint64 maxBytes, Take&& take)
 // The SHA-1 of a regular file of at most maxBytes in lower-case hexadecimal; empty when it is
 // none or cannot be read.
 QString regularFileHash(const QString& path, qint64 maxBytes);
+// The same for a file of this user's alone, name in folder.
+QString ownedFileHash(int folder, const QByteArray& name, qint64 maxBytes);

@@ -22,14 +22,25 @@ QStringList cachedReleaseNames()
   return updatesDir().entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
 }
 
-bool removeCacheEntry(const QString& path)
+Descriptor openUpdatesFolder()
 {
-  const QFileInfo info(path);
-  // QDir::removeRecursively on a linked folder would empty the link's target before failing on
-  // the link itself; inside a folder it already removes links as links.
-  if (info.isSymLink() || !info.isDir())
-    return QFile::remove(path);
-  return QDir(path).removeRecursively();
+  const Descriptor cache = openOwnedRoot(cacheDir());
+  return cache.isValid() ? openOwnedFolderAt(cache.get(), "updates") : Descriptor();
+}
+
+Descriptor openCacheFolder(int updates, const QString& name)
+{
+  return openOwnedFolderAt(updates, QFile::encodeName(name));
+}
+
+Descriptor openPackagesFolder(int release)
+{
+  return openOwnedFolderAt(release, "packages");
+}
+
+bool removeCacheEntry(int updates, const QString& name)
+{
+  return removeEntryAt(updates, QFile::encodeName(name));
 }
 
 bool hasLinkInCache(const QString& path)

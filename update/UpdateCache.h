@@ -4,6 +4,8 @@
 //
 // Threads: any thread; nothing here keeps state.
 
+#include "core/OwnedFolder.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,9 +21,19 @@ bool isSingleName(const QString& name);
 // a folder is listed too.
 QStringList cachedReleaseNames();
 
-// Removes a cache entry: a symbolic link goes as a link (its target is never touched), a folder
-// with its content, anything else as a file. True when nothing is left under the path.
-bool removeCacheEntry(const QString& path);
+// updatesDir opened for use: it and the cache folder above it must be this user's alone (see
+// core/OwnedFolder.h), or the descriptor is invalid.
+Descriptor openUpdatesFolder();
+
+// The folder name in updates, or its "packages" folder, opened for use under the same rule; an
+// invalid descriptor when it is missing, a link or not this user's alone.
+Descriptor openCacheFolder(int updates, const QString& name);
+Descriptor openPackagesFolder(int release);
+
+// Removes the entry name of the held updates folder: a symbolic link goes as a link (its target is
+// never touched), a folder with its content, anything else as a file; all through descriptors.
+// True when nothing is left under the name.
+bool removeCacheEntry(int updates, const QString& name);
 
 // Whether a symbolic link stands anywhere on the way from updatesDir to path (updatesDir and path
 // included; parts that do not exist yet are no link). Nothing is written through one: a link

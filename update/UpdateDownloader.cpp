@@ -32,7 +32,7 @@ bool UpdateDownloader::download(const QDomElement& release)
   }
   const QDir packages = packagesDir(version);
   // A link in the cache would lead the folders and files made below outside it.
-  if (hasLinkInCache(packages.path()) || !QDir().mkpath(packages.path()) || hasLinkInCache(packages.path()))
+  if (hasLinkInCache(packages.path()) || !makePrivateFolder(packages.path()) || hasLinkInCache(packages.path()))
   {
     logWarning("Cannot create download destination directory");
     return false;

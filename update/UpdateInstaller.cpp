@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -51,6 +52,23 @@ bool writeAll(int fd, const char* data, qint64 size)
   return true;
 }
 
+// Closes every descriptor above 2 but a and b: whatever another thread opened without
+// close-on-exec (a library's pipes, a socket) stays out of the installer. System calls only: also
+// called between fork and exec.
+bool closeDescriptorsBut(int a, int b)
+{
+  unsigned first = 3;
+  for (const int kept : {std::min(a, b), std::max(a, b)})
+  {
+    if (kept < int(first))
+      continue;
+    if (kept > int(first) && ::close_range(first, unsigned(kept) - 1, 0) != 0)
+      return false;
+    first = unsigned(kept) + 1;
+  }
+  return ::close_range(first, ~0U, 0) == 0;
+}
+
 // Starts the program in fd detached: a child makes a session of its own and its child runs the
 // program, with this process's environment and current folder, so the installer outlives the
 // program and is nobody's child here. The file fd holds is what runs, whatever its path names by
@@ -74,7 +92,8 @@ bool startDetached(int fd, const QString& program, const QStringList& arguments)
   if (child == 0)
   {
     ::setsid();
-    const pid_t grandchild = ::fork();
+    // The child of a threaded process: no library's fork handlers run a second time here.
+    const pid_t grandchild = ::_Fork();
     if (grandchild > 0)
       ::_exit(0);
     if (grandchild == 0)
@@ -84,8 +103,8 @@ bool startDetached(int fd, const QString& program, const QStringList& arguments)
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::signal(SIGPIPE, SIG_DFL);
       // A script's interpreter reads the script from /dev/fd/<fd>: the descriptor stays open
-      // across the exec.
-      if (::fcntl(fd, F_SETFD, 0) == 0)
+      // across the exec. The status pipe closes with the exec.
+      if (closeDescriptorsBut(fd, status[1]) && ::fcntl(fd, F_SETFD, 0) == 0)
         ::fexecve(fd, argv.data(), environ);
     }
     const int error = errno;
@@ -108,12 +127,12 @@ bool startDetached(int fd, const QString& program, const QStringList& arguments)
   return child > 0 && got == 0;
 }
 
+const char NotOwnedAlone[] = "Refusing %s: it is not this user's alone";
+
 // The release record, parsed without any document type declaration; a null element when it
-// cannot be used. Its size was checked before it was opened.
-// The record's root in document, which owns it.
-QDomElement readReleaseRecord(QFile& file, QDomDocument& document)
+// cannot be used. The record's root in document, which owns it.
+QDomElement readReleaseRecord(const QByteArray& text, QDomDocument& document)
 {
-  const QByteArray text = file.read(MaxUpdateXmlBytes + 1);
   QString why;
   if (!readUpdateXml(text, document, &why))
   {
@@ -121,6 +140,29 @@ QDomElement readReleaseRecord(QFile& file, QDomDocument& document)
     return {};
   }
   return document.documentElement();
+}
+
+// The release folder of version and its packages folder, opened for use. A folder that is there
+// but not this user's alone is logged as such; a missing one is left to the caller's checks.
+struct ReleaseFolders
+{
+  Descriptor release;
+  Descriptor packages;
+  bool refused = false;  // there, but not to be used
+};
+
+ReleaseFolders openReleaseFolders(const QString& version)
+{
+  ReleaseFolders folders;
+  const Descriptor updates = openUpdatesFolder();
+  if (updates.isValid())
+    folders.release = openCacheFolder(updates.get(), version);
+  if (folders.release.isValid())
+    folders.packages = openPackagesFolder(folders.release.get());
+  folders.refused = !folders.packages.isValid() && errno != ENOENT;
+  if (folders.refused)
+    logWarning(NotOwnedAlone, packagesDir(version).path());
+  return folders;
 }
 }  // namespace
 
@@ -144,33 +186,58 @@ QDomElement UpdateInstaller::findCachedRelease() const
     return {};
   }
 
-  QFile file(updateDir(best).filePath(ReleaseRecordName));
-  // Opening a FIFO would wait for a writer, and a device may never end: only a regular file of a
-  // record's size is read.
-  const QFileInfo info(file.fileName());
-  if (info.exists() && (!info.isFile() || info.size() > MaxUpdateXmlBytes))
+  const QString recordPath = updateDir(best).filePath(ReleaseRecordName);
+  const Descriptor updates = openUpdatesFolder();
+  const Descriptor folder = updates.isValid() ? openCacheFolder(updates.get(), best) : Descriptor();
+  if (!folder.isValid())
   {
-    logWarning("Release record is no regular file within %d bytes: %s", MaxUpdateXmlBytes, file.fileName());
+    logWarning(NotOwnedAlone, updateDir(best).path());
     logWarning("Found release is not installable");
     return {};
   }
-  if (!file.open(QIODevice::ReadOnly))
+  // Opened once and checked on that descriptor: a FIFO does not wait for a writer when opened so,
+  // and whatever the name leads to by then is not what is read. A linked record is followed: what
+  // counts is the file it leads to.
+  const Descriptor record(
+    ::openat(folder.get(), QFile::encodeName(ReleaseRecordName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!record.isValid())
   {
-    logWarning("Could not open: %s", file.fileName());
+    logWarning("Could not open: %s", recordPath);
     return {};
   }
-  logInfo("Found: %s", file.fileName());
+  struct stat status = {};
+  QByteArray text;
+  const auto append = [&text](const QByteArray& piece) {
+    text += piece;
+    return true;
+  };
+  // Only a regular file of a record's size is read (a device may never end), and only one of this
+  // user's alone.
+  const bool regular =
+    ::fstat(record.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= MaxUpdateXmlBytes;
+  if (regular && !isOwnedAlone(status))
+  {
+    logWarning(NotOwnedAlone, recordPath);
+    logWarning("Found release is not installable");
+    return {};
+  }
+  if (!regular || !readWithin(record.get(), MaxUpdateXmlBytes, append))
+  {
+    logWarning("Release record is no regular file within %d bytes: %s", MaxUpdateXmlBytes, recordPath);
+    logWarning("Found release is not installable");
+    return {};
+  }
+  logInfo("Found: %s", recordPath);
   QDomElement release;
   try
   {
     m_record = QDomDocument();
-    release = readReleaseRecord(file, m_record);  // a record that cannot be used stays null: verify refuses it
+    release = readReleaseRecord(text, m_record);  // a record that cannot be used stays null: verify refuses it
   }
   catch (const std::exception& e)
   {
     logWarning("Release record could not be read: %s", e.what());
   }
-  file.close();
 
   if (verify(release))
     return release;
@@ -191,20 +258,20 @@ bool UpdateInstaller::verify(const QDomElement& release, PackageHash packageHash
     logWarning("Release record names no usable version or package file");
     return false;
   }
-  const QDir packages = packagesDir(version);
-  if (hasLinkInCache(packages.filePath(fileName)) || hasLinkInCache(packages.filePath(ManifestName)))
-  {
-    logWarning("Refusing a link in the update cache: %s", packages.path());
+  const ReleaseFolders folders = openReleaseFolders(version);
+  if (folders.refused)
     return false;
-  }
+  const int packages = folders.packages.get();
   if (packageHash == PackageHash::Checked &&
-      regularFileHash(packages.filePath(fileName), m_maxPackageBytes) != package.attribute(QStringLiteral("fileHash")))
+      (packages < 0 || ownedFileHash(packages, QFile::encodeName(fileName), m_maxPackageBytes) !=
+                         package.attribute(QStringLiteral("fileHash"))))
   {
     logWarning("File hash did not match expected value");
     return false;
   }
   const QString manifestHash = package.attribute(QStringLiteral("manifestHash"));
-  if (!manifestHash.isEmpty() && regularFileHash(packages.filePath(ManifestName), m_maxPackageBytes) != manifestHash)
+  if (!manifestHash.isEmpty() &&
+      (packages < 0 || ownedFileHash(packages, QFile::encodeName(ManifestName), m_maxPackageBytes) != manifestHash))
   {
     logWarning("Manifest hash did not match expected value");
     return false;
@@ -224,18 +291,24 @@ bool UpdateInstaller::install(const QDomElement& release)
   // The copy hashes the package as it is made; hashing it here as well would read it twice.
   if (!verify(release, PackageHash::LeftToCopy) || !(copy = copyVerifiedPackage(release)))
     logWarning("Release is invalid");
-  else if (QFile::remove(updateDir(version).filePath(ReleaseRecordName)))
+  else if (::unlinkat(copy->releaseFolder(), QFile::encodeName(ReleaseRecordName).constData(), 0) == 0)
     installed = launchInstaller(*copy, manifestFile);
-  if (copy && !installed)
-    removeCacheEntry(copy->folder());
+  if (installed)
+    copy->keep();  // the installer runs from it; a copy that did not start goes with its folder
   logInfo("Installing? %s", installed ? "true" : "false");
   return installed;
 }
 
+VerifiedCopy::VerifiedCopy(Descriptor release, Descriptor folder, const QByteArray& folderName, const QString& path)
+  : m_release(std::move(release)), m_folder(std::move(folder)), m_folderName(folderName), m_path(path)
+{
+}
+
 VerifiedCopy::~VerifiedCopy()
 {
-  if (m_descriptor >= 0)
-    ::close(m_descriptor);
+  m_program.close();
+  if (!m_kept)
+    removeHeldFolder(m_release.get(), m_folderName, m_folder.get());
 }
 
 QString VerifiedCopy::folder() const
@@ -249,43 +322,49 @@ std::unique_ptr<VerifiedCopy> UpdateInstaller::copyVerifiedPackage(const QDomEle
   const QString version = release.attribute(QStringLiteral("version"));
   const QString fileName = package.attribute(QStringLiteral("fileName"));
   const QString source = packagesDir(version).filePath(fileName);
-  // The copy goes beside the packages folder, in a folder of its own made fresh for it.
-  const QString folderPattern = updateDir(version).filePath(QStringLiteral("installer-XXXXXX"));
-  if (!isSingleName(version) || !isSingleName(fileName) || hasLinkInCache(source) || hasLinkInCache(folderPattern))
+  if (!isSingleName(version) || !isSingleName(fileName))
   {
-    logWarning("Cannot copy the installer: a link in the update cache");
+    logWarning("Cannot copy the installer: the record names no usable version or package file");
     return {};
   }
-
-  const Descriptor in(openRegularFile(QFile::encodeName(source), m_maxPackageBytes));
-  if (in.get() < 0)
+  ReleaseFolders folders = openReleaseFolders(version);
+  if (!folders.packages.isValid())
   {
-    logWarning("Cannot copy the installer: %s is no regular file within %d bytes", source, m_maxPackageBytes);
+    logWarning("Cannot copy the installer: %s cannot be used", packagesDir(version).path());
     return {};
   }
-  QByteArray folderName = QFile::encodeName(folderPattern);
-  if (!::mkdtemp(folderName.data()))  // made 0700, under a name no one else had
+  const QByteArray name = QFile::encodeName(fileName);
+  const Descriptor in(openOwnedRegularFile(name, m_maxPackageBytes, folders.packages.get()));
+  if (!in.isValid())
+  {
+    logWarning("Cannot copy the installer: %s is no regular file of this user's alone within %d bytes", source,
+               m_maxPackageBytes);
+    return {};
+  }
+  // The copy goes beside the packages folder, in a folder of its own made fresh for it (0700,
+  // under a name no one else had). From here on everything goes through the folders' own
+  // descriptors: a folder renamed away or another put under its name changes nothing.
+  QByteArray folderName;
+  Descriptor folder = makePrivateFolderAt(folders.release.get(), "installer-", folderName);
+  if (!folder.isValid())
   {
     logWarning("Cannot copy the installer: %s", systemError());
     return {};
   }
-  const QString folderPath = QFile::decodeName(folderName);
+  const QString folderPath = updateDir(version).filePath(QFile::decodeName(folderName));
+  auto copy = std::make_unique<VerifiedCopy>(std::move(folders.release), std::move(folder), folderName,
+                                             folderPath + QLatin1Char('/') + fileName);
   const auto fail = [&](const QString& why) -> std::unique_ptr<VerifiedCopy> {
     logWarning("Cannot copy the installer: %s", why);
-    removeCacheEntry(folderPath);
-    return {};
+    return {};  // the copy removes its folder
   };
-  // From here on everything goes through the folder's own descriptor: a folder renamed away or
-  // another put under its name changes nothing. Only a folder of this user's alone will do, or
-  // someone else could still change what it holds.
-  const Descriptor folder(::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Only a folder of this user's alone will do, or someone else could still change what it holds.
   struct stat folderStatus = {};
-  if (folder.get() < 0 || ::fstat(folder.get(), &folderStatus) != 0 || folderStatus.st_uid != ::geteuid() ||
+  if (::fstat(copy->copyFolder(), &folderStatus) != 0 || folderStatus.st_uid != ::geteuid() ||
       (folderStatus.st_mode & (S_IRWXG | S_IRWXO)) != 0)
     return fail(QStringLiteral("%1 is not this user's alone").arg(folderPath));
-  const QByteArray name = QFile::encodeName(fileName);
   Descriptor out(
-    ::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU));
+    ::openat(copy->copyFolder(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU));
   struct stat written = {};
   if (out.get() < 0 || ::fchmod(out.get(), S_IRWXU) != 0 || ::fstat(out.get(), &written) != 0)
     return fail(systemError());
@@ -299,17 +378,17 @@ std::unique_ptr<VerifiedCopy> UpdateInstaller::copyVerifiedPackage(const QDomEle
   if (!readWithin(in.get(), m_maxPackageBytes, copyPiece))
     return fail(QStringLiteral("%1 could not be copied within %2 bytes").arg(source).arg(m_maxPackageBytes));
   // The program is started from a descriptor of its own: one still open for writing cannot run.
-  Descriptor program(::openat(folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor program(::openat(copy->copyFolder(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat opened = {};
   if (!out.close() || program.get() < 0 || ::fstat(program.get(), &opened) != 0 || !isSameFile(written, opened))
     return fail(systemError());
   if (hash.hexDigest() != package.attribute(QStringLiteral("fileHash")))
   {
     logWarning("File hash did not match expected value");
-    removeCacheEntry(folderPath);
     return {};
   }
-  return std::make_unique<VerifiedCopy>(folderPath + QLatin1Char('/') + fileName, program.release());
+  copy->setProgram(std::move(program));
+  return copy;
 }
 
 bool UpdateInstaller::launchInstaller(const VerifiedCopy& package, QFile& manifest)
@@ -327,17 +406,19 @@ bool UpdateInstaller::clearCache()
 {
   if (!hasCacheFolder())
     return false;
-  const QDir updates = updatesDir();
+  const Descriptor updates = openUpdatesFolder();
+  if (!updates.isValid())
+    return false;
   for (const QString& name : cachedReleaseNames())
   {
-    if (!removeCacheEntry(updates.filePath(name)))
+    if (!removeCacheEntry(updates.get(), name))
       return false;
   }
   const QStringList files =
-    updates.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    updatesDir().entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
   for (const QString& name : files)
   {
-    if (!QFile::remove(updates.filePath(name)))
+    if (!removeCacheEntry(updates.get(), name))
       return false;
   }
   return true;

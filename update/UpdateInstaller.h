@@ -9,13 +9,19 @@
 // fresh 0700 folder beside the packages folder and hashed on the way; the copy is written and
 // reopened through that folder's own descriptor, and the program that starts is the file so
 // opened, not whatever its path names by then. So the bytes checked are the bytes started,
-// whatever replaces the package or the folder meanwhile. The release record is read within a size
-// cap and without any document type declaration; the manifest is hashed as a regular file within
-// the package cap.
+// whatever replaces the package or the folder meanwhile. Nothing cached is used unless every
+// folder from the cache folder down to it, and every file read there, is this user's alone (see
+// core/OwnedFolder.h): another account could otherwise plant its own record and package. The
+// release record is opened once, without waiting on a FIFO, and checked and read through that
+// descriptor. The installer inherits no descriptor above 2 but the one it starts from. The release
+// record is read within a size cap and without any document type declaration; the manifest is
+// hashed as a regular file within the package cap. A copy that does not start is removed through
+// the descriptors it holds, never by path.
 //
 // Threads: the GUI thread, at start, before any check can write the cache. No state but the cap,
 // fixed when the installer is made, and the record last read, which owns the release it answered.
 
+#include "core/OwnedFolder.h"
 #include "update/UpdateEndpoint.h"
 
 #include <QDomDocument>
@@ -27,11 +33,13 @@
 class QFile;
 
 // A verified copy of a release's package: where it lies, and a read-only descriptor of the bytes
-// that were hashed, which closes with the copy. The descriptor, not the path, is what starts.
+// that were hashed, which closes with the copy. The descriptor, not the path, is what starts. The
+// copy holds its release folder and its own fresh folder open, and removes that folder through
+// them when it ends, unless it was kept for the installer that runs from it.
 class VerifiedCopy
 {
 public:
-  VerifiedCopy(const QString& path, int descriptor) : m_path(path), m_descriptor(descriptor) {}
+  VerifiedCopy(Descriptor release, Descriptor folder, const QByteArray& folderName, const QString& path);
   ~VerifiedCopy();
   VerifiedCopy(const VerifiedCopy&) = delete;
   VerifiedCopy& operator=(const VerifiedCopy&) = delete;
@@ -39,11 +47,20 @@ public:
   const QString& path() const { return m_path; }
   // The fresh folder that holds the copy alone.
   QString folder() const;
-  int descriptor() const { return m_descriptor; }
+  int descriptor() const { return m_program.get(); }
+  int releaseFolder() const { return m_release.get(); }
+  int copyFolder() const { return m_folder.get(); }
+  void setProgram(Descriptor program) { m_program = std::move(program); }
+  // The installer runs from the copy: it stays on disk.
+  void keep() { m_kept = true; }
 
 private:
+  Descriptor m_release;
+  Descriptor m_folder;
+  Descriptor m_program;
+  QByteArray m_folderName;
   QString m_path;
-  int m_descriptor;
+  bool m_kept = false;
 };
 
 class UpdateInstaller : public QObject

@@ -139,10 +139,16 @@ void UpdateManager::cleanupCachedUpdates()
   }
   std::stable_sort(old.begin(), old.end(),
                    [](const QString& a, const QString& b) { return versionSortKey(a) < versionSortKey(b); });
-  const QDir updates = updatesDir();
+  // Removed through the folder's own descriptor: a folder another account may write is left alone.
+  const Descriptor updates = openUpdatesFolder();
+  if (!updates.isValid())
+  {
+    logWarning("Old cached updates stay: %s is not this user's alone", updatesDir().path());
+    return;
+  }
   for (int i = 0; i < old.size() - 3; ++i)
   {
     logDebug("Removing %s", old[i]);
-    removeCacheEntry(updates.filePath(old[i]));  // a failure leaves that folder and goes on
+    removeCacheEntry(updates.get(), old[i]);  // a failure leaves that folder and goes on
   }
 }

@@ -197,6 +197,14 @@ TEST_F(UpdateDownloadTest, ReleaseRecordHoldsTheReleaseAndTheChosenPackageOnly)
       "</Release>")
       .arg(sha1Hex(Package));
   EXPECT_EQ(run(xml), 0);
+  // The folders the download made are its user's alone.
+  const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                      QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+  for (const QString& folder : {updatesDir().path(), updateDir(QStringLiteral("2.1.0.0-r")).path(),
+                                packagesDir(QStringLiteral("2.1.0.0-r")).path()})
+  {
+    EXPECT_EQ(QFile::permissions(folder) & others, 0) << folder.toStdString();
+  }
   const QByteArray record = readFile(releaseRecord(QStringLiteral("2.1.0.0-r")));
   EXPECT_FALSE(record.contains('\n'));
   EXPECT_FALSE(record.startsWith("<?xml"));

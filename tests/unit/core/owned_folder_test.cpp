@@ -1,0 +1,128 @@
+// The walk through folders of this user's alone and removal through held descriptors.
+#include "core/OwnedFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+QByteArray bytes(const QString& path)
+{
+  return QFile::encodeName(path);
+}
+
+bool writeFile(const QString& path)
+{
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+}
+
+class OwnedFolderTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("tree"))));
+    top = openOwnedRoot(root.path());
+    ASSERT_TRUE(top.isValid());
+  }
+  QString path(const QString& name) const { return root.filePath(name); }
+
+  QTemporaryDir root;
+  QTemporaryDir outside;
+  Descriptor top;
+};
+}  // namespace
+
+TEST_F(OwnedFolderTest, OnlyAFolderOfThisUsersAloneOpens)
+{
+  struct Row
+  {
+    const char* name;
+    std::function<void(const QString& folder)> prepare;
+    bool opens;
+  };
+  const Row rows[] = {
+    {"a folder 0755 of this user's", [](const QString&) {}, true},
+    {"writable by its group", [](const QString& f) { ::chmod(bytes(f).constData(), 0775); }, false},
+    {"writable by all", [](const QString& f) { ::chmod(bytes(f).constData(), 0777); }, false},
+    {"a link to a folder of this user's",
+     [&](const QString& f) {
+       QDir(f).removeRecursively();
+       ::symlink(bytes(outside.path()).constData(), bytes(f).constData());
+     },
+     false},
+    {"another account's (root only)",
+     [](const QString& f) {
+       if (::geteuid() == 0)
+         ::chown(bytes(f).constData(), 65534, 65534);
+       else
+         ::chmod(bytes(f).constData(), 0777);
+     },
+     false},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    const QString folder = path(QStringLiteral("checked"));
+    QFile::remove(folder);
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ::chmod(bytes(folder).constData(), 0755);
+    row.prepare(folder);
+    EXPECT_EQ(openOwnedFolderAt(top.get(), "checked").isValid(), row.opens);
+  }
+}
+
+TEST_F(OwnedFolderTest, RemovalTakesLinksAsLinksAtEveryDepth)
+{
+  ASSERT_TRUE(writeFile(outside.filePath(QStringLiteral("keep.txt"))));
+  ASSERT_TRUE(writeFile(path(QStringLiteral("tree/a/b/file"))));
+  ASSERT_EQ(::symlink(bytes(outside.path()).constData(), bytes(path(QStringLiteral("tree/a/b/link"))).constData()), 0);
+  ASSERT_EQ(::symlink(bytes(outside.path()).constData(), bytes(path(QStringLiteral("tree/link"))).constData()), 0);
+  ASSERT_EQ(::symlink(bytes(outside.path()).constData(), bytes(path(QStringLiteral("linked"))).constData()), 0);
+
+  EXPECT_TRUE(removeEntryAt(top.get(), "tree"));
+  EXPECT_TRUE(removeEntryAt(top.get(), "linked"));
+  EXPECT_TRUE(removeEntryAt(top.get(), "missing")) << "nothing is left under a missing name";
+  EXPECT_TRUE(QDir(root.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_TRUE(QFile::exists(outside.filePath(QStringLiteral("keep.txt"))));
+}
+
+TEST_F(OwnedFolderTest, AHeldFolderRenamedAwayIsEmptiedWhereItLiesAndItsNameLeftToItsNewHolder)
+{
+  QByteArray name;
+  const Descriptor made = makePrivateFolderAt(top.get(), "copy-", name);
+  ASSERT_TRUE(made.isValid());
+  EXPECT_TRUE(name.startsWith("copy-"));
+  EXPECT_EQ(name.size(), 11);
+  struct stat status = {};
+  ASSERT_EQ(::fstat(made.get(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+  const QString held = path(QString::fromLatin1(name));
+  ASSERT_TRUE(writeFile(held + QStringLiteral("/inner/file")));
+  ASSERT_TRUE(QDir().rename(held, path(QStringLiteral("away"))));
+  ASSERT_TRUE(writeFile(held + QStringLiteral("/planted")));
+
+  EXPECT_FALSE(removeHeldFolder(top.get(), name, made.get()));
+  EXPECT_TRUE(QDir(path(QStringLiteral("away"))).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  EXPECT_TRUE(QFile::exists(held + QStringLiteral("/planted")));
+
+  // Not moved: the folder goes with its content.
+  QByteArray second;
+  const Descriptor kept = makePrivateFolderAt(top.get(), "copy-", second);
+  ASSERT_TRUE(writeFile(path(QString::fromLatin1(second)) + QStringLiteral("/file")));
+  EXPECT_TRUE(removeHeldFolder(top.get(), second, kept.get()));
+  EXPECT_FALSE(QFileInfo::exists(path(QString::fromLatin1(second))));
+}
