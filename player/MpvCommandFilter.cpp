@@ -47,7 +47,7 @@ const ShapeRow shapes[] = {
   {Shape::Track, "\\d{1,4}|no|auto"},
   {Shape::FileLoop, "\\d{1,9}|inf|yes|no"},
   {Shape::PlaylistLoop, "\\d{1,9}|inf|force|yes|no"},
-  {Shape::Color, "#(?:[0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})|" DORV_UNIT "(?:/" DORV_UNIT "){2,3}"},
+  {Shape::Color, "#(?:[0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})|" DORV_UNIT "(?:/" DORV_UNIT "){0,3}"},
   {Shape::AlignX, "left|center|right"},
   {Shape::AlignY, "top|center|bottom"},
   {Shape::Aspect, "-1|no|\\d{1,5}(?:\\.\\d{0,9})?(?::\\d{1,5}(?:\\.\\d{0,9})?)?"},

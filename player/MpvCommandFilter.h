@@ -56,7 +56,8 @@ MpvCommandParse parseMpvCommand(const QString& text);
 QStringList boundedCommand(const QStringList& words, const MpvBoundedStep& step, double current);
 
 // Whether the text is a colour in a form libmpv's colour options document: "#RRGGBB",
-// "#AARRGGBB", or three or four decimal components joined with "/".
+// "#AARRGGBB", or one to four decimal components joined with "/" (grey, grey/alpha, r/g/b,
+// r/g/b/alpha).
 bool isMpvColor(const QString& text);
 
 // The text with every character outside printable ASCII written as \xNN or \uNNNN, for the log.

@@ -542,6 +542,7 @@ TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
     {"set audio 1", "aid", qlonglong(1)},
     {"cycle-values sub-align-y top bottom", "sub-align-y", "top"},
     {"set sub-color \"#FFFF0000\"", "sub-color", "#FFFF0000"},
+    {"set sub-border-color 0.5/0.8", "sub-border-color", "#CC7F7F7F"},
     {"set sub-scale 1.5", "sub-scale", 1.5},
     // A step past a bound ends at the bound.
     {"set sub-font-size 195; add sub-font-size 10", "sub-font-size", 200.0},

@@ -131,6 +131,11 @@ TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
     {"cycle-values !reverse sub-align-y top bottom", "cycle-values|!reverse|sub-align-y|top|bottom", ""},
     {"set sub-color \"#FFFF0000\"", "set|sub-color|#FFFF0000", ""},
     {"set sub-color '1/0/0/0.5'", "set|sub-color|1/0/0/0.5", ""},
+    {"set sub-color 0.5; set sub-border-color 0.5/0.8; set sub-color .5/1.",
+     "set|sub-color|0.5;set|sub-border-color|0.5/0.8;set|sub-color|.5/1.", ""},
+    {"set sub-color 1/0/0", "set|sub-color|1/0/0", ""},
+    {"set sub-color 0.5/0.5/0.5/0.5/0.5", "", "0.5/0.5/0.5/0.5/0.5"},
+    {"set sub-color 0.5/", "", "0.5/"},
     {"set \"video-aspect-override\" 16:9", "set|video-aspect-override|16:9", ""},
     // What costs per unit, within its bound and beyond it.
     {"sub-step 100; sub-seek -100", "sub-step|100;sub-seek|-100", ""},
