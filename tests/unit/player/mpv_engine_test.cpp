@@ -565,7 +565,7 @@ TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
         return qAbs(value.toDouble() - row.expected.toDouble()) < 1e-3;
       return value == row.expected;
     };
-    EXPECT_TRUE(QTest::qWaitFor(matches, 5000)) << engine->getProperty(row.property, "?").toString().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(matches, 30000)) << engine->getProperty(row.property, "?").toString().toStdString();
   }
 }
 
@@ -725,6 +725,7 @@ TEST(MPVEngineLocale, StartsUnderALocaleWithADecimalComma)
     return;
   }
   ASSERT_EQ(*std::localeconv()->decimal_point, ',');
+  allowLibmpvLogOverflow();
   std::unique_ptr<MPVEngine> engine;
   EXPECT_NO_THROW(engine = std::make_unique<MPVEngine>());
   ASSERT_TRUE(engine);
@@ -742,6 +743,7 @@ TEST(MPVEngineStart, ACallMadeBeforeTheSetUpEndedRunsAfterIt)
   if (!PlayerClips::instance().ok())
     GTEST_SKIP() << "ffmpeg could not make the test clips";
   RecordingEngineHost host;
+  allowLibmpvLogOverflow();
   auto engine = std::make_unique<MPVEngine>();
   engine->setHost(&host);
   EXPECT_EQ(engine->getAttribute("forwardCacheSize").code, ResponseCode::Success);

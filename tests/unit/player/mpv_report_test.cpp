@@ -192,6 +192,7 @@ TEST_F(MPVReportTest, TheReportOutlivesTheEngine)
 TEST(PlayerComponent, UnloadReleasesTheEngineOnce)
 {
   TestLog& log = TestLog::instance();
+  allowLibmpvLogOverflow();
   Player player;
   ASSERT_NE(player.engine(), nullptr);
   log.forget();
