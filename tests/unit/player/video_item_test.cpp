@@ -260,6 +260,10 @@ TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneScheduli
 
   // The stop shrank the framebuffer: the next item has it at the item's size again.
   queueClip();
+  // An item queued after one that played is heard paused before it plays: libmpv reports pause
+  // only when it reads a changed value, so a play right behind the queue can turn pause off again
+  // before libmpv reported it on, and the item would never hear that it plays.
+  ASSERT_TRUE(reach(PlaybackState::Paused, scene));
   replyOf(engine->play());
   ASSERT_TRUE(reach(PlaybackState::Playing, scene));
   EXPECT_TRUE(scene.waitForHalves(Colour::Red, Colour::Blue))
@@ -289,6 +293,7 @@ TEST_F(VideoItemTest, ARecreatedSceneMakesItsOwnRenderContext)
   Scene second(engine);
   ASSERT_TRUE(firstFrame(second));
   queueClip();
+  ASSERT_TRUE(reach(PlaybackState::Paused, second));  // heard paused before it plays, as in the first test
   replyOf(engine->play());
   EXPECT_TRUE(second.waitForHalves(Colour::Red, Colour::Blue));
 }
