@@ -10,7 +10,6 @@
 // Pure functions; any thread.
 
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
