@@ -643,14 +643,28 @@ bool MPVEngine::doCommand(const QString& text)
   }
   logInfo("Executing command \"%s\"", rest);
   // Word by word, as read here: libmpv never splits the page's text itself. Each command runs, as
-  // libmpv runs a list; the list fails when one of them failed.
+  // libmpv runs a list; the list fails when one of them failed. A step of a bounded property is
+  // worked out here first: libmpv would apply a result past the bound before anything could set it
+  // back.
   bool ok = true;
-  for (const QStringList& words : parse.commands)
+  auto step = parse.steps.cbegin();
+  for (int i = 0; i < parse.commands.size(); ++i)
+  {
+    QStringList words = parse.commands.at(i);
+    if (step != parse.steps.cend() && step->command == i)
+    {
+      const MpvBoundedStep& bounded = *step++;
+      const std::optional<QVariant> current = getProperty(bounded.property);
+      if (!current)
+      {
+        logWarning("Could not read '%s' before stepping it", bounded.property);
+        ok = false;
+        continue;
+      }
+      words = boundedCommand(words, bounded, current->toDouble());
+    }
     ok = command(QVariant(QVariantList(words.begin(), words.end()))) && ok;
-  // A step may take a bounded property past its bound: it goes back to the bound.
-  for (const auto& [name, bound] : parse.bounds)
-    if (getProperty(name, 0).toDouble() > bound)
-      setProperty(name, bound);
+  }
   return ok;
 }
 

@@ -9,9 +9,7 @@
 
 #include <QStringList>
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <mutex>
 
 namespace
@@ -54,21 +52,14 @@ ResponseCode applyAudioDevice(MPVEngine& engine, const QVariant& value)
   return answer(engine.setProperty(QStringLiteral("audio-device"), name));
 }
 
-// "audioPassthroughCodecs": the codecs libmpv passes through, as its option names them.
-const char* const passthroughCodecs[] = {"ac3", "dts", "dts-hd", "eac3", "truehd"};
-
+// "audioPassthroughCodecs": the codecs libmpv passes through, as its option names them. libmpv
+// takes the text as a list of names and matches each codec against it; a name it does not know
+// matches nothing.
 ResponseCode applyPassthroughCodecs(MPVEngine& engine, const QVariant& value)
 {
   if (!value.canConvert<QStringList>())
     return ResponseCode::AttributeWriteFailed;
-  const QStringList codecs = value.toStringList();
-  for (const QString& codec : codecs)
-  {
-    const auto known = [&](const char* name) { return codec == QLatin1String(name); };
-    if (std::none_of(std::begin(passthroughCodecs), std::end(passthroughCodecs), known))
-      return refuse("passthrough codec", codec);
-  }
-  return answer(engine.setProperty(QStringLiteral("audio-spdif"), codecs.join(QLatin1Char(','))));
+  return answer(engine.setProperty(QStringLiteral("audio-spdif"), value.toStringList().join(QLatin1Char(','))));
 }
 
 // "audioChannelLayout": a layout allows every layout up to it.

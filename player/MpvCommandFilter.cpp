@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace
@@ -46,7 +47,7 @@ const ShapeRow shapes[] = {
   {Shape::Track, "\\d{1,4}|no|auto"},
   {Shape::FileLoop, "\\d{1,9}|inf|yes|no"},
   {Shape::PlaylistLoop, "\\d{1,9}|inf|force|yes|no"},
-  {Shape::Color, "#(?:[0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})|" DORV_UNIT "(?:/" DORV_UNIT "){2,3}"},
+  {Shape::Color, "#(?:[0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})|" DORV_UNIT "(?:/" DORV_UNIT "){0,3}"},
   {Shape::AlignX, "left|center|right"},
   {Shape::AlignY, "top|center|bottom"},
   {Shape::Aspect, "-1|no|\\d{1,5}(?:\\.\\d{0,9})?(?::\\d{1,5}(?:\\.\\d{0,9})?)?"},
@@ -205,6 +206,25 @@ bool isPrefix(const QString& word)
   return false;
 }
 
+// The step of a checked command (prefixes, name, property, then the amount or cycle's direction)
+// of a bounded property. add steps by 1 unless told otherwise, and cycle by 1 up or down.
+MpvBoundedStep boundedStep(const CommandRow& row, const QStringList& words, int prefixCount, const PropertyRow& stepped)
+{
+  MpvBoundedStep bounded;
+  bounded.property = QString::fromLatin1(stepped.name);
+  bounded.bound = stepped.bound;
+  const QString name = QString::fromLatin1(row.name);
+  const QString argument = words.size() > prefixCount + 2 ? words.at(prefixCount + 2) : QString();
+  bounded.multiplies = name == QLatin1String("multiply");
+  if (name == QLatin1String("cycle"))
+    bounded.amount = argument == QLatin1String("down") ? -1 : 1;
+  else if (!argument.isEmpty())
+    bounded.amount = argument.toDouble();
+  bounded.capped = words.mid(0, prefixCount);
+  bounded.capped << QStringLiteral("set") << bounded.property << QString::number(bounded.bound);
+  return bounded;
+}
+
 struct Word
 {
   QString text;
@@ -291,14 +311,15 @@ QString split(const QString& text, QList<QList<Word>>& commands)
 }
 
 // Checks one command against the table; answers the first part that is not allowed, or an empty
-// text, the words for libmpv in out, and the bounded property it steps in bounds.
-QString check(const QList<Word>& words, QStringList& out, QList<QPair<QString, double>>& bounds)
+// text, the words for libmpv in out, and in bounded, when it steps a bounded property, that step.
+QString check(const QList<Word>& words, QStringList& out, std::optional<MpvBoundedStep>& bounded)
 {
   int next = 0;
   while (next < words.size() && !words.at(next).quoted && isPrefix(words.at(next).text))
     out.append(words.at(next++).text);
   if (next >= words.size())
     return out.last();
+  const int prefixCount = next;
   const Word& name = words.at(next++);
   const CommandRow* row = name.quoted ? nullptr : findCommand(name.text);
   if (!row)
@@ -345,7 +366,7 @@ QString check(const QList<Word>& words, QStringList& out, QList<QPair<QString, d
   if (given < row->required.size())
     return name.text;  // an argument missing
   if (row->steps && written && written->bound > 0)
-    bounds.append({QString::fromLatin1(written->name), written->bound});
+    bounded = boundedStep(*row, out, prefixCount, *written);
   return QString();
 }
 }  // namespace
@@ -367,15 +388,28 @@ MpvCommandParse parseMpvCommand(const QString& text)
     if (!parse.refused.isEmpty())
       break;
     QStringList out;
-    parse.refused = check(words, out, parse.bounds);
+    std::optional<MpvBoundedStep> bounded;
+    parse.refused = check(words, out, bounded);
+    if (bounded)
+    {
+      bounded->command = static_cast<int>(parse.commands.size());
+      parse.steps.append(*bounded);
+    }
     parse.commands.append(out);
   }
   if (!parse.refused.isEmpty())
   {
     parse.commands.clear();
-    parse.bounds.clear();
+    parse.steps.clear();
   }
   return parse;
+}
+
+QStringList boundedCommand(const QStringList& words, const MpvBoundedStep& bounded, double current)
+{
+  const double result = bounded.multiplies ? current * bounded.amount : current + bounded.amount;
+  // A result that is no number is capped too.
+  return result <= bounded.bound ? words : bounded.capped;
 }
 
 bool isMpvColor(const QString& text)

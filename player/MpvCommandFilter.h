@@ -10,7 +10,6 @@
 // Pure functions; any thread.
 
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -22,23 +21,42 @@ constexpr double maxSubtitleFontSize = 200;
 constexpr double maxSubtitleScale = 10;
 constexpr double maxSubtitleBorderSize = 10;
 
+// A step (add, multiply, cycle) of a bounded property. libmpv computes the new value from the
+// current one and applies it at once, past the bound too, so the caller works the result out
+// first (boundedCommand) and has libmpv set at most the bound instead.
+struct MpvBoundedStep
+{
+  int command = 0;  // its index in MpvCommandParse::commands
+  QString property;
+  double bound = 0;
+  bool multiplies = false;  // else the amount is added
+  double amount = 1;
+  // The same prefixes, then "set", the property and the bound.
+  QStringList capped;
+
+  bool operator==(const MpvBoundedStep&) const = default;
+};
+
 struct MpvCommandParse
 {
   // The commands in order, each as the words to hand to libmpv (prefixes, name, arguments);
   // empty when refused.
   QList<QStringList> commands;
-  // The bounded properties that the commands step (add, multiply, cycle), each with its bound.
-  // libmpv computes the new value from the current one, so the caller brings a value that went
-  // over its bound back to it once the commands have run.
-  QList<QPair<QString, double>> bounds;
+  // The commands that step a bounded property, in order.
+  QList<MpvBoundedStep> steps;
   // The first part of the text that is not allowed, or empty when the whole text may run.
   QString refused;
 };
 
 MpvCommandParse parseMpvCommand(const QString& text);
 
+// The words for libmpv of a bounded step, given the property's current value: the step as the
+// page wrote it while its result stays within the bound, else the step's capped set.
+QStringList boundedCommand(const QStringList& words, const MpvBoundedStep& step, double current);
+
 // Whether the text is a colour in a form libmpv's colour options document: "#RRGGBB",
-// "#AARRGGBB", or three or four decimal components joined with "/".
+// "#AARRGGBB", or one to four decimal components joined with "/" (grey, grey/alpha, r/g/b,
+// r/g/b/alpha).
 bool isMpvColor(const QString& text);
 
 // The text with every character outside printable ASCII written as \xNN or \uNNNN, for the log.

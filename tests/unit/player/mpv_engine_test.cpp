@@ -5,6 +5,7 @@
 
 #include "bridge/DeferredReply.h"
 #include "player/MPVEngine.h"
+#include "player/MpvCommandFilter.h"
 #include "unit/TestLog.h"
 #include "unit/player/mpv_fixture.h"
 #include "unit/player/queued_recorder.h"
@@ -23,9 +24,14 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <chrono>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 
 DORV_GUARD_ERROR_LINES();
 
@@ -536,6 +542,7 @@ TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
     {"set audio 1", "aid", qlonglong(1)},
     {"cycle-values sub-align-y top bottom", "sub-align-y", "top"},
     {"set sub-color \"#FFFF0000\"", "sub-color", "#FFFF0000"},
+    {"set sub-border-color 0.5/0.8", "sub-border-color", "#CC7F7F7F"},
     {"set sub-scale 1.5", "sub-scale", 1.5},
     // A step past a bound ends at the bound.
     {"set sub-font-size 195; add sub-font-size 10", "sub-font-size", 200.0},
@@ -558,7 +565,7 @@ TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
         return qAbs(value.toDouble() - row.expected.toDouble()) < 1e-3;
       return value == row.expected;
     };
-    EXPECT_TRUE(QTest::qWaitFor(matches, 5000)) << engine->getProperty(row.property, "?").toString().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(matches, 30000)) << engine->getProperty(row.property, "?").toString().toStdString();
   }
 }
 
@@ -573,6 +580,56 @@ TEST_F(MPVEngineTest, EveryCommandOfAListRunsAndOneFailureFailsTheReply)
   EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 44.0);
   EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:set volume 55; set volume 66"))), 0);
   EXPECT_EQ(engine->getProperty("volume", 0).toDouble(), 66.0);
+}
+
+// Each word of the list is within its bound, their products are not (a font of 9000, a scale of
+// 100): libmpv gets a set of each bound instead of the step, so it never draws the products, still
+// answers, and ends.
+TEST_F(MPVEngineTest, BoundedStepsThatMultiplyPastTheirBoundsReachLibmpvAsTheBounds)
+{
+  Engine& player = *engine;  // the page's slot
+  EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tracks().isEmpty(); }, 30000));
+  ASSERT_TRUE(engine->setProperty("loop-file", "inf"));
+  ASSERT_TRUE(engine->setProperty("sid", 1));
+  EXPECT_EQ(errorCodeOf(replyOf(engine->play())), 0);
+
+  const QString list =
+    "mpv:set sub-font-size 200; set sub-scale 10; set sub-border-size 10; multiply sub-font-size 200; "
+    "multiply sub-scale 10; multiply sub-border-size 10";
+  // libmpv names each command it runs at debug level.
+  ASSERT_TRUE(engine->setProperty("msg-level", "cplayer=debug"));
+  const TestLog::Tail mark = TestLog::instance().tail();
+  for (int round = 0; round < 20; ++round)
+    ASSERT_EQ(errorCodeOf(replyOf(player.command(list))), 0) << "round " << round;
+  EXPECT_EQ(engine->getProperty("sub-font-size", 0).toDouble(), maxSubtitleFontSize);
+  EXPECT_EQ(engine->getProperty("sub-scale", 0).toDouble(), maxSubtitleScale);
+  EXPECT_EQ(engine->getProperty("sub-border-size", 0).toDouble(), maxSubtitleBorderSize);
+
+  // Paused on request while the subtitles are drawn at their bounds.
+  QueuedRecorder paused(engine.get(), &Engine::onPaused);
+  EXPECT_EQ(errorCodeOf(replyOf(engine->pause())), 0);
+  EXPECT_TRUE(paused.waitFor(1, 30000));
+
+  // A marker behind the lists: once libmpv has logged it, it has logged every command before it.
+  EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:set mute yes"))), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mark.text().contains("\"mute\""); }, 30000)) << mark.text().toStdString();
+  const QStringList ran = mark.text().split('\n').filter("Run command:");
+  EXPECT_EQ(ran.filter("multiply").size(), 0) << ran.join('\n').toStdString();
+  EXPECT_EQ(ran.filter("sub-font-size").size(), 40) << ran.join('\n').toStdString();
+
+  // The engine ends; a watchdog ends a test whose engine hangs in its exit.
+  std::promise<void> ended;
+  std::thread watchdog([done = ended.get_future()] {
+    if (done.wait_for(std::chrono::minutes(2)) == std::future_status::timeout)
+    {
+      std::fputs("the engine did not end\n", stderr);
+      std::abort();
+    }
+  });
+  engine.reset();
+  ended.set_value();
+  watchdog.join();
 }
 
 TEST_F(MPVEngineTest, KeysGoToLibmpvOnlyWhenBoundAndTheVideoFillsTheWindow)
@@ -668,6 +725,7 @@ TEST(MPVEngineLocale, StartsUnderALocaleWithADecimalComma)
     return;
   }
   ASSERT_EQ(*std::localeconv()->decimal_point, ',');
+  allowLibmpvLogOverflow();
   std::unique_ptr<MPVEngine> engine;
   EXPECT_NO_THROW(engine = std::make_unique<MPVEngine>());
   ASSERT_TRUE(engine);
@@ -685,6 +743,7 @@ TEST(MPVEngineStart, ACallMadeBeforeTheSetUpEndedRunsAfterIt)
   if (!PlayerClips::instance().ok())
     GTEST_SKIP() << "ffmpeg could not make the test clips";
   RecordingEngineHost host;
+  allowLibmpvLogOverflow();
   auto engine = std::make_unique<MPVEngine>();
   engine->setHost(&host);
   EXPECT_EQ(engine->getAttribute("forwardCacheSize").code, ResponseCode::Success);

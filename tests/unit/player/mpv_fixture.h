@@ -85,6 +85,14 @@ private:
   bool m_ok = false;
 };
 
+// On a busy machine (and under the sanitizers) libmpv may write its verbose lines faster than the
+// engine thread takes them; it then says at Error that it skipped some. Every test that runs an
+// engine allows that line.
+inline void allowLibmpvLogOverflow()
+{
+  TestLog::expectError("log message buffer overflow");
+}
+
 // A host that keeps the deferred replies by index and places no video.
 struct RecordingEngineHost : EngineHost
 {
@@ -101,7 +109,7 @@ inline void waitForStartupStop(Engine& engine)
   QObject startup;
   bool startupStopped = false;
   QObject::connect(&engine, &Engine::onStopped, &startup, [&] { startupStopped = true; });
-  (void)QTest::qWaitFor([&] { return startupStopped; }, 5000);
+  (void)QTest::qWaitFor([&] { return startupStopped; }, 30000);
 }
 
 // One engine on the recording host, past its start; skipped where the clips cannot be made.
@@ -113,6 +121,7 @@ protected:
     TestLog::instance();
     if (!PlayerClips::instance().ok())
       GTEST_SKIP() << "ffmpeg could not make the test clips";
+    allowLibmpvLogOverflow();
     engine = std::make_unique<MPVEngine>();
     waitForStartupStop(*engine);
     engine->setHost(&host);

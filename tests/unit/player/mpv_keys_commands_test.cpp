@@ -8,6 +8,9 @@
 
 #include <QKeyEvent>
 
+#include <limits>
+#include <string>
+
 DORV_GUARD_ERROR_LINES();
 
 TEST(MpvKeys, NamesAsLibmpvBindsThem)
@@ -61,6 +64,43 @@ TEST(MpvKeys, NamesAsLibmpvBindsThem)
   }
 }
 
+// Each step of a bounded property becomes a set of the bound once its result would pass it, before
+// libmpv applies anything: each word of a list is within its bound, their products are not.
+TEST(MpvCommandFilter, AStepPastItsBoundSetsTheBound)
+{
+  struct Row
+  {
+    const char* text;
+    double current;
+    const char* words;
+  };
+  const Row rows[] = {
+    {"multiply sub-font-size 200", 200, "set|sub-font-size|200"},
+    {"multiply sub-scale 10", 10, "set|sub-scale|10"},
+    {"no-osd multiply sub-border-size 10", 10, "no-osd|set|sub-border-size|10"},
+    {"multiply sub-scale 2", 4, "multiply|sub-scale|2"},
+    {"multiply sub-scale 2", 5, "multiply|sub-scale|2"},
+    {"multiply sub-scale -10", 10, "multiply|sub-scale|-10"},  // libmpv stops at its smallest
+    {"add sub-font-size 10", 195, "set|sub-font-size|200"},
+    {"add sub-font-size -10", 200, "add|sub-font-size|-10"},
+    {"add sub-font-size", 199, "add|sub-font-size"},
+    {"add sub-font-size", 199.5, "set|sub-font-size|200"},
+    {"cycle sub-scale", 9.5, "set|sub-scale|10"},
+    {"cycle sub-scale up", 9, "cycle|sub-scale|up"},
+    {"cycle sub-scale down", 10.5, "cycle|sub-scale|down"},
+    {"add sub-border-size 0", 11, "set|sub-border-size|10"},  // from a value set outside the page
+    {"add sub-scale 1", std::numeric_limits<double>::quiet_NaN(), "set|sub-scale|10"},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(std::string(row.text) + " from " + std::to_string(row.current));
+    const MpvCommandParse parse = parseMpvCommand(row.text);
+    ASSERT_EQ(parse.commands.size(), 1);
+    ASSERT_EQ(parse.steps.size(), 1);
+    EXPECT_EQ(boundedCommand(parse.commands.at(0), parse.steps.at(0), row.current).join('|').toStdString(), row.words);
+  }
+}
+
 TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
 {
   struct Row
@@ -91,6 +131,11 @@ TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
     {"cycle-values !reverse sub-align-y top bottom", "cycle-values|!reverse|sub-align-y|top|bottom", ""},
     {"set sub-color \"#FFFF0000\"", "set|sub-color|#FFFF0000", ""},
     {"set sub-color '1/0/0/0.5'", "set|sub-color|1/0/0/0.5", ""},
+    {"set sub-color 0.5; set sub-border-color 0.5/0.8; set sub-color .5/1.",
+     "set|sub-color|0.5;set|sub-border-color|0.5/0.8;set|sub-color|.5/1.", ""},
+    {"set sub-color 1/0/0", "set|sub-color|1/0/0", ""},
+    {"set sub-color 0.5/0.5/0.5/0.5/0.5", "", "0.5/0.5/0.5/0.5/0.5"},
+    {"set sub-color 0.5/", "", "0.5/"},
     {"set \"video-aspect-override\" 16:9", "set|video-aspect-override|16:9", ""},
     // What costs per unit, within its bound and beyond it.
     {"sub-step 100; sub-seek -100", "sub-step|100;sub-seek|-100", ""},
@@ -177,12 +222,16 @@ TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
     EXPECT_EQ(commands.join(';').toStdString(), row.words);
     EXPECT_EQ(parse.refused.toStdString(), row.refused);
   }
-  // The bounded properties that a command steps, which libmpv may take past their bounds.
-  const MpvCommandParse stepped =
-    parseMpvCommand("add sub-font-size 10; set sub-scale 2; cycle sub-scale; multiply speed 2; cycle pause");
-  EXPECT_EQ(stepped.bounds,
-            (QList<QPair<QString, double>>{{"sub-font-size", maxSubtitleFontSize}, {"sub-scale", maxSubtitleScale}}));
-  EXPECT_TRUE(parseMpvCommand("add sub-font-size 10; run x").bounds.isEmpty());
+  // The bounded properties that a command steps, which libmpv would take past their bounds.
+  const MpvCommandParse stepped = parseMpvCommand(
+    "add sub-font-size 10; set sub-scale 2; osd-msg cycle sub-scale down; multiply speed 2; cycle pause; add sub-border-size");
+  const QList<MpvBoundedStep> steps{
+    {0, "sub-font-size", maxSubtitleFontSize, false, 10, {"set", "sub-font-size", "200"}},
+    {2, "sub-scale", maxSubtitleScale, false, -1, {"osd-msg", "set", "sub-scale", "10"}},
+    {5, "sub-border-size", maxSubtitleBorderSize, false, 1, {"set", "sub-border-size", "10"}},
+  };
+  EXPECT_EQ(stepped.steps, steps);
+  EXPECT_TRUE(parseMpvCommand("add sub-font-size 10; run x").steps.isEmpty());
 
   // A text over the length limit, even of allowed commands.
   QString longText = "set volume 40";

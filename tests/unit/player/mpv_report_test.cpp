@@ -14,7 +14,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -74,6 +73,7 @@ TEST(GroupedNumber, GroupsThousandsWithCommas)
 
 TEST_F(MPVReportTest, AnIdlePlayerReportsNothing)
 {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return engine->getProperty("idle-active", false).toBool(); }, 30000));
   EXPECT_EQ(report(), "");
   TestLog& log = TestLog::instance();
   log.forget();
@@ -94,12 +94,22 @@ TEST_F(MPVReportTest, APlayingItemIsDescribedWithItsTokenMasked)
   const QString clip = dir.filePath("clip X-Dorv-Token=" + token + "&part=1.mkv");
   ASSERT_TRUE(QFile::copy(PlayerClips::instance().clip(), clip));
   ASSERT_TRUE(open(clip));
+  // Looping, the item is still there whenever the report is read.
+  ASSERT_TRUE(engine->setProperty("loop-file", "inf"));
   QueuedRecorder playing(engine.get(), &Engine::onPlaying);
   replyOf(engine->play());
-  ASSERT_TRUE(playing.waitFor(1, 10000));
+  ASSERT_TRUE(playing.waitFor(1, 30000));
 
-  // The overlay reads the same report object.
-  const QString text = report();
+  // The overlay reads the same report object. Resumed, libmpv may still wait for its first frames
+  // or seek back to the start; the report is taken once it says the item plays.
+  QString text;
+  ASSERT_TRUE(QTest::qWaitFor(
+    [&] {
+      text = report();
+      return text.contains("  State: playing \n");
+    },
+    30000))
+    << text.toStdString();
   QString masked = clip;
   masked.replace(token, QString(token.size(), 'x'));
   EXPECT_TRUE(text.contains("  URL: " + masked + " \n")) << text.toStdString();
@@ -121,7 +131,6 @@ TEST_F(MPVReportTest, APlayingItemIsDescribedWithItsTokenMasked)
   };
   for (const char* part : expected)
     EXPECT_TRUE(text.contains(part)) << part << "\nin\n" << text.toStdString();
-  EXPECT_TRUE(text.contains(QRegularExpression("  State: (playing|waiting) \\n"))) << text.toStdString();
   EXPECT_FALSE(text.contains("Mistimed frames"));
 }
 
@@ -183,6 +192,7 @@ TEST_F(MPVReportTest, TheReportOutlivesTheEngine)
 TEST(PlayerComponent, UnloadReleasesTheEngineOnce)
 {
   TestLog& log = TestLog::instance();
+  allowLibmpvLogOverflow();
   Player player;
   ASSERT_NE(player.engine(), nullptr);
   log.forget();

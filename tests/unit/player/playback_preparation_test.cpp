@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -92,8 +93,8 @@ private:
   std::shared_ptr<CodecScript> m_script;
 };
 
-// A display policy that records each switch. A switch resolves after settleMs on the calling
-// thread's event loop (as the real settle delay does), or throws when told to.
+// A display policy that records each switch. A switch resolves on the calling thread's event loop
+// (as the real settle delay does) once the test no longer holds it, or throws when told to.
 class ScriptedDisplay : public DisplayService
 {
 public:
@@ -138,13 +139,15 @@ public:
     return m_switches;
   }
 
-  int settleMs = 0;
+  std::atomic<bool> held{false};
   bool switchThrows = false;
 
 private:
   std::shared_ptr<Promise<bool>> settleLater(std::size_t index)
   {
-    co_await std::chrono::milliseconds(settleMs);
+    do
+      co_await std::chrono::milliseconds(held.load() ? 10 : 0);
+    while (held.load());
     std::lock_guard lock(m_mutex);
     m_switches[index].settled = Clock::now();
     if (m_switches[index].frameRate > 0)
@@ -167,9 +170,7 @@ protected:
     TestLog::instance();
     if (!PlayerClips::instance().ok())
       GTEST_SKIP() << "ffmpeg could not make the test clips";
-    // Under the sanitizers libmpv may write its verbose lines faster than the drain takes them;
-    // it then says at Error that it skipped some.
-    TestLog::expectError("log message buffer overflow");
+    allowLibmpvLogOverflow();
     makeEngine();
   }
 
@@ -391,7 +392,7 @@ TEST_F(PlaybackPreparationTest, TheThreeSettingsDecideTheSwitchsArguments)
 
 TEST_F(PlaybackPreparationTest, AQueueDuringASettleDelayWaitsForTheFirstItemsHook)
 {
-  display.settleMs = 600;
+  display.held = true;
   replyOf(engine->set({{"refreshRateSwitchingEnabled", true}}));
   EXPECT_EQ(queue(PlayerClips::instance().clip(), {{"effectiveFrameRate", 24}}), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return display.switches().size() == 1; }, 15000));
@@ -399,6 +400,7 @@ TEST_F(PlaybackPreparationTest, AQueueDuringASettleDelayWaitsForTheFirstItemsHoo
   // The engine thread takes the next queue while the first item waits for its display.
   EXPECT_EQ(queue(PlayerClips::instance().audioOnlyClip(), {{"effectiveFrameRate", 50}}), 0);
   EXPECT_EQ(display.switches().size(), 1u);
+  display.held = false;
   ASSERT_TRUE(QTest::qWaitFor([&] { return display.switches().size() == 2; }, 15000));
 
   const auto switches = display.switches();

@@ -70,6 +70,7 @@ TEST(PlaybackTeardown, RestoresTheModeFromBeforeTheItemAndAnswers0)
   display.setApplicationWindow(&window);
 
   RecordingEngineHost host;
+  allowLibmpvLogOverflow();
   MPVEngine engine;
   engine.setHost(&host);
   engine.setDisplayService(&display);

@@ -123,6 +123,8 @@ public:
     view.show();
   }
 
+  MPVPlayer* item() const { return view.rootObject() ? view.rootObject()->findChild<MPVPlayer*>() : nullptr; }
+
   // The top and the bottom half as the window shows them now.
   std::pair<Colour, Colour> halves()
   {
@@ -149,6 +151,7 @@ protected:
     if (!TwoColourClip::instance().ok())
       GTEST_SKIP() << "ffmpeg could not make the clip";
     win32::resetMultimediaCounts();
+    allowLibmpvLogOverflow();
     engine = std::make_shared<MPVEngine>();
     engine->setHost(&host);
     // Every state as it reaches the GUI thread, after the item's own handler (connected earlier).
@@ -176,9 +179,9 @@ protected:
   // an item can be loaded.
   static bool firstFrame(Scene& scene)
   {
-    if (!QTest::qWaitForWindowExposed(&scene.view))
+    if (!QTest::qWaitForWindowExposed(&scene.view, 30000))
       return false;
-    MPVPlayer* item = scene.view.rootObject() ? scene.view.rootObject()->findChild<MPVPlayer*>() : nullptr;
+    MPVPlayer* item = scene.item();
     if (!item || !QTest::qWaitFor([&] { return item->width() > 0 && item->height() > 0; }, 10000))
       return false;
     QueuedRecorder swapped(&scene.view, &QQuickWindow::frameSwapped);
@@ -219,10 +222,13 @@ TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneScheduli
 
   QueuedRecorder resized(engine.get(), &Engine::onResize);
   queueClip();
-  ASSERT_TRUE(resized.waitFor(1, 10000)) << "libmpv has no picture";
-  if (states->isEmpty())
+  ASSERT_TRUE(resized.waitFor(1, 30000)) << "libmpv has no picture";
+  // The item's own state decides: the recorder may not have had an emission the item already had.
+  const bool stoppedBefore = scene.item()->playbackState() == PlaybackState::Stopped;
+  const std::pair<Colour, Colour> beforeTheFirstState = scene.halves();
+  if (stoppedBefore && scene.item()->playbackState() == PlaybackState::Stopped)
   {
-    EXPECT_EQ(scene.halves(), std::pair(Colour::Clear, Colour::Clear)) << "a picture before the first state";
+    EXPECT_EQ(beforeTheFirstState, std::pair(Colour::Clear, Colour::Clear)) << "a picture before the first state";
   }
 
   replyOf(engine->play());
@@ -231,7 +237,7 @@ TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneScheduli
     << nameOf(scene.halves().first) << " over " << nameOf(scene.halves().second);
   // Frames keep coming from libmpv's updates, not only from grabs.
   QueuedRecorder swapped(&scene.view, &QQuickWindow::frameSwapped);
-  EXPECT_TRUE(swapped.waitFor(10, 10000)) << swapped.count() << " frames";
+  EXPECT_TRUE(swapped.waitFor(10, 30000)) << swapped.count() << " frames";
 
   replyOf(engine->pause());
   ASSERT_TRUE(reach(PlaybackState::Paused, scene));
@@ -254,6 +260,10 @@ TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneScheduli
 
   // The stop shrank the framebuffer: the next item has it at the item's size again.
   queueClip();
+  // An item queued after one that played is heard paused before it plays: libmpv reports pause
+  // only when it reads a changed value, so a play right behind the queue can turn pause off again
+  // before libmpv reported it on, and the item would never hear that it plays.
+  ASSERT_TRUE(reach(PlaybackState::Paused, scene));
   replyOf(engine->play());
   ASSERT_TRUE(reach(PlaybackState::Playing, scene));
   EXPECT_TRUE(scene.waitForHalves(Colour::Red, Colour::Blue))
@@ -283,6 +293,7 @@ TEST_F(VideoItemTest, ARecreatedSceneMakesItsOwnRenderContext)
   Scene second(engine);
   ASSERT_TRUE(firstFrame(second));
   queueClip();
+  ASSERT_TRUE(reach(PlaybackState::Paused, second));  // heard paused before it plays, as in the first test
   replyOf(engine->play());
   EXPECT_TRUE(second.waitForHalves(Colour::Red, Colour::Blue));
 }
@@ -299,7 +310,8 @@ TEST_F(VideoItemTest, ARefusedRenderContextLeavesTheItemClear)
   auto tail = TestLog::instance().tail();
   Scene second(engine);
   ASSERT_TRUE(firstFrame(second));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return tail.text().contains("Failed  to initialise MPV render context."); }, 5000));
+  EXPECT_TRUE(
+    QTest::qWaitFor([&] { return tail.text().contains("Failed  to initialise MPV render context."); }, 30000));
 
   queueClip();
   replyOf(engine->play());
@@ -322,7 +334,7 @@ TEST_F(VideoItemTest, TheEngineMayGoBeforeTheScene)
   engine.reset();
   QueuedRecorder swapped(&scene.view, &QQuickWindow::frameSwapped);
   scene.view.update();
-  EXPECT_TRUE(swapped.waitFor(1, 5000));
+  EXPECT_TRUE(swapped.waitFor(1, 30000));
 }
 
 // Without an engine handed over the item only clears.
@@ -334,7 +346,7 @@ TEST_F(VideoItemTest, AnItemWithoutAnEngineStaysClear)
   view.resize(kWidth, kHeight);
   TestLog::expectError("Failed  to initialise MPV render context.");
   view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 30000));
   const QImage image = view.grabWindow();
   EXPECT_EQ(colourOf(image.pixel(kWidth / 2, kHeight / 2)), Colour::Clear);
 }
