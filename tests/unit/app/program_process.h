@@ -32,8 +32,16 @@ protected:
   {
     ASSERT_TRUE(root.isValid());
     ASSERT_TRUE(QFileInfo(programPath()).isExecutable()) << programPath().toStdString();
-    userData = root.filePath(QStringLiteral("userdata"));
-    logs = root.filePath(QStringLiteral("logs"));
+    useFolder(root.path());
+  }
+
+  // Points the next start and the checks at base's user data, log, cache and settings; programs
+  // started over different folders run side by side.
+  void useFolder(const QString& folder)
+  {
+    base = folder;
+    userData = base + QStringLiteral("/userdata");
+    logs = base + QStringLiteral("/logs");
   }
 
   QProcessEnvironment environment() const
@@ -41,10 +49,10 @@ protected:
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DORV_USERDATA_DIR"), userData);
     env.insert(QStringLiteral("DORV_LOG_DIR"), logs);
-    env.insert(QStringLiteral("DORV_CACHE_DIR"), root.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("DORV_STORAGE_INI_DIR"), root.path());
+    env.insert(QStringLiteral("DORV_CACHE_DIR"), base + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("DORV_STORAGE_INI_DIR"), base);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base);
     if (::geteuid() == 0)
       env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox"));
     for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
@@ -87,6 +95,7 @@ protected:
   }
 
   QTemporaryDir root;
+  QString base;  // holds the settings file and the cache
   QString userData;
   QString logs;
   QMap<QString, QString> extraEnvironment;
