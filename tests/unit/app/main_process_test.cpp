@@ -210,7 +210,8 @@ TEST_F(BurstProcess, EveryEndingSignalEndsTheProgramOnceInOrder)
     SCOPED_TRACE(row.name);
     useFolder(folder(i));
     QProcess& program = programs[i];
-    ASSERT_TRUE(program.waitForFinished(120000));
+    // It may have ended while the loop ran for another row.
+    ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(120000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 

@@ -11,8 +11,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <map>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 inline QString programPath()
@@ -86,12 +88,24 @@ protected:
 
   QString lockPath() const { return userData + QStringLiteral("/highlander.lock"); }
 
+  // The current folder's log. The waits call it every few milliseconds while the program writes:
+  // only what was appended since the last call is read (another file in its place, or a shorter
+  // one, is read anew).
   std::string log() const
   {
+    LogRead& read = logsRead[logs];
     QFile file(logs + QStringLiteral("/Dorv Taldo.log"));
-    if (!file.open(QIODevice::ReadOnly))
+    struct stat info = {};
+    if (!file.open(QIODevice::ReadOnly) || ::fstat(file.handle(), &info) != 0)
+    {
+      read = {};
       return {};
-    return file.readAll().toStdString();
+    }
+    if (info.st_ino != read.inode || file.size() < qint64(read.text.size()))
+      read = {info.st_ino, {}};
+    if (file.seek(qint64(read.text.size())))
+      read.text += file.readAll().toStdString();
+    return read.text;
   }
 
   QTemporaryDir root;
@@ -100,4 +114,12 @@ protected:
   QString logs;
   QMap<QString, QString> extraEnvironment;
   std::string output;
+
+private:
+  struct LogRead
+  {
+    ino_t inode = 0;
+    std::string text;
+  };
+  mutable std::map<QString, LogRead> logsRead;  // by log folder
 };
