@@ -222,7 +222,8 @@ int Application::run()
     return 0;
   m_updater->cleanupCachedUpdates();
 
-  // From here on SIGTERM, SIGINT, SIGHUP and SIGQUIT end the event loop as closing the window does.
+  // From here on SIGTERM, SIGINT, SIGHUP and SIGQUIT end the event loop as closing the window does;
+  // when it goes, at the loop's end, they are ignored for the rest of the shut-down.
   TerminationSignal termination;
   connect(&termination, &TerminationSignal::received, this, &Application::onTerminationRequested);
 

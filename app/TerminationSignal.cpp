@@ -29,8 +29,38 @@ constexpr SignalRow kSignals[] = {
 };
 // clang-format on
 
-// The pipe's write end for the handler; -1 while no instance is installed.
+// The pipe from the handler to the GUI thread, made by the first instance and kept open, both
+// ends, until the process ends: a handler running on another thread while an instance goes may
+// still write, and a closed write end could by then be a descriptor reused for another file (with
+// the read end closed, the write would raise SIGPIPE instead).
+struct SignalPipe
+{
+  int readFd = -1;
+  int writeFd = -1;
+  int error = 0;  // errno of the failed pipe2, else 0
+};
+
+const SignalPipe& signalPipe()
+{
+  static const SignalPipe made = [] {
+    SignalPipe pipe;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0)
+    {
+      pipe.readFd = fds[0];
+      pipe.writeFd = fds[1];
+    }
+    else
+      pipe.error = errno;
+    return pipe;
+  }();
+  return made;
+}
+
+// The pipe's write end for the handler; -1 until the first instance has installed it.
 std::atomic<int> handlerFd{-1};
+// Whether an instance exists; written on the GUI thread only.
+bool instanceExists = false;
 
 void onTerminate(int signalNumber)
 {
@@ -45,30 +75,44 @@ void onTerminate(int signalNumber)
   errno = savedErrno;
 }
 
-QString errnoText()
+QString errorText(int error)
 {
-  return QString::fromLocal8Bit(::strerror(errno));
+  return QString::fromLocal8Bit(::strerror(error));
+}
+
+// Reads what waits in the pipe; answers the first byte, or 0 when none waited.
+int drain(int fd)
+{
+  unsigned char bytes[64];
+  int first = 0;
+  for (ssize_t n; (n = ::read(fd, bytes, sizeof bytes)) > 0;)
+  {
+    if (first == 0)
+      first = bytes[0];
+  }
+  return first;
 }
 }  // namespace
 
 TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent)
 {
   static_assert(std::size(kSignals) == std::tuple_size_v<decltype(m_handled)>);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-  {
-    logError("[Application] Could not prepare for the termination signals: %s", errnoText());
-    return;
-  }
-  m_readFd = fds[0];
-  m_writeFd = fds[1];
-
-  int expected = -1;
-  if (!handlerFd.compare_exchange_strong(expected, m_writeFd))
+  if (instanceExists)
   {
     logError("[Application] The termination signals are already handled elsewhere in the program.");
     return;
   }
+  const SignalPipe& pipe = signalPipe();
+  if (pipe.readFd < 0)
+  {
+    logError("[Application] Could not prepare for the termination signals: %s", errorText(pipe.error));
+    return;
+  }
+  m_readFd = pipe.readFd;
+  instanceExists = true;
+  // A byte a late handler wrote while an earlier instance went belongs to that one's life.
+  drain(m_readFd);
+  handlerFd.store(pipe.writeFd);
 
   struct sigaction action = {};
   action.sa_handler = &onTerminate;
@@ -81,9 +125,8 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent)
     if (::sigaction(handled.signalNumber, nullptr, &handled.previous) != 0 ||
         (handled.previous.sa_handler != SIG_IGN && ::sigaction(handled.signalNumber, &action, nullptr) != 0))
     {
-      logError("[Application] Could not handle %s: %s", kSignals[i].name, errnoText());
+      logError("[Application] Could not handle %s: %s", kSignals[i].name, errorText(errno));
       restore();
-      handlerFd.store(-1);
       return;
     }
     handled.installed = handled.previous.sa_handler != SIG_IGN;
@@ -96,19 +139,12 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent)
 
 TerminationSignal::~TerminationSignal()
 {
+  // The event loop has ended, whichever way: the shut-down is under way.
   if (m_installed)
-  {
-    if (m_delivered)
-      ignoreFromNowOn();
-    else
-      restore();
-    handlerFd.store(-1);
-  }
+    ignoreFromNowOn();
   delete m_notifier;
   if (m_readFd >= 0)
-    ::close(m_readFd);
-  if (m_writeFd >= 0)
-    ::close(m_writeFd);
+    instanceExists = false;
 }
 
 QString TerminationSignal::signalName(int signalNumber)
@@ -144,13 +180,7 @@ void TerminationSignal::ignoreFromNowOn()
 
 void TerminationSignal::onReadable()
 {
-  unsigned char bytes[64];
-  int first = 0;
-  for (ssize_t n; (n = ::read(m_readFd, bytes, sizeof bytes)) > 0;)
-  {
-    if (first == 0)
-      first = bytes[0];
-  }
+  const int first = drain(m_readFd);
   if (first == 0 || m_delivered)
     return;
   m_delivered = true;

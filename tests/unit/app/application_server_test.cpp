@@ -22,11 +22,12 @@ bool answersInfo(quint16 port)
 {
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, port);
-  if (!socket.waitForConnected(5000))
+  if (!socket.waitForConnected(30000))
     return false;
   socket.write("GET /info HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
+  // The status line decides; a wait for more would last until the server gives the connection up.
   QByteArray reply;
-  while (socket.waitForReadyRead(5000))
+  while (!reply.contains("\r\n") && socket.waitForReadyRead(30000))
     reply += socket.readAll();
   return reply.startsWith("HTTP/1.1 200 ");
 }

@@ -9,7 +9,9 @@
 #include <QSignalSpy>
 
 #include <QTest>
+#include <QWindow>
 
+#include <csignal>
 #include <thread>
 
 using ::testing::ElementsAre;
@@ -137,6 +139,68 @@ TEST_F(WindowState, LeavingWritesThePendingAppearanceSave)
   start();
   EXPECT_EQ(stored("ui/visibility").toInt(), int(QWindow::Maximized));
   EXPECT_EQ(stored("ui/windowStates").toInt(), int(Qt::WindowMaximized));
+}
+
+namespace
+{
+// The updater that run() makes looks for cached releases here.
+const EnvironmentFolder updateCache("DORV_CACHE_DIR");
+
+// Each run of the loop leaves the ending signals ignored when it ends.
+void defaultEndingSignals()
+{
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+    std::signal(signalNumber, SIG_DFL);
+}
+
+struct EndingCase
+{
+  const char* name;
+  std::function<void()> end;
+};
+}  // namespace
+
+// The page's exit or the closed window ends the loop; a session's stop (SIGTERM and at once SIGHUP)
+// that comes as the application goes, with its last settings write still to come, then finds the
+// signals ignored: the write completes, and the process goes on to give its single-instance lock
+// up. The network access manager, released just before the settings store, says when.
+TEST_F(WindowState, SignalsDuringAShutDownBegunOtherwiseLetTheLastSaveComplete)
+{
+  const EndingCase cases[] = {
+    {"the page's exit", [] { QCoreApplication::exit(0); }},
+    {"the window closed",
+     [] {
+       auto* window = new QWindow;
+       window->show();
+       window->close();
+       window->deleteLater();
+     }},
+  };
+  for (const EndingCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    defaultEndingSignals();
+    start();
+    QObject::connect(app.get(), &Application::running, app.get(), [this] {
+      app->changeVisibility(QWindow::Maximized, true);
+      app->saveAppearanceLater();  // as the host's report of the change does
+    });
+    // With the default actions back, these end the process with the write not done.
+    bool raised = false;
+    QObject::connect(app->networkAccessManager().get(), &QObject::destroyed,
+                     [&raised] { raised = std::raise(SIGTERM) == 0 && std::raise(SIGHUP) == 0; });
+    QTimer::singleShot(0, app.get(), c.end);
+    QTimer::singleShot(60000, app.get(), [] { QCoreApplication::exit(7); });  // a hang check
+    ASSERT_EQ(app->run(), 0);
+    stop();
+    ASSERT_TRUE(raised);
+
+    QSettings file(dir.filePath(QStringLiteral("dorv.ini")), QSettings::IniFormat);
+    EXPECT_EQ(file.value(QStringLiteral("ui/visibility")).toInt(), int(QWindow::Maximized));
+    EXPECT_EQ(file.value(QStringLiteral("ui/windowStates")).toInt(), int(Qt::WindowMaximized));
+    dir.reset();
+  }
+  defaultEndingSignals();
 }
 
 namespace

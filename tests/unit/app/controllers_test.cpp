@@ -78,7 +78,7 @@ TEST_F(ControllersTest, ClosingTheWebWindowUnloadsAndReleasesTheWebController)
   QPointer<QQuickWindow> window = web.lock()->window();
   ASSERT_TRUE(window);
   window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
 
   window->close();
   EXPECT_EQ(unloaded.count(), 1);

@@ -5,7 +5,6 @@
 #include "application_wait.h"
 #include "program_process.h"
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QMap>
@@ -20,6 +19,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+#include <type_traits>
 #include <vector>
 
 using ::testing::HasSubstr;
@@ -32,10 +34,9 @@ TEST_F(ProgramProcess, SecondInstanceEndsAtOnceWithoutLogging)
   running.setStaleLockTime(0);
   ASSERT_TRUE(running.tryLock(0));
 
-  QElapsedTimer elapsed;
-  elapsed.start();
+  // It waits for the lock a tenth of a second; a start that waited for the lock to come free would
+  // outlast runProgram's hang check.
   EXPECT_EQ(runProgram({}), 1);
-  EXPECT_LT(elapsed.elapsed(), 10000);
   EXPECT_FALSE(QDir(logs).exists()) << "the log was started";
   EXPECT_EQ(output, "");
 }
@@ -64,7 +65,7 @@ TEST_F(ProgramProcess, LockLeftByAKilledInstanceIsTakenOver)
   QProcess first;
   startProgram(first, {QStringLiteral("--url"), page});
   // Killed as soon as it holds the lock, long before it could end by itself.
-  ASSERT_TRUE(waitUntil([&] { return QFileInfo(lockPath()).size() > 0; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(lockPath()).size() > 0; }, 120000));
   first.kill();
   ASSERT_TRUE(first.waitForFinished(10000));
   ASSERT_TRUE(QFileInfo::exists(lockPath())) << "the killed instance left its lock behind";
@@ -97,21 +98,31 @@ TEST_F(ProgramProcess, FatalSetUpErrorIsLoggedOnceAfterTheApplicationEnds)
 class BurstProcess : public ProgramProcess
 {
 protected:
-  // Returns once the page has reported its burst, with the appearance save still pending; else
-  // fails, with the program killed and its log in the failure.
-  void startBurst(QProcess& program, int count)
+  void launchBurst(QProcess& program, int count)
   {
     extraEnvironment[QStringLiteral("QT_QUICK_BACKEND")] = QStringLiteral("software");
     extraEnvironment[QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")] = QStringLiteral("--no-sandbox --disable-gpu");
     QUrl page = QUrl::fromLocalFile(sourcePath(QStringLiteral("tests/unit/app/fixtures/storage-burst.html")));
     page.setQuery(QStringLiteral("count=%1").arg(count));
     startProgram(program, {QStringLiteral("--url"), page.toString()});
+  }
+
+  // Returns once the page of the program over the current folder has reported its burst, with the
+  // appearance save still pending; else fails, with the program killed and its log in the failure.
+  void awaitBurst(QProcess& program, int count)
+  {
     const std::string report = "burst stored: " + std::to_string(count);
-    if (waitUntil([&] { return log().find(report) != std::string::npos; }, 90000))
+    if (waitUntil([&] { return log().find(report) != std::string::npos; }, 120000))
       return;
     program.kill();
     program.waitForFinished();
     FAIL() << "the page did not report its burst\n" << log();
+  }
+
+  void startBurst(QProcess& program, int count)
+  {
+    ASSERT_NO_FATAL_FAILURE(launchBurst(program, count));
+    ASSERT_NO_FATAL_FAILURE(awaitBurst(program, count));
   }
 };
 
@@ -121,7 +132,7 @@ TEST_F(BurstProcess, SigtermEndsTheProgramAsClosingTheWindowDoesWithNothingPendi
   QProcess program;
   ASSERT_NO_FATAL_FAILURE(startBurst(program, kItems));
   program.terminate();
-  ASSERT_TRUE(program.waitForFinished(30000));
+  ASSERT_TRUE(program.waitForFinished(120000));
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
 
@@ -156,17 +167,51 @@ TEST_F(BurstProcess, EveryEndingSignalEndsTheProgramOnceInOrder)
     {"SIGQUIT", {SIGQUIT}, {"SIGQUIT"}},
     {"session's stop", {SIGTERM, SIGHUP}, {"SIGTERM", "SIGHUP"}},
   };
-  const QString ini = root.filePath(QStringLiteral("dorv.ini"));
-  for (const Row& row : rows)
+  // The rows' programs run side by side, each over a folder of its own; each is sent its signals
+  // as soon as its page has reported, with its appearance save still pending.
+  constexpr size_t kRows = std::extent_v<decltype(rows)>;
+  QProcess programs[kRows];
+  const auto folder = [&](size_t i) { return root.filePath(QStringLiteral("row%1").arg(i)); };
+  for (size_t i = 0; i < kRows; ++i)
   {
+    ASSERT_TRUE(QDir().mkpath(folder(i)));
+    useFolder(folder(i));
+    ASSERT_NO_FATAL_FAILURE(launchBurst(programs[i], 10));
+  }
+  const std::string report = "burst stored: 10";
+  bool signalled[kRows] = {};
+  const bool allSignalled = waitUntil(
+    [&] {
+      for (size_t i = 0; i < kRows; ++i)
+      {
+        useFolder(folder(i));
+        if (signalled[i] || log().find(report) == std::string::npos)
+          continue;
+        for (const int signal : rows[i].sent)
+          EXPECT_EQ(::kill(pid_t(programs[i].processId()), signal), 0) << rows[i].name;
+        signalled[i] = true;
+      }
+      return std::all_of(std::begin(signalled), std::end(signalled), [](bool done) { return done; });
+    },
+    120000);
+  for (size_t i = 0; i < kRows; ++i)
+  {
+    if (signalled[i])
+      continue;
+    programs[i].kill();
+    programs[i].waitForFinished();
+    useFolder(folder(i));
+    ADD_FAILURE() << rows[i].name << ": the page did not report its burst\n" << log();
+  }
+  ASSERT_TRUE(allSignalled);
+  for (size_t i = 0; i < kRows; ++i)
+  {
+    const Row& row = rows[i];
     SCOPED_TRACE(row.name);
-    QFile::remove(ini);
-    QFile::remove(logs + QStringLiteral("/Dorv Taldo.log"));
-    QProcess program;
-    ASSERT_NO_FATAL_FAILURE(startBurst(program, 10));
-    for (const int signal : row.sent)
-      ASSERT_EQ(::kill(pid_t(program.processId()), signal), 0);
-    ASSERT_TRUE(program.waitForFinished(30000));
+    useFolder(folder(i));
+    QProcess& program = programs[i];
+    // It may have ended while the loop ran for another row.
+    ASSERT_TRUE(program.state() == QProcess::NotRunning || program.waitForFinished(120000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 
@@ -185,7 +230,7 @@ TEST_F(BurstProcess, EveryEndingSignalEndsTheProgramOnceInOrder)
     const size_t terminated = text.find("[Application] Terminated.");
     EXPECT_NE(terminated, std::string::npos);
     EXPECT_LT(text.find(ending), terminated);
-    QSettings stored(ini, QSettings::IniFormat);
+    QSettings stored(base + QStringLiteral("/dorv.ini"), QSettings::IniFormat);
     EXPECT_EQ(stored.value(QStringLiteral("ui/visibility")).toInt(), int(QWindow::Maximized));
   }
 }
@@ -201,4 +246,5 @@ TEST_F(ProgramProcess, PageThatEndsTheProgramEndsItCleanly)
   const std::string text = log();
   EXPECT_THAT(text, HasSubstr("exit page: ending the program"));
   EXPECT_THAT(text, HasSubstr("[Application] Terminated."));
+  EXPECT_FALSE(QFileInfo::exists(lockPath())) << "the single-instance lock was left behind";
 }

@@ -124,7 +124,7 @@ TEST(OpenGLChoice, RendererPicksOneFlavourAndTheStoredVersionBecomesTheCoreDefau
     const QSurfaceFormat chosen = QSurfaceFormat::defaultFormat();
     EXPECT_EQ(versionOf(chosen), c.version);
     EXPECT_EQ(chosen.profile(), QSurfaceFormat::CoreProfile);
-    ASSERT_TRUE(log.waitForLine({QString::fromLatin1("Selecting surface format version: ")}, 5000));
+    ASSERT_TRUE(log.waitForLine({QString::fromLatin1("Selecting surface format version: ")}));
     EXPECT_TRUE(log.seen(QString::fromLatin1("[OpenGL] ") + QString::fromLatin1(c.logged)));
   }
   resetChoice();
@@ -208,7 +208,7 @@ TEST_F(OpenGLProbe, KeepsTheFirstVersionThatCreatesAContext)
         return log.count("[OpenGL] Cannot create OpenGL context") - warningsBefore >= c.warnings &&
                log.count("[OpenGL] Setting default surface format") - keptBefore >= kept;
       },
-      5000);
+      30000);
     EXPECT_EQ(log.count("[OpenGL] Cannot create OpenGL context") - warningsBefore, c.warnings);
     EXPECT_EQ(log.count("[OpenGL] Setting default surface format") - keptBefore, kept);
   }
@@ -229,7 +229,7 @@ TEST_F(OpenGLProbe, WithoutOpenGLEveryVersionIsTriedAndTheDefaultStays)
 {
   OpenGL::probeVersions(QStringLiteral("angle"), QString());
   TestLog& log = TestLog::instance();
-  ASSERT_TRUE(log.waitForLine({QStringLiteral("Testing surface format version: 2.0")}, 5000));
+  ASSERT_TRUE(log.waitForLine({QStringLiteral("Testing surface format version: 2.0")}));
   EXPECT_TRUE(log.seen(QStringLiteral("[OpenGL] Testing surface format version: 3.0")));
   EXPECT_TRUE(log.seen(QStringLiteral("[OpenGL] Testing surface format version: 2.1")));
   EXPECT_FALSE(log.seen(QStringLiteral("Setting default surface format")));

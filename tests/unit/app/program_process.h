@@ -11,8 +11,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <map>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 inline QString programPath()
@@ -32,8 +34,16 @@ protected:
   {
     ASSERT_TRUE(root.isValid());
     ASSERT_TRUE(QFileInfo(programPath()).isExecutable()) << programPath().toStdString();
-    userData = root.filePath(QStringLiteral("userdata"));
-    logs = root.filePath(QStringLiteral("logs"));
+    useFolder(root.path());
+  }
+
+  // Points the next start and the checks at base's user data, log, cache and settings; programs
+  // started over different folders run side by side.
+  void useFolder(const QString& folder)
+  {
+    base = folder;
+    userData = base + QStringLiteral("/userdata");
+    logs = base + QStringLiteral("/logs");
   }
 
   QProcessEnvironment environment() const
@@ -41,10 +51,10 @@ protected:
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DORV_USERDATA_DIR"), userData);
     env.insert(QStringLiteral("DORV_LOG_DIR"), logs);
-    env.insert(QStringLiteral("DORV_CACHE_DIR"), root.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("DORV_STORAGE_INI_DIR"), root.path());
+    env.insert(QStringLiteral("DORV_CACHE_DIR"), base + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("DORV_STORAGE_INI_DIR"), base);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base);
     if (::geteuid() == 0)
       env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--no-sandbox"));
     for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
@@ -78,17 +88,38 @@ protected:
 
   QString lockPath() const { return userData + QStringLiteral("/highlander.lock"); }
 
+  // The current folder's log. The waits call it every few milliseconds while the program writes:
+  // only what was appended since the last call is read (another file in its place, or a shorter
+  // one, is read anew).
   std::string log() const
   {
+    LogRead& read = logsRead[logs];
     QFile file(logs + QStringLiteral("/Dorv Taldo.log"));
-    if (!file.open(QIODevice::ReadOnly))
+    struct stat info = {};
+    if (!file.open(QIODevice::ReadOnly) || ::fstat(file.handle(), &info) != 0)
+    {
+      read = {};
       return {};
-    return file.readAll().toStdString();
+    }
+    if (info.st_ino != read.inode || file.size() < qint64(read.text.size()))
+      read = {info.st_ino, {}};
+    if (file.seek(qint64(read.text.size())))
+      read.text += file.readAll().toStdString();
+    return read.text;
   }
 
   QTemporaryDir root;
+  QString base;  // holds the settings file and the cache
   QString userData;
   QString logs;
   QMap<QString, QString> extraEnvironment;
   std::string output;
+
+private:
+  struct LogRead
+  {
+    ino_t inode = 0;
+    std::string text;
+  };
+  mutable std::map<QString, LogRead> logsRead;  // by log folder
 };

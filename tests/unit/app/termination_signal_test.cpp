@@ -1,34 +1,41 @@
 // The signals that ask the program to end: each reaches the event loop through the pipe, once;
-// after a delivery they stay ignored for the shut-down, else the dispositions the program started
-// with come back.
+// once an instance goes (the end of the event loop, whichever way it ended) the signals stay
+// ignored for the shut-down, and the pipe stays open for a handler still running elsewhere.
 
 #include "app/TerminationSignal.h"
 
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTest>
 
 #include <csignal>
+#include <thread>
 #include <vector>
 
 namespace
 {
-// Runs the loop until the first delivery, or for the given time when none comes; answers every
-// signal received meanwhile.
-std::vector<int> deliveries(TerminationSignal& termination, int waitMs)
+// What the loop hears of the signals raised so far. raise() runs the handler before it returns, so
+// their bytes already wait in the pipe and the loop's next turn reads them; expectOne only bounds
+// the wait for that turn (a hang check), and nothing heard is a turn that read and emitted nothing.
+std::vector<int> heard(TerminationSignal& termination, bool expectOne)
 {
   std::vector<int> received;
-  QEventLoop loop;
-  const QMetaObject::Connection connection =
-    QObject::connect(&termination, &TerminationSignal::received, &loop, [&](int signalNumber) {
-      received.push_back(signalNumber);
-      loop.quit();
-    });
-  QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
-  loop.exec();
+  const QMetaObject::Connection connection = QObject::connect(
+    &termination, &TerminationSignal::received, [&](int signalNumber) { received.push_back(signalNumber); });
+  QCoreApplication::processEvents();
+  if (expectOne)
+    (void)QTest::qWaitFor([&] { return !received.empty(); }, 30000);
+  QCoreApplication::processEvents();
   QObject::disconnect(connection);
   return received;
+}
+
+// The process's open descriptors.
+QStringList openDescriptors()
+{
+  return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System, QDir::Name);
 }
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
@@ -64,7 +71,7 @@ TEST_F(TerminationSignalTest, EachEndingSignalReachesTheLoopAndThenStaysIgnored)
       TerminationSignal termination;
       ASSERT_TRUE(termination.isInstalled());
       ASSERT_EQ(std::raise(signalNumber), 0);
-      EXPECT_EQ(deliveries(termination, 5000), std::vector<int>{signalNumber});
+      EXPECT_EQ(heard(termination, true), std::vector<int>{signalNumber});
     }
     // The shut-down goes on after the loop: a late signal of the session's stop is not to end it.
     for (const int other : kEndingSignals)
@@ -74,7 +81,9 @@ TEST_F(TerminationSignalTest, EachEndingSignalReachesTheLoopAndThenStaysIgnored)
   EXPECT_EQ(TerminationSignal::signalName(SIGHUP), "SIGHUP");
 }
 
-TEST_F(TerminationSignalTest, WithoutADeliveryTheDefaultComesBack)
+// The page's exit or a closed window ends the loop without a signal: the shut-down that follows
+// (the last settings write, the single-instance lock's release) is not to be cut short either.
+TEST_F(TerminationSignalTest, EndingWithoutADeliveryLeavesTheSignalsIgnored)
 {
   {
     TerminationSignal termination;
@@ -82,7 +91,35 @@ TEST_F(TerminationSignalTest, WithoutADeliveryTheDefaultComesBack)
     EXPECT_NE(currentHandler(SIGTERM), SIG_DFL);
   }
   for (const int signalNumber : kEndingSignals)
-    EXPECT_EQ(currentHandler(signalNumber), SIG_DFL);
+    EXPECT_EQ(currentHandler(signalNumber), SIG_IGN);
+  // With the default action back, these would end the test's process.
+  ASSERT_EQ(std::raise(SIGTERM), 0);
+  ASSERT_EQ(std::raise(SIGHUP), 0);
+}
+
+// A handler that runs on another thread while an instance goes still writes: into the pipe, which
+// stays open (a closed end's number may by then be another file's); the next instance hears only
+// the signals of its own life.
+TEST_F(TerminationSignalTest, ThePipeOutlivesAnInstanceAndTheNextHearsOnlyItsOwnSignals)
+{
+  sighandler_t handler = nullptr;
+  QStringList duringFirst;
+  {
+    TerminationSignal first;
+    ASSERT_TRUE(first.isInstalled());
+    handler = currentHandler(SIGTERM);
+    duringFirst = openDescriptors();
+  }
+  EXPECT_EQ(openDescriptors(), duringFirst) << "the pipe was closed with the instance";
+  std::thread late([handler] { handler(SIGQUIT); });
+  late.join();
+
+  defaults();
+  TerminationSignal next;
+  ASSERT_TRUE(next.isInstalled());
+  EXPECT_EQ(openDescriptors(), duringFirst) << "a pipe per instance";
+  ASSERT_EQ(std::raise(SIGINT), 0);
+  EXPECT_EQ(heard(next, true), std::vector<int>{SIGINT});
 }
 
 // A session's stop sends SIGTERM and at once SIGHUP: the end starts once, for the first; a signal
@@ -93,9 +130,9 @@ TEST_F(TerminationSignalTest, SignalsBackToBackEndTheLoopOnce)
   ASSERT_TRUE(termination.isInstalled());
   ASSERT_EQ(std::raise(SIGTERM), 0);
   ASSERT_EQ(std::raise(SIGHUP), 0);
-  EXPECT_EQ(deliveries(termination, 5000), std::vector<int>{SIGTERM});
+  EXPECT_EQ(heard(termination, true), std::vector<int>{SIGTERM});
   ASSERT_EQ(std::raise(SIGINT), 0);
-  EXPECT_EQ(deliveries(termination, 300), std::vector<int>{});
+  EXPECT_EQ(heard(termination, false), std::vector<int>{});
 }
 
 // Started under nohup, a closed terminal must not end the program.
@@ -107,9 +144,9 @@ TEST_F(TerminationSignalTest, ASignalIgnoredAtTheStartStaysIgnored)
     ASSERT_TRUE(termination.isInstalled());
     EXPECT_EQ(currentHandler(SIGHUP), SIG_IGN);
     ASSERT_EQ(std::raise(SIGHUP), 0);
-    EXPECT_EQ(deliveries(termination, 300), std::vector<int>{});
+    EXPECT_EQ(heard(termination, false), std::vector<int>{});
     ASSERT_EQ(std::raise(SIGTERM), 0);
-    EXPECT_EQ(deliveries(termination, 5000), std::vector<int>{SIGTERM});
+    EXPECT_EQ(heard(termination, true), std::vector<int>{SIGTERM});
   }
   EXPECT_EQ(currentHandler(SIGHUP), SIG_IGN);
 }

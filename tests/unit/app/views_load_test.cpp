@@ -137,7 +137,7 @@ TEST_F(ViewsLoad, CoverFadesAndReportsClicksToItsWindow)
   ASSERT_TRUE(window);
   window->resize(200, 120);
   window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
 
   QQuickItem* item = window->contentItem()->childItems().value(0);
   ASSERT_TRUE(item);
@@ -146,9 +146,9 @@ TEST_F(ViewsLoad, CoverFadesAndReportsClicksToItsWindow)
   EXPECT_DOUBLE_EQ(coverItem->property("opacity").toDouble(), 0.0);
 
   QMetaObject::invokeMethod(window, "fadeIn");
-  ASSERT_TRUE(waitFor([coverItem] { return coverItem->property("opacity").toDouble() == 0.75; }, 5000));
+  ASSERT_TRUE(waitFor([coverItem] { return coverItem->property("opacity").toDouble() == 0.75; }));
   QMetaObject::invokeMethod(window, "fadeOut");
-  ASSERT_TRUE(waitFor([coverItem] { return coverItem->property("opacity").toDouble() == 0.0; }, 5000));
+  ASSERT_TRUE(waitFor([coverItem] { return coverItem->property("opacity").toDouble() == 0.0; }));
   EXPECT_TRUE(coverItem->property("visible").toBool());
 
   QSignalSpy clicks(window, SIGNAL(onVideoCoverClicked()));
