@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <list>
+#include <optional>
 
 namespace mediaserver
 {
@@ -83,6 +85,18 @@ public:
 
   // Still waiting for its whole request: the kind of connection that gives way to a new one.
   bool awaitingRequest() const { return !m_answered; }
+  // Some of its request has been read.
+  bool heardFrom() const { return !m_buffer.isEmpty(); }
+
+  // Reads what the peer has sent and Qt has not taken yet, as a readyRead would, so that a
+  // request already in the socket is seen (and answered, when whole) before the connection is
+  // weighed for closing.
+  void takeWaiting()
+  {
+    char byte = 0;
+    if (!m_answered && ::recv(int(m_socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+      m_socket->waitForReadyRead(0);
+  }
 
   // Drops the peer at once; the object goes when the event loop next runs.
   void close()
@@ -177,22 +191,30 @@ private:
 };
 
 // The listening socket and its connections, on the server's thread. At most maxConnections are
-// open at once. At the limit a new peer takes the place of the oldest connection still waiting for
-// its request, so idle peers cannot hold the page's request back; when every open connection has
-// been answered, accepting pauses until one of them ends. A failed accept (no descriptors left,
-// most likely) pauses it too, and it tries again after kAcceptRetryMs: a time without descriptors
-// neither ends the serving nor spins. The socket is our own rather than a QTcpServer's, which
-// takes running out of descriptors for a passing error and tries again at once, for as long as it
-// lasts.
+// open at once. At the limit a new peer takes the place of a connection still waiting for its
+// request, so idle peers cannot hold the page's request back: the oldest that has sent nothing,
+// and only when none that has sent nothing is left, the oldest that has sent part of its request.
+// What waits in a socket is read before it is weighed, and a connection younger than graceMs is
+// never closed for room, so a request on its way is not cut; a peer that sends slowly is still
+// bounded by its deadline. When none may give way yet, accepting pauses until the first grace
+// ends or a connection ends. A failed accept (no descriptors left, most likely) pauses it too,
+// and it tries again after kAcceptRetryMs: a time without descriptors neither ends the serving
+// nor spins. The socket is our own rather than a QTcpServer's, which takes running out of
+// descriptors for a passing error and tries again at once, for as long as it lasts.
 class Acceptor : public QObject
 {
 public:
-  Acceptor(std::uint16_t port, const QByteArray& infoBody, const InfoServerLimits& limits)
-    : m_port(port), m_infoBody(infoBody), m_limits(limits)
+  Acceptor(std::uint16_t port, const QByteArray& infoBody, const InfoServerLimits& limits, const InfoServerClock& clock)
+    : m_port(port), m_infoBody(infoBody), m_limits(limits), m_clock(clock)
   {
     m_retry.setSingleShot(true);
     m_retry.setInterval(kAcceptRetryMs);
     connect(&m_retry, &QTimer::timeout, this, &Acceptor::acceptPending);
+    m_graceEnd.setSingleShot(true);
+    connect(&m_graceEnd, &QTimer::timeout, this, [this] {
+      if (!m_retry.isActive())
+        acceptPending();
+    });
   }
 
   ~Acceptor() override
@@ -232,7 +254,14 @@ private:
   struct OpenConnection
   {
     Connection* connection;
-    unsigned round;  // the acceptPending call that accepted it
+    std::int64_t acceptedMs;  // on m_clock
+  };
+
+  // What making room finds: the connection to close, or when to look again.
+  struct Room
+  {
+    std::list<OpenConnection>::iterator give;  // m_open.end() when none may give way now
+    std::optional<std::int64_t> retryInMs;     // when none may: until the first grace ends
   };
 
   bool atLimit() const { return int(m_open.size()) >= m_limits.maxConnections; }
@@ -244,27 +273,49 @@ private:
     return ::poll(&listening, 1, 0) == 1 && (listening.revents & POLLIN);
   }
 
-  // Closes the oldest connection still waiting for its request; false when there is none. One
-  // accepted in this same round has not had its first read yet and is kept: a burst of peers
-  // cannot push out a request that is on its way.
-  bool dropOldestIdle()
+  // The connection that gives way to a new one (see the class comment). The list is oldest first
+  // and the clock never goes back, so the ones still in their grace are its tail.
+  Room findRoom()
   {
-    const auto idle = oldestIdle();
-    if (idle == m_open.end() || idle->round == m_round)
-      return false;
-    Connection* connection = idle->connection;
-    m_open.erase(idle);
-    connection->close();
-    return true;
+    const std::int64_t now = m_clock();
+    auto silent = m_open.end();
+    auto heard = m_open.end();
+    bool silentInGrace = false;
+    std::optional<std::int64_t> firstGraceEnd;
+    for (auto it = m_open.begin(); it != m_open.end(); ++it)
+    {
+      Connection* connection = it->connection;
+      if (!connection->awaitingRequest())
+        continue;
+      const std::int64_t graceLeft = it->acceptedMs + m_limits.graceMs - now;
+      if (graceLeft > 0)
+      {
+        firstGraceEnd = firstGraceEnd.value_or(graceLeft);
+        silentInGrace = silentInGrace || !connection->heardFrom();
+        continue;
+      }
+      connection->takeWaiting();
+      if (!connection->awaitingRequest())
+        continue;
+      if (!connection->heardFrom())
+      {
+        silent = it;
+        break;
+      }
+      if (heard == m_open.end())
+        heard = it;
+    }
+    if (silent != m_open.end())
+      return {silent, {}};
+    if (heard != m_open.end() && !silentInGrace)
+      return {heard, {}};
+    return {m_open.end(), firstGraceEnd};
   }
 
-  bool anyIdle() const { return oldestIdle() != m_open.end(); }
-
-  // The oldest connection still waiting for its request; end() when there is none.
-  std::list<OpenConnection>::const_iterator oldestIdle() const
+  bool anyAwaiting() const
   {
-    return std::find_if(m_open.begin(), m_open.end(),
-                        [](const OpenConnection& open) { return open.connection->awaitingRequest(); });
+    return std::any_of(m_open.begin(), m_open.end(),
+                       [](const OpenConnection& open) { return open.connection->awaitingRequest(); });
   }
 
   void acceptPending()
@@ -272,11 +323,26 @@ private:
     if (m_fd < 0 || m_accepting)
       return;
     m_accepting = true;
-    ++m_round;
+    m_graceEnd.stop();
+    bool waitingForRoom = false;
     for (;;)
     {
-      if (atLimit() && !(peerWaiting() && dropOldestIdle()))
-        break;
+      if (atLimit())
+      {
+        if (!peerWaiting())
+          break;
+        const Room room = findRoom();
+        if (room.give == m_open.end())
+        {
+          waitingForRoom = true;
+          if (room.retryInMs)
+            m_graceEnd.start(int(std::min<std::int64_t>(*room.retryInMs, m_limits.graceMs)));
+          break;
+        }
+        Connection* connection = room.give->connection;
+        m_open.erase(room.give);
+        connection->close();
+      }
       const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0)
       {
@@ -303,11 +369,13 @@ private:
         continue;
       }
       auto* connection = new Connection(socket, m_port, m_infoBody, m_limits, &m_connections);
-      m_open.push_back({connection, m_round});
+      m_open.push_back({connection, m_clock()});
       connect(connection, &QObject::destroyed, this, &Acceptor::onConnectionEnded);
     }
-    // At the limit a waiting peer can only be let in in place of an idle connection.
-    m_notifier->setEnabled(!atLimit() || anyIdle());
+    // At the limit a waiting peer can only be let in in place of a connection still waiting for
+    // its request; while none may give way yet, the grace timer or an ending connection looks
+    // again.
+    m_notifier->setEnabled(!atLimit() || (!waitingForRoom && anyAwaiting()));
     m_accepting = false;
   }
 
@@ -327,20 +395,27 @@ private:
   const std::uint16_t m_port;
   const QByteArray m_infoBody;
   const InfoServerLimits m_limits;
+  const InfoServerClock m_clock;
   int m_fd = -1;
   QSocketNotifier* m_notifier = nullptr;  // on m_fd; enabled while accepting
   QTimer m_retry;
+  QTimer m_graceEnd;                 // at the limit: when a connection's grace ends
   std::list<OpenConnection> m_open;  // accepted and not yet closed, oldest first
-  unsigned m_round = 0;
-  bool m_accepting = false;  // inside acceptPending
+  bool m_accepting = false;          // inside acceptPending
   bool m_acceptFailing = false;
   bool m_closing = false;  // the destructor runs
   QObject m_connections;   // the parent of every Connection
 };
 }  // namespace
 
-InfoServer::InfoServer(std::uint16_t port, QByteArray infoBody, InfoServerLimits limits)
-  : m_port(port), m_infoBody(std::move(infoBody)), m_limits(limits)
+std::int64_t steadyMilliseconds()
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    .count();
+}
+
+InfoServer::InfoServer(std::uint16_t port, QByteArray infoBody, InfoServerLimits limits, InfoServerClock clock)
+  : m_port(port), m_infoBody(std::move(infoBody)), m_limits(limits), m_clock(std::move(clock))
 {
   setObjectName(QStringLiteral("TikoServer"));
 }
@@ -369,7 +444,7 @@ void InfoServer::stopListening()
 
 void InfoServer::run()
 {
-  Acceptor acceptor(m_port, m_infoBody, m_limits);
+  Acceptor acceptor(m_port, m_infoBody, m_limits, m_clock);
   std::string error;
   if (!acceptor.listen(error))
   {

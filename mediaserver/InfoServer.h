@@ -3,8 +3,8 @@
 // served on a thread of its own. See TikoSettings.h for what it answers.
 //
 // Threads: start and stop are called by one thread at a time (TikoSettings serialises them);
-// everything else runs on the server's thread. Nothing is shared with it after start but the
-// texts it was given, which it copies.
+// everything else runs on the server's thread, the clock too. Nothing is shared with it after
+// start but the texts and the clock it was given, which it copies.
 
 #include "DorvMediaServer/Export.h"
 
@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -23,14 +24,20 @@ struct InfoServerLimits
   int requestMs = 2000;  // from the accept until the whole request has arrived
   int answerMs = 2000;   // from the answer until the peer has taken it
   int maxConnections = 32;
+  int graceMs = 100;  // from the accept until a connection that has sent nothing may give way
 };
+
+// Milliseconds on a monotonic clock; the grace above is measured on it.
+using InfoServerClock = std::function<std::int64_t()>;
+DORV_MEDIA_SERVER_API std::int64_t steadyMilliseconds();
 
 // Exported for the library's own tests, which run it with short limits.
 class DORV_MEDIA_SERVER_API InfoServer : public QThread
 {
 public:
   // The body of "GET /info".
-  InfoServer(std::uint16_t port, QByteArray infoBody, InfoServerLimits limits = {});
+  InfoServer(std::uint16_t port, QByteArray infoBody, InfoServerLimits limits = {},
+             InfoServerClock clock = steadyMilliseconds);
   ~InfoServer() override;
 
   // Starts the thread and waits until the socket is bound. False (with the reason) when it could
@@ -46,6 +53,7 @@ private:
   const std::uint16_t m_port;
   const QByteArray m_infoBody;
   const InfoServerLimits m_limits;
+  const InfoServerClock m_clock;
   std::promise<std::string> m_bound;  // set by run(): empty when listening, else the error
 };
 }  // namespace mediaserver

@@ -9,8 +9,10 @@
 // larger than 8 KiB answer 431, a header name that is not an HTTP token (a blank before its colon,
 // a folded line) 400; a connection that has not sent its whole request within two seconds, or has
 // not taken its answer two seconds after it, is closed. One request per connection, at most 32
-// connections at once: at the limit the oldest connection still waiting for its request gives way
-// to a new peer (further peers wait while all 32 have been answered and not yet gone); when a
+// connections at once: at the limit a connection still waiting for its request gives way to a new
+// peer, the oldest that has sent nothing, or when none that has sent nothing is left the oldest
+// that has sent part of its request; what waits in a socket is read first, and a connection
+// accepted less than 100 ms ago keeps its place (further peers wait while none may give way); when a
 // connection cannot be accepted (no descriptors left) the server logs it once and tries again a
 // moment later. No CORS header is sent.
 //
