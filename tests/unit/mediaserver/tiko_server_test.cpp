@@ -294,30 +294,32 @@ bool closedByServer(int fd, int waitMs)
 }
 
 // As many idle peers as the server holds connections: the page's request takes the place of the
-// oldest of them and is answered at once, while the others stay connected.
-TEST_F(TikoServer, InfoIsAnsweredWhileIdlePeersHoldEveryConnection)
+// oldest of them and is answered, while the others stay connected. The server's own time limits
+// lie far beyond every wait here, so only the room it makes can let the page's request through.
+TEST(InfoServerLimits, InfoIsAnsweredWhileIdlePeersHoldEveryConnection)
 {
   constexpr int kServerLimit = 32;
-  QElapsedTimer clock;
-  clock.start();
+  constexpr int kFarMs = 120000;
+  constexpr int kWaitMs = 30000;  // a hang check, far below the server's limits
+  const quint16 port = freePort();
+  mediaserver::InfoServer server(port, "{}", {kFarMs, kFarMs, kServerLimit});
+  std::string error;
+  ASSERT_TRUE(server.startListening(error)) << error;
   std::vector<int> idle;
   for (int i = 0; i < kServerLimit; ++i)
-    idle.push_back(idleConnection(m_port));
+    idle.push_back(idleConnection(port));
   ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
 
-  // Well inside the time an idle connection is given: answered in place of one, not after it.
   const QByteArray reply =
-    exchange(m_port, "GET /info HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port) + "\r\n\r\n", 1000);
+    exchange(port, "GET /info HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n", kWaitMs);
   EXPECT_EQ(statusOf(reply), 200) << reply.constData();
-  EXPECT_TRUE(closedByServer(idle.front(), 1000)) << "the oldest idle connection gives way";
-  if (clock.elapsed() < 1500)  // before the idle connections' own time runs out
-  {
-    for (size_t i = 1; i < idle.size(); ++i)
-      EXPECT_FALSE(closedByServer(idle[i], 0)) << "idle connection " << i;
-  }
+  EXPECT_TRUE(closedByServer(idle.front(), kWaitMs)) << "the oldest idle connection gives way";
+  for (size_t i = 1; i < idle.size(); ++i)
+    EXPECT_FALSE(closedByServer(idle[i], 0)) << "idle connection " << i;
   for (const int fd : idle)
     ::close(fd);
-  EXPECT_EQ(statusOf(get(m_port, "/info")), 200);
+  EXPECT_EQ(statusOf(get(port, "/info")), 200);
+  server.stopListening();
 }
 
 // 100 idle peers against a process with few descriptors left. With more spare descriptors than
