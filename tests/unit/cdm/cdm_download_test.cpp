@@ -41,16 +41,6 @@ QByteArray moduleZip(const QByteArray& module = kModuleBytes)
   return makeZip({{"widevinecdm.dll", module}, {"manifest.json", "{}"}, {"lib/extra.txt", "extra"}});
 }
 
-const TestCertificateAuthority& authority()
-{
-  static const TestCertificateAuthority* trusted = [] {
-    auto* ca = new TestCertificateAuthority;
-    ca->trustInProcess();
-    return ca;
-  }();
-  return *trusted;
-}
-
 // The cache folder, named before main; emptied for each test.
 const EnvironmentFolder cacheFolder("DORV_CACHE_DIR");
 
@@ -103,7 +93,7 @@ protected:
   }
 
   const EnvironmentFolder& m_cache = cacheFolder;
-  LoopbackHttpServer m_server{authority().issueServerIdentity()};
+  LoopbackHttpServer m_server{TestCertificateAuthority::trustedInProcess().issueServerIdentity()};
 };
 
 TEST_F(CdmDownload, InstallsTheNewestCountingVersionWhole)

@@ -43,15 +43,25 @@ void setMode(const QString& path, mode_t mode)
   ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
 }
 
-const TestCertificateAuthority& authority()
+// A publisher on loopback that lists one version and offers its archive.
+struct ModulePublisher
 {
-  static const TestCertificateAuthority* trusted = [] {
-    auto* ca = new TestCertificateAuthority;
-    ca->trustInProcess();
-    return ca;
-  }();
-  return *trusted;
-}
+  ModulePublisher()
+  {
+    server.route("/widevine-cdm/versions.txt", HttpResponse::ok("4.10.2557.0\n"));
+    server.route("/edgedl/widevine-cdm/4.10.2557.0-win-x64.zip",
+                 HttpResponse::ok(makeZip({{"widevinecdm.dll", "module"}}), "application/zip"));
+  }
+  CdmDownloadService service() const
+  {
+    CdmDownloadService addresses;
+    addresses.versionListBase = server.baseUrl();
+    addresses.archiveBase = server.baseUrl();
+    return addresses;
+  }
+
+  LoopbackHttpServer server{TestCertificateAuthority::trustedInProcess().issueServerIdentity()};
+};
 
 class CdmInstallOwner : public ::testing::Test
 {
@@ -120,14 +130,9 @@ TEST_F(CdmInstallOwner, AModuleAnotherAccountCouldHaveWrittenIsNotFound)
 
 TEST_F(CdmInstallOwner, NothingIsInstalledIntoAFolderAnotherAccountCouldWrite)
 {
-  LoopbackHttpServer server{authority().issueServerIdentity()};
-  ASSERT_TRUE(server.isListening());
-  server.route("/widevine-cdm/versions.txt", HttpResponse::ok("4.10.2557.0\n"));
-  server.route("/edgedl/widevine-cdm/4.10.2557.0-win-x64.zip",
-               HttpResponse::ok(makeZip({{"widevinecdm.dll", "module"}}), "application/zip"));
-  CdmDownloadService service;
-  service.versionListBase = server.baseUrl();
-  service.archiveBase = server.baseUrl();
+  const ModulePublisher publisher;
+  ASSERT_TRUE(publisher.server.isListening());
+  const CdmDownloadService service = publisher.service();
 
   for (const bool foreignInstallFolder : {true, false})
   {
@@ -156,14 +161,9 @@ TEST_F(CdmInstallOwner, NothingIsInstalledIntoAFolderAnotherAccountCouldWrite)
 
 TEST_F(CdmInstallOwner, AnInstallFolderOfThisUsersAloneStillTakesTheModule)
 {
-  LoopbackHttpServer server{authority().issueServerIdentity()};
-  ASSERT_TRUE(server.isListening());
-  server.route("/widevine-cdm/versions.txt", HttpResponse::ok("4.10.2557.0\n"));
-  server.route("/edgedl/widevine-cdm/4.10.2557.0-win-x64.zip",
-               HttpResponse::ok(makeZip({{"widevinecdm.dll", "module"}}), "application/zip"));
-  CdmDownloadService service;
-  service.versionListBase = server.baseUrl();
-  service.archiveBase = server.baseUrl();
+  const ModulePublisher publisher;
+  ASSERT_TRUE(publisher.server.isListening());
+  const CdmDownloadService service = publisher.service();
   updateCdm(service);
   EXPECT_EQ(QDir(findInstalledCdm().folder).dirName(), kVersionFolder);
   EXPECT_EQ(QDir(widevine()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
