@@ -25,6 +25,8 @@ namespace
 {
 constexpr quint64 observationId = 1;
 constexpr quint64 hookUserData = 2;
+// "pause" alone: a load may observe it afresh (see MPVEngine::observePauseAfresh).
+constexpr quint64 pauseObservationId = 3;
 constexpr double positionStepMs = 33;
 constexpr double debugReportStepMs = 15000;
 
@@ -109,20 +111,20 @@ void throwAfterStopping(QThread* thread, QObject* context, const QString& messag
 }
 }  // namespace
 
-// The observed properties, in registration order, each with its handler.
+// The observed properties, in registration order, each with its handler and reply id.
 std::span<const MPVEngine::ObservedProperty> MPVEngine::observedProperties()
 {
   static constexpr ObservedProperty rows[] = {
-    {"cache-buffering-state", MPV_FORMAT_INT64, &MPVEngine::cacheBufferingStateChanged},
-    {"duration", MPV_FORMAT_DOUBLE, &MPVEngine::durationChanged},
-    {"pause", MPV_FORMAT_FLAG, &MPVEngine::pauseChanged},
-    {"playback-time", MPV_FORMAT_DOUBLE, &MPVEngine::playbackTimeChanged},
-    {"demuxer-cache-state", MPV_FORMAT_NODE, &MPVEngine::demuxerCacheStateChanged},
-    {"audio-device-list", MPV_FORMAT_NODE, &MPVEngine::audioDeviceListChanged},
-    {"paused-for-cache", MPV_FORMAT_FLAG, &MPVEngine::pausedForCacheChanged},
-    {"video-out-params", MPV_FORMAT_NODE, &MPVEngine::videoOutParamsChanged},
-    {"demuxer-max-bytes", MPV_FORMAT_INT64, &MPVEngine::demuxerMaxBytesChanged},
-    {"input-bindings", MPV_FORMAT_NODE, &MPVEngine::updateInputBindings},
+    {"cache-buffering-state", MPV_FORMAT_INT64, &MPVEngine::cacheBufferingStateChanged, observationId},
+    {"duration", MPV_FORMAT_DOUBLE, &MPVEngine::durationChanged, observationId},
+    {"pause", MPV_FORMAT_FLAG, &MPVEngine::pauseChanged, pauseObservationId},
+    {"playback-time", MPV_FORMAT_DOUBLE, &MPVEngine::playbackTimeChanged, observationId},
+    {"demuxer-cache-state", MPV_FORMAT_NODE, &MPVEngine::demuxerCacheStateChanged, observationId},
+    {"audio-device-list", MPV_FORMAT_NODE, &MPVEngine::audioDeviceListChanged, observationId},
+    {"paused-for-cache", MPV_FORMAT_FLAG, &MPVEngine::pausedForCacheChanged, observationId},
+    {"video-out-params", MPV_FORMAT_NODE, &MPVEngine::videoOutParamsChanged, observationId},
+    {"demuxer-max-bytes", MPV_FORMAT_INT64, &MPVEngine::demuxerMaxBytesChanged, observationId},
+    {"input-bindings", MPV_FORMAT_NODE, &MPVEngine::updateInputBindings, observationId},
   };
   return rows;
 }
@@ -204,7 +206,7 @@ void MPVEngine::finishSetUp()
   mpv_handle* handle = m_handle.get();
   libmpv().mpv_set_wakeup_callback(handle, &MPVEngine::onWakeup, this);
   for (const ObservedProperty& property : observedProperties())
-    libmpv().mpv_observe_property(handle, observationId, property.name, property.format);
+    libmpv().mpv_observe_property(handle, property.replyId, property.name, property.format);
   libmpv().mpv_hook_add(handle, hookUserData, preloadedHook, 0);
 
   scheduleEventProcessing();
@@ -287,6 +289,7 @@ void MPVEngine::unload()
 {
   m_running = false;
   libmpv().mpv_unobserve_property(m_handle.get(), observationId);
+  libmpv().mpv_unobserve_property(m_handle.get(), pauseObservationId);
   libmpv().mpv_set_wakeup_callback(m_handle.get(), nullptr, nullptr);
 }
 
@@ -326,6 +329,13 @@ void MPVEngine::processEvents()
     const mpv_event* event = libmpv().mpv_wait_event(handle, 0);
     if (event->event_id == MPV_EVENT_NONE)
       return;
+    // What libmpv last said of pause, also when a kick drops the report: libmpv counts it as said.
+    if (event->event_id == MPV_EVENT_PROPERTY_CHANGE && event->reply_userdata == pauseObservationId)
+    {
+      const auto* pause = static_cast<const mpv_event_property*>(event->data);
+      if (pause->format == MPV_FORMAT_FLAG)
+        m_pauseLastHeardOff = *static_cast<const int*>(pause->data) == 0;
+    }
     if (m_pendingKick)
     {
       handleKickEvent(*event);
@@ -596,8 +606,24 @@ bool MPVEngine::doLoad(const QString& url)
   {
     m_currentEntryId = answer.value(QStringLiteral("playlist_entry_id")).toInt();
     m_awaitingPreload = true;
+    if (m_pauseLastHeardOff)
+      observePauseAfresh();
   }
   return true;
+}
+
+void MPVEngine::observePauseAfresh()
+{
+  // libmpv reports an observed property only when its value differs from the one it reported
+  // last. The base options turned pause on after libmpv last said it was off; a play that follows
+  // before the next drain turns it off again, libmpv would see no change, and the item would
+  // never be heard playing. A new observation reports the value it finds, whichever that is.
+  mpv_handle* handle = m_handle.get();
+  libmpv().mpv_unobserve_property(handle, pauseObservationId);
+  for (const ObservedProperty& property : observedProperties())
+    if (property.replyId == pauseObservationId)
+      libmpv().mpv_observe_property(handle, pauseObservationId, property.name, property.format);
+  m_pauseLastHeardOff = false;
 }
 
 bool MPVEngine::doPlay()

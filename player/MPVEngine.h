@@ -149,16 +149,20 @@ private:
   void finishSetUp();
   void applyBaseOptions();
   void handleEndFile(const mpv_event_end_file& endFile);
-  // The observed properties: one row each (name, format, handler), the handlers below. Engine
-  // thread.
+  // The observed properties: one row each (name, format, handler, reply id), the handlers below.
+  // Engine thread.
   struct ObservedProperty
   {
     const char* name;
     mpv_format format;
     void (MPVEngine::*handler)(const QVariant& value);
+    quint64 replyId;
   };
   static std::span<const ObservedProperty> observedProperties();
   void pauseChanged(const QVariant& value);
+  // After a load that turned pause on while libmpv last said it was off: libmpv reports the pause
+  // it then finds, as a new observation. Engine thread.
+  void observePauseAfresh();
   void durationChanged(const QVariant& value);
   void playbackTimeChanged(const QVariant& value);
   void pausedForCacheChanged(const QVariant& value);
@@ -211,7 +215,8 @@ private:
   int m_audioIndex = -1;
   int m_subtitleIndex = -1;
   QString m_subtitleUrl;
-  bool m_awaitingPreload = false;  // between a load and its hook: an external subtitle waits
+  bool m_awaitingPreload = false;    // between a load and its hook: an external subtitle waits
+  bool m_pauseLastHeardOff = false;  // libmpv's last report of "pause" said off
   bool m_deinterlace = false;
   double m_speed = 1.0;
   double m_volume = 1.0;

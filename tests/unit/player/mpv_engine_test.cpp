@@ -29,9 +29,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 DORV_GUARD_ERROR_LINES();
 
@@ -83,6 +85,50 @@ QKeyEvent key(QEvent::Type type, int code, Qt::KeyboardModifiers modifiers, cons
 {
   return QKeyEvent(type, code, modifiers, text, repeat);
 }
+
+// Holds the engine thread in a job of its own until released: what the test posts meanwhile then
+// runs there back to back, with no drain of libmpv's events in between. Released at the latest
+// when it goes; the job keeps what it waits on, so it may run late without harm.
+class EngineThreadHold
+{
+public:
+  explicit EngineThreadHold(const Engine& engine)
+  {
+    auto* context = new QObject;
+    context->moveToThread(engine.engineThread());
+    QMetaObject::invokeMethod(
+      context,
+      [state = m_state, context] {
+        state->holding.count_down();
+        state->released.wait();
+        context->deleteLater();
+      },
+      Qt::QueuedConnection);
+  }
+  EngineThreadHold(const EngineThreadHold&) = delete;
+  EngineThreadHold& operator=(const EngineThreadHold&) = delete;
+  ~EngineThreadHold() { release(); }
+
+  // Waits until the engine thread is in the job.
+  bool holding() const
+  {
+    return QTest::qWaitFor([&] { return m_state->holding.try_wait(); }, 30000);
+  }
+  void release()
+  {
+    if (!std::exchange(m_released, true))
+      m_state->released.count_down();
+  }
+
+private:
+  struct State
+  {
+    std::latch holding{1};
+    std::latch released{1};
+  };
+  std::shared_ptr<State> m_state = std::make_shared<State>();
+  bool m_released = false;
+};
 }  // namespace
 
 TEST_F(MPVEngineTest, PlaysAnItemFromQueueToItsEnd)
@@ -149,6 +195,72 @@ TEST_F(MPVEngineTest, TheEndOfAReplacedItemIsIgnored)
   ASSERT_TRUE(stopped.waitFor());
   EXPECT_EQ(finished.count(), 1);
   EXPECT_EQ(stopped.count(), 1);
+}
+
+// However the item before ended while it played, an item queued and played right after it is heard
+// playing, also when the load and the play run back to back with no drain of libmpv's events
+// between them (the load turns pause on and the play off again before libmpv has said anything).
+// Its states follow in order, each once, and end with its own end.
+TEST_F(MPVEngineTest, AnItemPlayedRightBehindItsQueueIsHeardPlayingWhateverCameBefore)
+{
+  enum class Before
+  {
+    Stopped,   // stopped while it played
+    Ended,     // played to its end
+    Replaced,  // still playing when the next one is queued
+  };
+  const std::pair<Before, const char*> cases[] = {
+    {Before::Stopped, "stopped while playing"},
+    {Before::Ended, "played to its end"},
+    {Before::Replaced, "replaced while playing"},
+  };
+  // The silent audio output of these tests says this at Error when the play lands while it
+  // starts the item paused; it plays on.
+  TestLog::expectError("illegal state: start() while paused");
+  const QString clip = PlayerClips::instance().clip();
+  // Whether libmpv's own thread reads the pause between the two writes is its timing, not the
+  // test's; when it does, it reports the play anyway. A few rounds of each case make sure some
+  // run without that read.
+  constexpr int rounds = 4;
+  for (int round = 1; round <= rounds; ++round)
+    for (const auto& [before, name] : cases)
+    {
+      SCOPED_TRACE(QStringLiteral("%1, round %2").arg(name).arg(round).toStdString());
+      QueuedRecorder states(engine.get(), &Engine::onPlaybackStateChanged);
+      QueuedRecorder finished(engine.get(), &Engine::onFinish);
+      EXPECT_EQ(errorCodeOf(queue(clip)), 0);
+      EXPECT_EQ(errorCodeOf(replyOf(engine->play())), 0);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty() && states.last() == PlaybackState::Playing; }, 30000));
+      if (before == Before::Stopped)
+      {
+        EXPECT_EQ(errorCodeOf(replyOf(engine->stop())), 0);
+      }
+      if (before != Before::Replaced)
+      {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return states.last() == PlaybackState::Stopped; }, 30000));
+      }
+
+      EngineThreadHold hold(*engine);
+      ASSERT_TRUE(hold.holding());
+      states.clear();
+      finished.clear();
+      const QVariant queued = engine->queue({{"url", clip}});
+      const QVariant played = engine->play();
+      hold.release();
+      EXPECT_EQ(errorCodeOf(replyOf(queued)), 0);
+      EXPECT_EQ(errorCodeOf(replyOf(played)), 0);
+
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty() && states.last() == PlaybackState::Playing; }, 30000))
+        << "the item is never heard playing";
+      ASSERT_TRUE(finished.waitFor(1, 30000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return states.last() == PlaybackState::Stopped; }, 30000));
+      // Heard paused first when libmpv read the pause between the two: either is in order.
+      QStringList heard;
+      for (const PlaybackState state : states.values())
+        heard << engine->GetPlaybackStateAsString(state);
+      const QString sequence = heard.join(' ');
+      EXPECT_TRUE(sequence == "Playing Stopped" || sequence == "Paused Playing Stopped") << sequence.toStdString();
+    }
 }
 
 TEST_F(MPVEngineTest, AMissingFileEndsWithLibmpvsError)
