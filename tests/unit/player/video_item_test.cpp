@@ -260,9 +260,8 @@ TEST_F(VideoItemTest, DrawsTheClipUprightOnlyWhilePlayingOrPausedWithOneScheduli
 
   // The stop shrank the framebuffer: the next item has it at the item's size again.
   queueClip();
-  // An item queued after one that played is heard paused before it plays: libmpv reports pause
-  // only when it reads a changed value, so a play right behind the queue can turn pause off again
-  // before libmpv reported it on, and the item would never hear that it plays.
+  // An item queued after one that played is heard paused before it plays; the play follows that
+  // here. A play right behind the queue is the engine test's.
   ASSERT_TRUE(reach(PlaybackState::Paused, scene));
   replyOf(engine->play());
   ASSERT_TRUE(reach(PlaybackState::Playing, scene));
