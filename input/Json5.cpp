@@ -688,11 +688,15 @@ error read_file(const std::string& path, std::string& text, size_t maxBytes)
     result = {error::too_large, 0, 0};
   else
   {
-    // The file may grow after the check: one byte past the cap is enough to tell.
-    text.resize(maxBytes + 1);
+    // Sized by what the file holds: a small map costs no buffer of the cap's size. The file may
+    // grow after the check; one byte past the cap is enough to tell.
+    const size_t limit = maxBytes + 1;
+    text.resize(std::min(limit, size_t(status.st_size) + 1));
     size_t got = 0;
-    while (got < text.size())
+    while (got < limit)
     {
+      if (got == text.size())
+        text.resize(std::min(limit, text.size() * 2));
       const ssize_t count = ::read(fd, text.data() + got, text.size() - got);
       if (count < 0 && errno == EINTR)
         continue;
