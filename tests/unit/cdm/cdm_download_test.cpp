@@ -30,6 +30,9 @@ const QByteArray kModuleBytes = QByteArray("\x7f"
                                            "ELF module ") +
                                 QByteArray(3000, 'm');
 const QByteArray kListPath = "/widevine-cdm/versions.txt";
+// A deadline set against a peer that stalls: seconds that a loopback connection and its TLS
+// handshake never need, however busy the machine, so only the stall can end the request.
+constexpr int kShortMs = 5000;
 
 QByteArray archivePath(const QString& version)
 {
@@ -216,7 +219,7 @@ TEST_F(CdmDownload, EveryFailureLogsOnceAndLeavesNoFolder)
      {"Version list request stopped: announced size 1073741824 is over the limit of 65536 bytes.",
       "Failed to update CDM: Version list request stopped."}},
     {"list cut short by a stall",
-     [](CdmDownloadService& s) { s.stallTimeoutMs = 300; },
+     [](CdmDownloadService& s) { s.stallTimeoutMs = kShortMs; },
      stalledAfter(9, longList),
      {},
      {"Version list request returned error 5.", "Failed to update CDM: Network error in version list request."}},
@@ -329,7 +332,6 @@ TEST_F(CdmDownload, ListAndArchiveFollowRedirectChainsUpToTheirLimit)
 // to seconds a loopback list never needs, and the archive's peer never sends the rest.
 TEST_F(CdmDownload, AStalledArchiveEndsAtTheTimeLimit)
 {
-  constexpr int kShortMs = 5000;
   HttpResponse stalled = HttpResponse::ok(moduleZip());
   stalled.stallAfter = 100;
   m_server.route(kListPath, HttpResponse::ok("4.10.5.0"));
