@@ -1,8 +1,10 @@
 #include "player/MpvCommandFilter.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -61,15 +63,21 @@ const ShapeRow shapes[] = {
 #undef DORV_UNIT
 #undef DORV_SEEK_FLAG
 
+constexpr double unbounded = std::numeric_limits<double>::infinity();
+
 // The playback properties the page may write, the shape of their values, whether add and
 // multiply may step them, and for those whose cost grows with the value, the largest magnitude a
-// value or a step may have (0: the shape alone bounds it).
+// value or a step may have (0: the shape alone bounds it) and the range libmpv 0.35.1 keeps the
+// option in (its smallest and largest value, where a step is clamped and a cycle wraps; none for
+// the border size).
 struct PropertyRow
 {
   const char* name;
   Shape value;
   bool stepped;
   double bound = 0;
+  double lowest = -unbounded;
+  double highest = unbounded;
 };
 const PropertyRow properties[] = {
   {"pause", Shape::Flag, false},
@@ -92,9 +100,9 @@ const PropertyRow properties[] = {
   {"ab-loop-a", Shape::TimeOrNo, false},
   {"ab-loop-b", Shape::TimeOrNo, false},
   {"sub-visibility", Shape::Flag, false},
-  {"sub-scale", Shape::Number, true, maxSubtitleScale},
+  {"sub-scale", Shape::Number, true, maxSubtitleScale, 0, 100},
   {"sub-pos", Shape::Number, true},
-  {"sub-font-size", Shape::Number, true, maxSubtitleFontSize},
+  {"sub-font-size", Shape::Number, true, maxSubtitleFontSize, 1, 9000},
   {"sub-border-size", Shape::Number, true, maxSubtitleBorderSize},
   {"sub-color", Shape::Color, false},
   {"sub-border-color", Shape::Color, false},
@@ -213,15 +221,22 @@ MpvBoundedStep boundedStep(const CommandRow& row, const QStringList& words, int 
   MpvBoundedStep bounded;
   bounded.property = QString::fromLatin1(stepped.name);
   bounded.bound = stepped.bound;
+  bounded.lowest = stepped.lowest;
+  bounded.highest = stepped.highest;
+  bounded.prefixes = prefixCount;
   const QString name = QString::fromLatin1(row.name);
   const QString argument = words.size() > prefixCount + 2 ? words.at(prefixCount + 2) : QString();
-  bounded.multiplies = name == QLatin1String("multiply");
   if (name == QLatin1String("cycle"))
+  {
+    bounded.kind = MpvBoundedStep::Cycle;
     bounded.amount = argument == QLatin1String("down") ? -1 : 1;
-  else if (!argument.isEmpty())
-    bounded.amount = argument.toDouble();
-  bounded.capped = words.mid(0, prefixCount);
-  bounded.capped << QStringLiteral("set") << bounded.property << QString::number(bounded.bound);
+  }
+  else
+  {
+    bounded.kind = name == QLatin1String("multiply") ? MpvBoundedStep::Multiply : MpvBoundedStep::Add;
+    if (!argument.isEmpty())
+      bounded.amount = argument.toDouble();
+  }
   return bounded;
 }
 
@@ -407,9 +422,21 @@ MpvCommandParse parseMpvCommand(const QString& text)
 
 QStringList boundedCommand(const QStringList& words, const MpvBoundedStep& bounded, double current)
 {
-  const double result = bounded.multiplies ? current * bounded.amount : current + bounded.amount;
-  // A result that is no number is capped too.
-  return result <= bounded.bound ? words : bounded.capped;
+  double result = bounded.kind == MpvBoundedStep::Multiply ? current * bounded.amount : current + bounded.amount;
+  // libmpv's own range: a cycle goes round it, add and multiply stop at its ends.
+  if (result > bounded.highest)
+    result = bounded.kind == MpvBoundedStep::Cycle ? bounded.lowest : bounded.highest;
+  else if (result < bounded.lowest)
+    result = bounded.kind == MpvBoundedStep::Cycle ? bounded.highest : bounded.lowest;
+  // Then the page's bound, on the side the result passed; a result that is no number fails every
+  // comparison and ends at the upper one.
+  if (!(result <= bounded.bound))
+    result = bounded.bound;
+  else if (result < -bounded.bound)
+    result = -bounded.bound;
+  QStringList set = words.mid(0, bounded.prefixes);
+  set << QStringLiteral("set") << bounded.property << QString::number(result, 'g', QLocale::FloatingPointShortest);
+  return set;
 }
 
 bool isMpvColor(const QString& text)
