@@ -32,7 +32,9 @@ enum class Shape
 
 #define DORV_DECIMAL "[+-]?(?:\\d{1,9}(?:\\.\\d{0,9})?|\\.\\d{1,9})"
 #define DORV_CLOCK "[+-]?(?:\\d{1,4}:){1,2}\\d{1,2}(?:\\.\\d{0,9})?"
-#define DORV_UNIT "(?:\\d(?:\\.\\d{0,9})?|\\.\\d{1,9})"
+// A colour component as libmpv reads a number: a sign, leading zeros, any number of decimals and
+// an exponent may come; its value is checked apart (colorComponentsWithin).
+#define DORV_UNIT "[+-]?(?:\\d+(?:\\.\\d*)?|\\.\\d+)(?:[eE][+-]?\\d+)?"
 #define DORV_SEEK_FLAG "(?:relative|absolute|relative-percent|absolute-percent|keyframes|exact)"
 
 struct ShapeRow
@@ -188,6 +190,27 @@ bool matches(Shape shape, const QString& word)
 bool within(double bound, const QString& word)
 {
   return bound == 0 || std::abs(word.toDouble()) <= bound;
+}
+
+// Each component of a colour of matching shape, where it has components, from 0 to 1. One too small
+// for a double reads as 0, as libmpv reads it.
+bool componentsWithin(const QString& color)
+{
+  if (color.startsWith(QLatin1Char('#')))
+    return true;
+  for (const QString& component : color.split(QLatin1Char('/')))
+  {
+    const double value = component.toDouble();  // 0 past a double's smallest, infinite past its largest
+    if (!(value >= 0 && value <= 1))
+      return false;
+  }
+  return true;
+}
+
+// A word of the shape, within the bound, and for a colour with its components in range.
+bool fits(Shape shape, double bound, const QString& word)
+{
+  return matches(shape, word) && within(bound, word) && (shape != Shape::Color || componentsWithin(word));
 }
 
 const PropertyRow* findProperty(const QString& name)
@@ -354,11 +377,11 @@ QString check(const QList<Word>& words, QStringList& out, std::optional<MpvBound
         written = findProperty(word);
         return written != nullptr && written->stepped;
       case Arg::PropertyValue:
-        return written != nullptr && matches(written->value, word) && within(written->bound, word);
+        return written != nullptr && fits(written->value, written->bound, word);
       case Arg::Step:
         return written != nullptr && matches(Shape::Number, word) && within(written->bound, word);
       case Arg::Fixed:
-        return matches(arg.shape, word) && within(arg.bound, word);
+        return fits(arg.shape, arg.bound, word);
     }
     return false;
   };
@@ -441,7 +464,7 @@ QStringList boundedCommand(const QStringList& words, const MpvBoundedStep& bound
 
 bool isMpvColor(const QString& text)
 {
-  return matches(Shape::Color, text);
+  return fits(Shape::Color, 0, text);
 }
 
 QString printableCommandText(const QString& text)

@@ -781,6 +781,78 @@ TEST_F(MPVEngineTest, BoundedStepsEndWhereLibmpvsOwnStepsEndWithinTheBound)
   }
 }
 
+// The components of a subtitle colour in the number forms libmpv reads, from 0 to 1; the page's
+// verdict and libmpv's on each form, and what libmpv then holds.
+TEST_F(MPVEngineTest, SubtitleColoursTakeTheNumberFormsLibmpvReads)
+{
+  Engine& player = *engine;  // the page's slot
+  TestLog::expectError("Option sub-color: invalid color");  // libmpv's, on the forms set directly
+  const QString unset = "#01020304";
+  struct Row
+  {
+    const char* color;
+    bool page;       // the page may set it
+    bool libmpv;     // libmpv takes it when set directly
+    const char* as;  // what libmpv holds then
+  };
+  const Row rows[] = {
+    {"0.5", true, true, "#FF7F7F7F"},
+    {"+0.5", true, true, "#FF7F7F7F"},
+    {"00.5", true, true, "#FF7F7F7F"},
+    {".5", true, true, "#FF7F7F7F"},
+    {"1.", true, true, "#FFFFFFFF"},
+    {"5e-1", true, true, "#FF7F7F7F"},
+    {"1e-1", true, true, "#FF191919"},
+    {"1E+0", true, true, "#FFFFFFFF"},
+    {"-0", true, true, "#FF000000"},
+    {"0.1234567890", true, true, "#FF1F1F1F"},
+    {"0.12345678901234567890", true, true, "#FF1F1F1F"},
+    {"0000000000000000000000001", true, true, "#FFFFFFFF"},
+    {"1.0000000000000001", true, true, "#FFFFFFFF"},  // 1 as a double
+    {"1e-400", true, true, "#FF000000"},              // 0 as a double
+    {"-1e-400", true, true, "#FF000000"},
+    {"+0.5/-0/1e-1/00.5", true, true, "#7F7F0019"},
+    {"0.5/0.8", true, true, "#CC7F7F7F"},
+    {"#FF0000", true, true, "#FFFF0000"},
+    {"#80ff0000", true, true, "#80FF0000"},
+    // Outside 0..1, or no number.
+    {"2", false, false, ""},
+    {"5.", false, false, ""},
+    {".5e1", false, false, ""},
+    {"-0.5", false, false, ""},
+    {"1.0000000000000003", false, false, ""},
+    {"1e400", false, false, ""},
+    {"0.5/0.5/0.5/2", false, false, ""},
+    {"inf", false, false, ""},
+    {"nan", false, false, ""},
+    {".", false, false, ""},
+    {"1e", false, false, ""},
+    {"1e-", false, false, ""},
+    {"0.5f", false, false, ""},
+    {"0,5", false, false, ""},
+    {"0.5//1", false, false, ""},
+    {"1/1/1/1/1", false, false, ""},
+    {"#F00", false, false, ""},
+    // Forms libmpv's number reading also takes that the page may not write.
+    {"0x0.8", false, true, "#FF7F7F7F"},
+    {" 0.5", false, true, "#FF7F7F7F"},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.color);
+    ASSERT_TRUE(engine->setProperty("sub-color", unset));
+    EXPECT_EQ(engine->setProperty("sub-color", QString::fromLatin1(row.color)), row.libmpv);
+    EXPECT_EQ(engine->getProperty("sub-color", "?").toString().toStdString(),
+              row.libmpv ? row.as : unset.toStdString());
+
+    ASSERT_TRUE(engine->setProperty("sub-color", unset));
+    EXPECT_EQ(errorCodeOf(replyOf(player.command(QString("mpv:set sub-color '%1'").arg(row.color)))),
+              row.page ? 0 : 1010);
+    EXPECT_EQ(engine->getProperty("sub-color", "?").toString().toStdString(), row.page ? row.as : unset.toStdString());
+    EXPECT_EQ(isMpvColor(row.color), row.page);
+  }
+}
+
 // Each command of a list runs, as libmpv runs a list; the reply fails when one of them failed.
 TEST_F(MPVEngineTest, EveryCommandOfAListRunsAndOneFailureFailsTheReply)
 {
