@@ -33,7 +33,7 @@ enum class Shape
 #define DORV_DECIMAL "[+-]?(?:\\d{1,9}(?:\\.\\d{0,9})?|\\.\\d{1,9})"
 #define DORV_CLOCK "[+-]?(?:\\d{1,4}:){1,2}\\d{1,2}(?:\\.\\d{0,9})?"
 // A colour component as libmpv reads a number: a sign, leading zeros, any number of decimals and
-// an exponent may come; its value is checked apart (colorComponentsWithin).
+// an exponent may come; its value is checked apart (componentsWithin).
 #define DORV_UNIT "[+-]?(?:\\d+(?:\\.\\d*)?|\\.\\d+)(?:[eE][+-]?\\d+)?"
 #define DORV_SEEK_FLAG "(?:relative|absolute|relative-percent|absolute-percent|keyframes|exact)"
 

@@ -69,8 +69,8 @@ MpvCommandParse parseMpvCommand(const QString& text);
 QStringList boundedCommand(const QStringList& words, const MpvBoundedStep& step, double current);
 
 // Whether the text is a colour in a form libmpv's colour options document: "#RRGGBB",
-// "#AARRGGBB", or one to four decimal components joined with "/" (grey, grey/alpha, r/g/b,
-// r/g/b/alpha).
+// "#AARRGGBB", or one to four components from 0 to 1 joined with "/" (grey, grey/alpha, r/g/b,
+// r/g/b/alpha), each a decimal number as libmpv reads one.
 bool isMpvColor(const QString& text);
 
 // The text with every character outside printable ASCII written as \xNN or \uNNNN, for the log.
