@@ -786,7 +786,8 @@ TEST_F(MPVEngineTest, BoundedStepsEndWhereLibmpvsOwnStepsEndWithinTheBound)
 TEST_F(MPVEngineTest, SubtitleColoursTakeTheNumberFormsLibmpvReads)
 {
   Engine& player = *engine;  // the page's slot
-  TestLog::expectError("Option sub-color: invalid color");  // libmpv's, on the forms set directly
+  // libmpv's own, on the forms set directly.
+  TestLog::expectError("Option sub-color: invalid color");
   const QString unset = "#01020304";
   struct Row
   {
