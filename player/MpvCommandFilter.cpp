@@ -1,8 +1,10 @@
 #include "player/MpvCommandFilter.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -30,7 +32,9 @@ enum class Shape
 
 #define DORV_DECIMAL "[+-]?(?:\\d{1,9}(?:\\.\\d{0,9})?|\\.\\d{1,9})"
 #define DORV_CLOCK "[+-]?(?:\\d{1,4}:){1,2}\\d{1,2}(?:\\.\\d{0,9})?"
-#define DORV_UNIT "(?:\\d(?:\\.\\d{0,9})?|\\.\\d{1,9})"
+// A colour component as libmpv reads a number: a sign, leading zeros, any number of decimals and
+// an exponent may come; its value is checked apart (componentsWithin).
+#define DORV_UNIT "[+-]?(?:\\d+(?:\\.\\d*)?|\\.\\d+)(?:[eE][+-]?\\d+)?"
 #define DORV_SEEK_FLAG "(?:relative|absolute|relative-percent|absolute-percent|keyframes|exact)"
 
 struct ShapeRow
@@ -61,15 +65,21 @@ const ShapeRow shapes[] = {
 #undef DORV_UNIT
 #undef DORV_SEEK_FLAG
 
+constexpr double unbounded = std::numeric_limits<double>::infinity();
+
 // The playback properties the page may write, the shape of their values, whether add and
 // multiply may step them, and for those whose cost grows with the value, the largest magnitude a
-// value or a step may have (0: the shape alone bounds it).
+// value or a step may have (0: the shape alone bounds it) and the range libmpv 0.35.1 keeps the
+// option in (its smallest and largest value, where a step is clamped and a cycle wraps; none for
+// the border size).
 struct PropertyRow
 {
   const char* name;
   Shape value;
   bool stepped;
   double bound = 0;
+  double lowest = -unbounded;
+  double highest = unbounded;
 };
 const PropertyRow properties[] = {
   {"pause", Shape::Flag, false},
@@ -92,9 +102,9 @@ const PropertyRow properties[] = {
   {"ab-loop-a", Shape::TimeOrNo, false},
   {"ab-loop-b", Shape::TimeOrNo, false},
   {"sub-visibility", Shape::Flag, false},
-  {"sub-scale", Shape::Number, true, maxSubtitleScale},
+  {"sub-scale", Shape::Number, true, maxSubtitleScale, 0, 100},
   {"sub-pos", Shape::Number, true},
-  {"sub-font-size", Shape::Number, true, maxSubtitleFontSize},
+  {"sub-font-size", Shape::Number, true, maxSubtitleFontSize, 1, 9000},
   {"sub-border-size", Shape::Number, true, maxSubtitleBorderSize},
   {"sub-color", Shape::Color, false},
   {"sub-border-color", Shape::Color, false},
@@ -182,6 +192,27 @@ bool within(double bound, const QString& word)
   return bound == 0 || std::abs(word.toDouble()) <= bound;
 }
 
+// Each component of a colour of matching shape, where it has components, from 0 to 1. One too small
+// for a double reads as 0, as libmpv reads it.
+bool componentsWithin(const QString& color)
+{
+  if (color.startsWith(QLatin1Char('#')))
+    return true;
+  for (const QString& component : color.split(QLatin1Char('/')))
+  {
+    const double value = component.toDouble();  // 0 past a double's smallest, infinite past its largest
+    if (!(value >= 0 && value <= 1))
+      return false;
+  }
+  return true;
+}
+
+// A word of the shape, within the bound, and for a colour with its components in range.
+bool fits(Shape shape, double bound, const QString& word)
+{
+  return matches(shape, word) && within(bound, word) && (shape != Shape::Color || componentsWithin(word));
+}
+
 const PropertyRow* findProperty(const QString& name)
 {
   for (const PropertyRow& row : properties)
@@ -213,15 +244,22 @@ MpvBoundedStep boundedStep(const CommandRow& row, const QStringList& words, int 
   MpvBoundedStep bounded;
   bounded.property = QString::fromLatin1(stepped.name);
   bounded.bound = stepped.bound;
+  bounded.lowest = stepped.lowest;
+  bounded.highest = stepped.highest;
+  bounded.prefixes = prefixCount;
   const QString name = QString::fromLatin1(row.name);
   const QString argument = words.size() > prefixCount + 2 ? words.at(prefixCount + 2) : QString();
-  bounded.multiplies = name == QLatin1String("multiply");
   if (name == QLatin1String("cycle"))
+  {
+    bounded.kind = MpvBoundedStep::Cycle;
     bounded.amount = argument == QLatin1String("down") ? -1 : 1;
-  else if (!argument.isEmpty())
-    bounded.amount = argument.toDouble();
-  bounded.capped = words.mid(0, prefixCount);
-  bounded.capped << QStringLiteral("set") << bounded.property << QString::number(bounded.bound);
+  }
+  else
+  {
+    bounded.kind = name == QLatin1String("multiply") ? MpvBoundedStep::Multiply : MpvBoundedStep::Add;
+    if (!argument.isEmpty())
+      bounded.amount = argument.toDouble();
+  }
   return bounded;
 }
 
@@ -339,11 +377,11 @@ QString check(const QList<Word>& words, QStringList& out, std::optional<MpvBound
         written = findProperty(word);
         return written != nullptr && written->stepped;
       case Arg::PropertyValue:
-        return written != nullptr && matches(written->value, word) && within(written->bound, word);
+        return written != nullptr && fits(written->value, written->bound, word);
       case Arg::Step:
         return written != nullptr && matches(Shape::Number, word) && within(written->bound, word);
       case Arg::Fixed:
-        return matches(arg.shape, word) && within(arg.bound, word);
+        return fits(arg.shape, arg.bound, word);
     }
     return false;
   };
@@ -407,14 +445,26 @@ MpvCommandParse parseMpvCommand(const QString& text)
 
 QStringList boundedCommand(const QStringList& words, const MpvBoundedStep& bounded, double current)
 {
-  const double result = bounded.multiplies ? current * bounded.amount : current + bounded.amount;
-  // A result that is no number is capped too.
-  return result <= bounded.bound ? words : bounded.capped;
+  double result = bounded.kind == MpvBoundedStep::Multiply ? current * bounded.amount : current + bounded.amount;
+  // libmpv's own range: a cycle goes round it, add and multiply stop at its ends.
+  if (result > bounded.highest)
+    result = bounded.kind == MpvBoundedStep::Cycle ? bounded.lowest : bounded.highest;
+  else if (result < bounded.lowest)
+    result = bounded.kind == MpvBoundedStep::Cycle ? bounded.highest : bounded.lowest;
+  // Then the page's bound, on the side the result passed; a result that is no number fails every
+  // comparison and ends at the upper one.
+  if (!(result <= bounded.bound))
+    result = bounded.bound;
+  else if (result < -bounded.bound)
+    result = -bounded.bound;
+  QStringList set = words.mid(0, bounded.prefixes);
+  set << QStringLiteral("set") << bounded.property << QString::number(result, 'g', QLocale::FloatingPointShortest);
+  return set;
 }
 
 bool isMpvColor(const QString& text)
 {
-  return matches(Shape::Color, text);
+  return fits(Shape::Color, 0, text);
 }
 
 QString printableCommandText(const QString& text)

@@ -24,12 +24,15 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <latch>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -681,6 +684,176 @@ TEST_F(MPVEngineTest, PlaybackControlsFromThePageTakeEffect)
   }
 }
 
+// Each step of a bounded property, at, below and above each end of libmpv's range and of the
+// bound: the page's step ends where libmpv's own step ends, or at the bound where libmpv's passes
+// it (a cycle down from the smallest value wraps to libmpv's largest).
+TEST_F(MPVEngineTest, BoundedStepsEndWhereLibmpvsOwnStepsEndWithinTheBound)
+{
+  Engine& player = *engine;  // the page's slot
+  const std::map<QString, double> bounds{{"sub-font-size", maxSubtitleFontSize},
+                                         {"sub-scale", maxSubtitleScale},
+                                         {"sub-border-size", maxSubtitleBorderSize}};
+  // The ranges the filter steps within are libmpv's.
+  EXPECT_EQ(engine->getProperty("option-info/sub-font-size/min", 0).toDouble(), 1.0);
+  EXPECT_EQ(engine->getProperty("option-info/sub-font-size/max", 0).toDouble(), 9000.0);
+  EXPECT_EQ(engine->getProperty("option-info/sub-scale/min", 1).toDouble(), 0.0);
+  EXPECT_EQ(engine->getProperty("option-info/sub-scale/max", 0).toDouble(), 100.0);
+  EXPECT_FALSE(engine->getProperty("option-info/sub-border-size/min"));
+  EXPECT_FALSE(engine->getProperty("option-info/sub-border-size/max"));
+  struct Row
+  {
+    const char* property;
+    double from;
+    const char* step;  // after the property
+    double expected;
+  };
+  const Row rows[] = {
+    // libmpv's smallest value, and just above it.
+    {"sub-font-size", 1, "cycle down", 200},
+    {"sub-font-size", 1.5, "cycle down", 200},
+    {"sub-font-size", 2, "cycle down", 1},
+    {"sub-font-size", 1, "cycle up", 2},
+    {"sub-font-size", 1.5, "add -1", 1},
+    {"sub-font-size", 1, "add -10", 1},
+    {"sub-font-size", 100, "multiply -1", 1},
+    {"sub-font-size", 1, "multiply 0.5", 1},
+    {"sub-scale", 0.5, "cycle down", 10},
+    {"sub-scale", 0, "cycle down", 10},
+    {"sub-scale", 1, "cycle down", 0},
+    {"sub-scale", 0.5, "add -1", 0},
+    {"sub-scale", 0, "add 0.5", 0.5},
+    {"sub-scale", 10, "multiply -10", 0},
+    {"sub-border-size", 0.5, "cycle down", -0.5},
+    {"sub-border-size", 0, "add -1", -1},
+    {"sub-border-size", -5, "add -10", -10},
+    {"sub-border-size", -10, "cycle down", -10},
+    {"sub-border-size", -10, "multiply -10", 10},
+    // The bound, and below and above it.
+    {"sub-font-size", 199, "cycle up", 200},
+    {"sub-font-size", 200, "cycle up", 200},
+    {"sub-font-size", 200, "cycle down", 199},
+    {"sub-font-size", 195, "add 10", 200},
+    {"sub-font-size", 190, "add 10", 200},
+    {"sub-font-size", 200, "add -10", 190},
+    {"sub-font-size", 200, "multiply 200", 200},
+    {"sub-font-size", 100, "multiply 2", 200},
+    {"sub-font-size", 300, "add 0", 200},  // from a value set outside the page
+    {"sub-font-size", 300, "cycle down", 200},
+    {"sub-scale", 9, "cycle up", 10},
+    {"sub-scale", 9.5, "cycle", 10},
+    {"sub-scale", 10, "cycle down", 9},
+    {"sub-scale", 9.5, "add 1", 10},
+    {"sub-scale", 9.5, "multiply 2", 10},
+    {"sub-scale", 5, "multiply 2", 10},
+    {"sub-scale", 10, "multiply 10", 10},
+    {"sub-scale", 20, "multiply 0.5", 10},
+    {"sub-border-size", 9.5, "cycle", 10},
+    {"sub-border-size", 10, "cycle up", 10},
+    {"sub-border-size", 10, "add -0.5", 9.5},
+    {"sub-border-size", 10, "multiply 10", 10},
+    {"sub-border-size", 11, "add 0", 10},
+    // Past libmpv's largest value, where a cycle goes on from its smallest.
+    {"sub-font-size", 8999.5, "cycle up", 1},
+    {"sub-font-size", 9000, "cycle", 1},
+    {"sub-font-size", 9000, "add 1", 200},
+    {"sub-scale", 99.5, "cycle up", 0},
+    {"sub-scale", 100, "cycle up", 0},
+    {"sub-scale", 99, "cycle up", 10},
+  };
+  for (const Row& row : rows)
+  {
+    const QString property = QString::fromLatin1(row.property);
+    const QString step = QString::fromLatin1(row.step);
+    SCOPED_TRACE(QString("%1 from %2: %3").arg(property).arg(row.from).arg(step).toStdString());
+    // libmpv's own step, for the record.
+    ASSERT_TRUE(engine->setProperty(property, row.from));
+    QStringList words{step.section(' ', 0, 0), property};
+    if (step.contains(' '))
+      words << step.section(' ', 1);
+    ASSERT_TRUE(engine->command(QVariantList(words.begin(), words.end())));
+    const double own = engine->getProperty(property, std::numeric_limits<double>::quiet_NaN()).toDouble();
+    // The page's.
+    ASSERT_TRUE(engine->setProperty(property, row.from));
+    EXPECT_EQ(errorCodeOf(replyOf(player.command("mpv:" + words.join(' ')))), 0);
+    const double stepped = engine->getProperty(property, std::numeric_limits<double>::quiet_NaN()).toDouble();
+    EXPECT_EQ(stepped, row.expected);
+    EXPECT_EQ(stepped, std::clamp(own, -bounds.at(property), bounds.at(property))) << "libmpv stepped to " << own;
+  }
+}
+
+// The components of a subtitle colour in the number forms libmpv reads, from 0 to 1; the page's
+// verdict and libmpv's on each form, and what libmpv then holds.
+TEST_F(MPVEngineTest, SubtitleColoursTakeTheNumberFormsLibmpvReads)
+{
+  Engine& player = *engine;  // the page's slot
+  // libmpv's own, on the forms set directly.
+  TestLog::expectError("Option sub-color: invalid color");
+  const QString unset = "#01020304";
+  struct Row
+  {
+    const char* color;
+    bool page;       // the page may set it
+    bool libmpv;     // libmpv takes it when set directly
+    const char* as;  // what libmpv holds then
+  };
+  const Row rows[] = {
+    {"0.5", true, true, "#FF7F7F7F"},
+    {"+0.5", true, true, "#FF7F7F7F"},
+    {"00.5", true, true, "#FF7F7F7F"},
+    {".5", true, true, "#FF7F7F7F"},
+    {"1.", true, true, "#FFFFFFFF"},
+    {"5e-1", true, true, "#FF7F7F7F"},
+    {"1e-1", true, true, "#FF191919"},
+    {"1E+0", true, true, "#FFFFFFFF"},
+    {"-0", true, true, "#FF000000"},
+    {"0.1234567890", true, true, "#FF1F1F1F"},
+    {"0.12345678901234567890", true, true, "#FF1F1F1F"},
+    {"0000000000000000000000001", true, true, "#FFFFFFFF"},
+    {"1.0000000000000001", true, true, "#FFFFFFFF"},  // 1 as a double
+    {"1e-400", true, true, "#FF000000"},              // 0 as a double
+    {"-1e-400", true, true, "#FF000000"},
+    {"+0.5/-0/1e-1/00.5", true, true, "#7F7F0019"},
+    {"0.5/0.8", true, true, "#CC7F7F7F"},
+    {"#FF0000", true, true, "#FFFF0000"},
+    {"#80ff0000", true, true, "#80FF0000"},
+    // Outside 0..1, or no number.
+    {"2", false, false, ""},
+    {"5.", false, false, ""},
+    {".5e1", false, false, ""},
+    {"-0.5", false, false, ""},
+    {"1.0000000000000003", false, false, ""},
+    {"1e400", false, false, ""},
+    {"0.5/0.5/0.5/2", false, false, ""},
+    {"inf", false, false, ""},
+    {"nan", false, false, ""},
+    {".", false, false, ""},
+    {"1e", false, false, ""},
+    {"1e-", false, false, ""},
+    {"0.5f", false, false, ""},
+    {"0,5", false, false, ""},
+    {"0.5//1", false, false, ""},
+    {"1/1/1/1/1", false, false, ""},
+    {"#F00", false, false, ""},
+    // Forms libmpv's number reading also takes that the page may not write.
+    {"0x0.8", false, true, "#FF7F7F7F"},
+    {" 0.5", false, true, "#FF7F7F7F"},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.color);
+    ASSERT_TRUE(engine->setProperty("sub-color", unset));
+    EXPECT_EQ(engine->setProperty("sub-color", QString::fromLatin1(row.color)), row.libmpv);
+    EXPECT_EQ(engine->getProperty("sub-color", "?").toString().toStdString(),
+              row.libmpv ? row.as : unset.toStdString());
+
+    ASSERT_TRUE(engine->setProperty("sub-color", unset));
+    EXPECT_EQ(errorCodeOf(replyOf(player.command(QString("mpv:set sub-color '%1'").arg(row.color)))),
+              row.page ? 0 : 1010);
+    EXPECT_EQ(engine->getProperty("sub-color", "?").toString().toStdString(), row.page ? row.as : unset.toStdString());
+    EXPECT_EQ(isMpvColor(row.color), row.page);
+  }
+}
+
 // Each command of a list runs, as libmpv runs a list; the reply fails when one of them failed.
 TEST_F(MPVEngineTest, EveryCommandOfAListRunsAndOneFailureFailsTheReply)
 {
@@ -695,9 +868,9 @@ TEST_F(MPVEngineTest, EveryCommandOfAListRunsAndOneFailureFailsTheReply)
 }
 
 // Each word of the list is within its bound, their products are not (a font of 9000, a scale of
-// 100): libmpv gets a set of each bound instead of the step, so it never draws the products, still
-// answers, and ends.
-TEST_F(MPVEngineTest, BoundedStepsThatMultiplyPastTheirBoundsReachLibmpvAsTheBounds)
+// 100), nor are the values a cycle down from libmpv's smallest wraps to: libmpv gets a set of each
+// bound instead of the step, so it never draws those values, still answers, and ends.
+TEST_F(MPVEngineTest, BoundedStepsPastTheirBoundsReachLibmpvAsTheBounds)
 {
   Engine& player = *engine;  // the page's slot
   EXPECT_EQ(errorCodeOf(queue(PlayerClips::instance().clip())), 0);
@@ -708,7 +881,8 @@ TEST_F(MPVEngineTest, BoundedStepsThatMultiplyPastTheirBoundsReachLibmpvAsTheBou
 
   const QString list =
     "mpv:set sub-font-size 200; set sub-scale 10; set sub-border-size 10; multiply sub-font-size 200; "
-    "multiply sub-scale 10; multiply sub-border-size 10";
+    "multiply sub-scale 10; multiply sub-border-size 10; set sub-font-size 1; cycle sub-font-size down; "
+    "set sub-scale 0.5; cycle sub-scale down";
   // libmpv names each command it runs at debug level.
   ASSERT_TRUE(engine->setProperty("msg-level", "cplayer=debug"));
   const TestLog::Tail mark = TestLog::instance().tail();
@@ -728,7 +902,8 @@ TEST_F(MPVEngineTest, BoundedStepsThatMultiplyPastTheirBoundsReachLibmpvAsTheBou
   ASSERT_TRUE(QTest::qWaitFor([&] { return mark.text().contains("\"mute\""); }, 30000)) << mark.text().toStdString();
   const QStringList ran = mark.text().split('\n').filter("Run command:");
   EXPECT_EQ(ran.filter("multiply").size(), 0) << ran.join('\n').toStdString();
-  EXPECT_EQ(ran.filter("sub-font-size").size(), 40) << ran.join('\n').toStdString();
+  EXPECT_EQ(ran.filter("cycle").size(), 0) << ran.join('\n').toStdString();
+  EXPECT_EQ(ran.filter("sub-font-size").size(), 80) << ran.join('\n').toStdString();
 
   // The engine ends; a watchdog ends a test whose engine hangs in its exit.
   std::promise<void> ended;

@@ -64,9 +64,10 @@ TEST(MpvKeys, NamesAsLibmpvBindsThem)
   }
 }
 
-// Each step of a bounded property becomes a set of the bound once its result would pass it, before
-// libmpv applies anything: each word of a list is within its bound, their products are not.
-TEST(MpvCommandFilter, AStepPastItsBoundSetsTheBound)
+// Each step of a bounded property reaches libmpv as a set of what libmpv would step to (add and
+// multiply stop at the ends of its range, cycle wraps round it), ended at the bound; libmpv is
+// left nothing to compute. Each word of a list is within its bound, their products are not.
+TEST(MpvCommandFilter, ABoundedStepSetsWhatLibmpvWouldStepToEndedAtTheBound)
 {
   struct Row
   {
@@ -75,21 +76,37 @@ TEST(MpvCommandFilter, AStepPastItsBoundSetsTheBound)
     const char* words;
   };
   const Row rows[] = {
+    // Within the bound: libmpv's own result.
+    {"add sub-font-size 10", 40, "set|sub-font-size|50"},
+    {"add sub-font-size", 199, "set|sub-font-size|200"},
+    {"osd-msg multiply sub-scale 2", 4.5, "osd-msg|set|sub-scale|9"},
+    {"cycle sub-scale down", 1.25, "set|sub-scale|0.25"},
+    {"no-osd raw add sub-border-size 0.1", 0.5, "no-osd|raw|set|sub-border-size|0.6"},
+    // Past the bound: the bound.
     {"multiply sub-font-size 200", 200, "set|sub-font-size|200"},
     {"multiply sub-scale 10", 10, "set|sub-scale|10"},
-    {"no-osd multiply sub-border-size 10", 10, "no-osd|set|sub-border-size|10"},
-    {"multiply sub-scale 2", 4, "multiply|sub-scale|2"},
-    {"multiply sub-scale 2", 5, "multiply|sub-scale|2"},
-    {"multiply sub-scale -10", 10, "multiply|sub-scale|-10"},  // libmpv stops at its smallest
     {"add sub-font-size 10", 195, "set|sub-font-size|200"},
-    {"add sub-font-size -10", 200, "add|sub-font-size|-10"},
-    {"add sub-font-size", 199, "add|sub-font-size"},
     {"add sub-font-size", 199.5, "set|sub-font-size|200"},
     {"cycle sub-scale", 9.5, "set|sub-scale|10"},
-    {"cycle sub-scale up", 9, "cycle|sub-scale|up"},
-    {"cycle sub-scale down", 10.5, "cycle|sub-scale|down"},
+    {"cycle sub-font-size up", 200, "set|sub-font-size|200"},
     {"add sub-border-size 0", 11, "set|sub-border-size|10"},  // from a value set outside the page
+    {"add sub-border-size -10", -5, "set|sub-border-size|-10"},
+    {"multiply sub-border-size -10", -10, "set|sub-border-size|10"},
     {"add sub-scale 1", std::numeric_limits<double>::quiet_NaN(), "set|sub-scale|10"},
+    // At libmpv's smallest value: add and multiply stop there, cycle wraps to its largest, which is
+    // past the bound. The border size has no smallest.
+    {"add sub-font-size -10", 5, "set|sub-font-size|1"},
+    {"multiply sub-font-size -1", 100, "set|sub-font-size|1"},
+    {"multiply sub-scale -10", 10, "set|sub-scale|0"},
+    {"cycle sub-font-size down", 1, "set|sub-font-size|200"},
+    {"cycle sub-font-size down", 1.5, "set|sub-font-size|200"},
+    {"cycle sub-font-size down", 2, "set|sub-font-size|1"},
+    {"osd-auto cycle sub-scale down", 0.5, "osd-auto|set|sub-scale|10"},
+    {"cycle sub-border-size down", 0.5, "set|sub-border-size|-0.5"},
+    // Past libmpv's largest value, as a cycle goes on from its smallest.
+    {"cycle sub-font-size", 8999.5, "set|sub-font-size|1"},
+    {"cycle sub-scale", 99.5, "set|sub-scale|0"},
+    {"cycle sub-scale", 99, "set|sub-scale|10"},
   };
   for (const Row& row : rows)
   {
@@ -134,6 +151,9 @@ TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
     {"set sub-color 0.5; set sub-border-color 0.5/0.8; set sub-color .5/1.",
      "set|sub-color|0.5;set|sub-border-color|0.5/0.8;set|sub-color|.5/1.", ""},
     {"set sub-color 1/0/0", "set|sub-color|1/0/0", ""},
+    {"set sub-color +0.5/1e-1/00.5/0.1234567890", "set|sub-color|+0.5/1e-1/00.5/0.1234567890", ""},
+    {"set sub-border-color 1.5", "", "1.5"},
+    {"set sub-border-color 0x0.8", "", "0x0.8"},
     {"set sub-color 0.5/0.5/0.5/0.5/0.5", "", "0.5/0.5/0.5/0.5/0.5"},
     {"set sub-color 0.5/", "", "0.5/"},
     {"set \"video-aspect-override\" 16:9", "set|video-aspect-override|16:9", ""},
@@ -225,10 +245,11 @@ TEST(MpvCommandFilter, PassesOnlyPlaybackControlsWordByWord)
   // The bounded properties that a command steps, which libmpv would take past their bounds.
   const MpvCommandParse stepped = parseMpvCommand(
     "add sub-font-size 10; set sub-scale 2; osd-msg cycle sub-scale down; multiply speed 2; cycle pause; add sub-border-size");
+  const double none = std::numeric_limits<double>::infinity();
   const QList<MpvBoundedStep> steps{
-    {0, "sub-font-size", maxSubtitleFontSize, false, 10, {"set", "sub-font-size", "200"}},
-    {2, "sub-scale", maxSubtitleScale, false, -1, {"osd-msg", "set", "sub-scale", "10"}},
-    {5, "sub-border-size", maxSubtitleBorderSize, false, 1, {"set", "sub-border-size", "10"}},
+    {0, "sub-font-size", maxSubtitleFontSize, 1, 9000, MpvBoundedStep::Add, 10, 0},
+    {2, "sub-scale", maxSubtitleScale, 0, 100, MpvBoundedStep::Cycle, -1, 1},
+    {5, "sub-border-size", maxSubtitleBorderSize, -none, none, MpvBoundedStep::Add, 1, 0},
   };
   EXPECT_EQ(stepped.steps, steps);
   EXPECT_TRUE(parseMpvCommand("add sub-font-size 10; run x").steps.isEmpty());
