@@ -126,3 +126,20 @@ TEST_F(OwnedFolderTest, AHeldFolderRenamedAwayIsEmptiedWhereItLiesAndItsNameLeft
   EXPECT_TRUE(removeHeldFolder(top.get(), second, kept.get()));
   EXPECT_FALSE(QFileInfo::exists(path(QString::fromLatin1(second))));
 }
+
+TEST_F(OwnedFolderTest, AnEmptyFolderPutUnderAHeldFoldersNameOutlivesItsRemoval)
+{
+  // The swap a removal by name alone falls for: the emptied folder renamed away, an empty one in its
+  // place, which unlinkat would take as gladly.
+  QByteArray name;
+  const Descriptor made = makePrivateFolderAt(top.get(), "copy-", name);
+  ASSERT_TRUE(made.isValid());
+  const QString held = path(QString::fromLatin1(name));
+  ASSERT_TRUE(writeFile(held + QStringLiteral("/file")));
+  ASSERT_TRUE(QDir().rename(held, path(QStringLiteral("away"))));
+  ASSERT_TRUE(QDir().mkdir(held));
+
+  EXPECT_FALSE(removeHeldFolder(top.get(), name, made.get()));
+  EXPECT_TRUE(QFileInfo(held).isDir()) << "the folder now under the name is not the one held";
+  EXPECT_TRUE(QDir(path(QStringLiteral("away"))).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
