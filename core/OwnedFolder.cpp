@@ -1,9 +1,12 @@
 #include "core/OwnedFolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 #include <dirent.h>
 
@@ -14,7 +17,100 @@ constexpr int kMaxDepth = 32;
 // Tries at a fresh name before giving up: each clash is another account's guess or an old folder.
 constexpr int kMaxNameTries = 100;
 
+// Links followed on the way to the cache folder, as many as the kernel itself follows in a path.
+constexpr int kMaxLinks = 40;
+// Folders held at once on the way to the cache folder, "/" included.
+constexpr std::size_t kMaxWalkDepth = 64;
+
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Belongs to this user or root: what nobody else can replace or point elsewhere.
+bool isOwnersOwn(const struct stat& status)
+{
+  return status.st_uid == ::geteuid() || status.st_uid == 0;
+}
+
+// A folder on the way to the cache folder: this user's or root's, and writable by no other account
+// unless sticky, where another account can rename or remove only what is its own.
+bool isSafeOnTheWay(const struct stat& status)
+{
+  return isOwnersOwn(status) && ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (status.st_mode & S_ISVTX) != 0);
+}
+
+Descriptor failed(int error)
+{
+  errno = error;
+  return Descriptor();
+}
+
+// The components of path, last first, so that the next one is taken from the back.
+void pushComponents(const QByteArray& path, QByteArrayList& pending)
+{
+  const QByteArrayList parts = path.split('/');
+  for (auto it = parts.crbegin(); it != parts.crend(); ++it)
+  {
+    if (!it->isEmpty() && *it != ".")
+      pending.append(*it);
+  }
+}
+
+// Walks path from "/", each folder opened from the one before and looked at before the next step;
+// a link is read and its target walked the same way, from "/" or from the folder it lies in. The
+// descriptor held at the end is the last folder, opened without read access (O_PATH).
+Descriptor walkFromRoot(const QByteArray& path)
+{
+  std::vector<Descriptor> held;
+  held.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat status = {};
+  if (!held.back().isValid() || ::fstat(held.back().get(), &status) != 0)
+    return Descriptor();
+  if (!isSafeOnTheWay(status))
+    return failed(EPERM);
+
+  QByteArrayList pending;
+  pushComponents(path, pending);
+  int links = 0;
+  while (!pending.isEmpty())
+  {
+    const QByteArray name = pending.takeLast();
+    if (name == "..")
+    {
+      // The folder held before is the one this one lies in: each was opened from the one before.
+      if (held.size() > 1)
+        held.pop_back();
+      continue;
+    }
+    Descriptor next(::openat(held.back().get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.isValid() || ::fstat(next.get(), &status) != 0)
+      return Descriptor();
+    if (S_ISLNK(status.st_mode))
+    {
+      if (++links > kMaxLinks)
+        return failed(ELOOP);
+      // Its folder passed the rule, so only its owner could have made or changed it.
+      if (!isOwnersOwn(status))
+        return failed(EPERM);
+      char target[PATH_MAX];
+      const ssize_t size = ::readlinkat(next.get(), "", target, sizeof target);
+      if (size < 0)
+        return Descriptor();
+      if (size == 0 || size >= ssize_t(sizeof target))
+        return failed(ENAMETOOLONG);
+      if (target[0] == '/')
+        held.resize(1);
+      pushComponents(QByteArray(target, int(size)), pending);
+      continue;
+    }
+    if (!S_ISDIR(status.st_mode))
+      return failed(ENOTDIR);
+    if (!isSafeOnTheWay(status))
+      return failed(EPERM);
+    if (held.size() >= kMaxWalkDepth)
+      return failed(ENAMETOOLONG);
+    held.push_back(std::move(next));
+  }
+  return std::move(held.back());
+}
 
 Descriptor checkedFolder(int fd)
 {
@@ -88,7 +184,12 @@ Descriptor openOwnedRoot(const QString& path)
     errno = ENOENT;
     return Descriptor();
   }
-  return checkedFolder(::open(QFile::encodeName(path).constData(), kFolderFlags));
+  const QByteArray absolute =
+    QFile::encodeName(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+  const Descriptor last = walkFromRoot(absolute);
+  if (!last.isValid())
+    return Descriptor();
+  return checkedFolder(::openat(last.get(), ".", kFolderFlags));
 }
 
 Descriptor openOwnedFolderAt(int folder, const QByteArray& name)

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <functional>
 
 #include <sys/stat.h>
@@ -14,6 +15,9 @@
 
 namespace
 {
+// The unprivileged account that stands for "another account"; only root can hand files to it.
+constexpr uid_t kOtherAccount = 65534;
+
 QByteArray bytes(const QString& path)
 {
   return QFile::encodeName(path);
@@ -24,6 +28,21 @@ bool writeFile(const QString& path)
   QDir().mkpath(QFileInfo(path).path());
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+}
+
+bool makeFolder(const QString& path, mode_t mode)
+{
+  return QDir().mkpath(path) && ::chmod(bytes(path).constData(), mode) == 0;
+}
+
+bool makeLink(const QString& target, const QString& path)
+{
+  return ::symlink(bytes(target).constData(), bytes(path).constData()) == 0;
+}
+
+bool giveAway(const QString& path)
+{
+  return ::lchown(bytes(path).constData(), kOtherAccount, kOtherAccount) == 0;
 }
 
 class OwnedFolderTest : public ::testing::Test
@@ -142,4 +161,76 @@ TEST_F(OwnedFolderTest, AnEmptyFolderPutUnderAHeldFoldersNameOutlivesItsRemoval)
   EXPECT_FALSE(removeHeldFolder(top.get(), name, made.get()));
   EXPECT_TRUE(QFileInfo(held).isDir()) << "the folder now under the name is not the one held";
   EXPECT_TRUE(QDir(path(QStringLiteral("away"))).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+TEST(OwnedRootTest, EveryFolderAndLinkOnTheWayFromTheTopIsCheckedToo)
+{
+  // Each row builds under base, a fresh folder in the temporary folder (sticky, like /tmp), and
+  // names the cache folder to open; "cache" there is a folder 0700 of this user's.
+  struct Row
+  {
+    const char* name;
+    std::function<bool(const QString& base)> prepare;
+    const char* opened;
+    int error;  // 0 when the cache folder opens
+    bool asRoot;
+  };
+  const Row rows[] = {
+    {"folders 0755 of this user's on the way", [](const QString&) { return true; }, "way/cache", 0, false},
+    {"a folder on the way writable by all, not sticky", [](const QString& b) { return makeFolder(b + "/way", 0777); },
+     "way/cache", EPERM, false},
+    {"a folder on the way writable by its group, not sticky",
+     [](const QString& b) { return makeFolder(b + "/way", 0775); }, "way/cache", EPERM, false},
+    {"a folder on the way writable by all and sticky", [](const QString& b) { return makeFolder(b + "/way", 01777); },
+     "way/cache", 0, false},
+    {"a link of this user's on the way", [](const QString& b) { return makeLink(b + "/way", b + "/link"); },
+     "link/cache", 0, false},
+    {"a relative link on the way that climbs back",
+     [](const QString& b) { return makeFolder(b + "/other", 0755) && makeLink("../way", b + "/other/link"); },
+     "other/link/cache", 0, false},
+    {"a link whose target passes a folder writable by all",
+     [](const QString& b) {
+       return makeFolder(b + "/open/way/cache", 0700) && makeFolder(b + "/open", 0777) &&
+              makeLink(b + "/open/way", b + "/link");
+     },
+     "link/cache", EPERM, false},
+    {"the cache folder itself a link into a folder writable by all",
+     [](const QString& b) {
+       return makeFolder(b + "/open/cache", 0700) && makeFolder(b + "/open", 0777) &&
+              makeLink(b + "/open/cache", b + "/way/linked");
+     },
+     "way/linked", EPERM, false},
+    {"links that lead to each other",
+     [](const QString& b) { return makeLink(b + "/two", b + "/one") && makeLink(b + "/one", b + "/two"); }, "one/cache",
+     ELOOP, false},
+    {"a missing folder on the way", [](const QString&) { return true; }, "gone/cache", ENOENT, false},
+    {"a folder on the way of another account's", [](const QString& b) { return giveAway(b + "/way"); }, "way/cache",
+     EPERM, true},
+    {"a sticky folder on the way of another account's",
+     [](const QString& b) { return makeFolder(b + "/way", 01777) && giveAway(b + "/way"); }, "way/cache", EPERM, true},
+    // The swap in a shared folder: the cache folder renamed away and a link to another folder of this
+    // user's put in its place.
+    {"a link on the way of another account's",
+     [](const QString& b) { return makeLink(b + "/way", b + "/link") && giveAway(b + "/link"); }, "link/cache", EPERM,
+     true},
+    {"the cache folder itself a link of another account's",
+     [](const QString& b) { return makeLink(b + "/way/cache", b + "/way/linked") && giveAway(b + "/way/linked"); },
+     "way/linked", EPERM, true},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    if (row.asRoot && ::geteuid() != 0)
+      continue;  // another account's files need root to be made
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    ASSERT_TRUE(::chmod(bytes(base.path()).constData(), 0755) == 0);
+    ASSERT_TRUE(makeFolder(base.filePath(QStringLiteral("way")), 0755));
+    ASSERT_TRUE(makeFolder(base.filePath(QStringLiteral("way/cache")), 0700));
+    ASSERT_TRUE(row.prepare(base.path()));
+
+    errno = 0;
+    const Descriptor cache = openOwnedRoot(base.filePath(QString::fromLatin1(row.opened)));
+    EXPECT_EQ(cache.isValid() ? 0 : errno, row.error);
+  }
 }
