@@ -125,7 +125,21 @@ Descriptor checkedFolder(int fd)
 
 bool removeContents(int fd, int depth);
 
-bool removeEntry(int folder, const char* name, int depth)
+// The folder fd holds is the root of a mount: another file system, or a folder bound in from
+// elsewhere, which keeps the device of the file system it comes from.
+bool isMountRoot(int fd, dev_t within)
+{
+  struct stat status = {};
+  if (::fstat(fd, &status) != 0 || status.st_dev != within)
+    return true;
+  struct statx extended = {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &extended) != 0)
+    return true;
+  return (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+bool removeEntry(int folder, dev_t device, const char* name, int depth)
 {
   struct stat seen = {};
   if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
@@ -138,11 +152,17 @@ bool removeEntry(int folder, const char* name, int depth)
   struct stat opened = {};
   if (!child.isValid() || ::fstat(child.get(), &opened) != 0 || !isSameFile(seen, opened))
     return false;
+  // Mounted here, not made here: neither it nor anything under it is the cache's to remove.
+  if (isMountRoot(child.get(), device))
+    return false;
   return removeContents(child.get(), depth + 1) && (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 bool removeContents(int fd, int depth)
 {
+  struct stat status = {};
+  if (::fstat(fd, &status) != 0)
+    return false;
   // The listing has a descriptor of its own: closedir closes it, the caller's stays open.
   const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
@@ -159,7 +179,7 @@ bool removeContents(int fd, int depth)
     const QByteArray name(entry->d_name);
     if (name == "." || name == "..")
       continue;
-    removed = removeEntry(fd, entry->d_name, depth) && removed;
+    removed = removeEntry(fd, status.st_dev, entry->d_name, depth) && removed;
   }
   ::closedir(dir);
   return removed;
@@ -226,7 +246,8 @@ bool removeFolderContents(int fd)
 
 bool removeEntryAt(int folder, const QByteArray& name)
 {
-  return removeEntry(folder, name.constData(), 0);
+  struct stat status = {};
+  return ::fstat(folder, &status) == 0 && removeEntry(folder, status.st_dev, name.constData(), 0);
 }
 
 bool removeHeldFolder(int parent, const QByteArray& name, int fd)

@@ -2,9 +2,9 @@
 // Folders and files of the program's own caches, reached so that no other account can change what
 // is read, started or removed there: every folder from the cache folder down and every file read
 // must belong to the running user and be writable by nobody else, and no folder above it may let
-// another account swap it for a link (see openOwnedRoot). The folders are walked with
-// openat from one held descriptor to the next, never through a link, and removal goes through the
-// descriptors already held, never by path.
+// another account swap it for a link (see openOwnedRoot). The folders are walked with openat from
+// one held descriptor to the next, never through a link, and removal goes through the descriptors
+// already held, never by path, and stops at a mount point: what is mounted there is left as it is.
 //
 // Threads: any thread; nothing here keeps state.
 

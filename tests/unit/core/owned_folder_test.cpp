@@ -8,8 +8,10 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,32 @@ bool giveAway(const QString& path)
 {
   return ::lchown(bytes(path).constData(), kOtherAccount, kOtherAccount) == 0;
 }
+
+// Something mounted at a folder for the span of a test.
+class Mount
+{
+public:
+  Mount(const QString& source, const QString& point, bool bind) : m_point(bytes(point))
+  {
+    m_mounted = bind ? ::mount(bytes(source).constData(), m_point.constData(), nullptr, MS_BIND, nullptr) == 0
+                     : ::mount("tmpfs", m_point.constData(), "tmpfs", 0, "size=1m") == 0;
+    m_error = m_mounted ? 0 : errno;
+  }
+  ~Mount()
+  {
+    if (m_mounted)
+      ::umount2(m_point.constData(), MNT_DETACH);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  bool isMounted() const { return m_mounted; }
+  int error() const { return m_error; }
+
+private:
+  QByteArray m_point;
+  bool m_mounted = false;
+  int m_error = 0;
+};
 
 class OwnedFolderTest : public ::testing::Test
 {
@@ -232,5 +260,38 @@ TEST(OwnedRootTest, EveryFolderAndLinkOnTheWayFromTheTopIsCheckedToo)
     errno = 0;
     const Descriptor cache = openOwnedRoot(base.filePath(QString::fromLatin1(row.opened)));
     EXPECT_EQ(cache.isValid() ? 0 : errno, row.error);
+  }
+}
+
+TEST_F(OwnedFolderTest, RemovalLeavesWhatIsMountedInsideAlone)
+{
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "mounting needs root";
+  struct Row
+  {
+    const char* name;
+    bool bind;
+  };
+  // A bound folder keeps the device number of the file system it comes from; only the mount says
+  // where it starts.
+  const Row rows[] = {{"a folder of the same file system bound in", true}, {"another file system", false}};
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(writeFile(path(QStringLiteral("tree/release/file"))));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("tree/release/bound"))));
+    ASSERT_TRUE(writeFile(outside.filePath(QStringLiteral("kept/inner/keep.txt"))));
+    const Mount mount(outside.filePath(QStringLiteral("kept")), path(QStringLiteral("tree/release/bound")), row.bind);
+    if (!mount.isMounted())
+      GTEST_SKIP() << "mount is refused here: " << std::strerror(mount.error());
+    if (!row.bind)
+    {
+      ASSERT_TRUE(writeFile(path(QStringLiteral("tree/release/bound/inner/keep.txt"))));
+    }
+
+    EXPECT_FALSE(removeEntryAt(top.get(), "tree")) << "the mount point is still there";
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("tree/release/file"))));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("tree/release/bound/inner/keep.txt"))));
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath(QStringLiteral("kept/inner/keep.txt"))));
   }
 }
