@@ -87,7 +87,7 @@ Descriptor walkFromRoot(const QByteArray& path)
     {
       if (++links > kMaxLinks)
         return failed(ELOOP);
-      // Its folder passed the rule, so only its owner could have made or changed it.
+      // Followed only when this user or root made it: another account's may lead anywhere.
       if (!isOwnersOwn(status))
         return failed(EPERM);
       char target[PATH_MAX];
