@@ -1,9 +1,10 @@
 #pragma once
 // Folders and files of the program's own caches, reached so that no other account can change what
 // is read, started or removed there: every folder from the cache folder down and every file read
-// must belong to the running user and be writable by nobody else. The folders are walked with
-// openat from one held descriptor to the next, never through a link, and removal goes through the
-// descriptors already held, never by path.
+// must belong to the running user and be writable by nobody else, and no folder above it may let
+// another account swap it for a link (see openOwnedRoot). The folders are walked with openat from
+// one held descriptor to the next, never through a link, and removal goes through the descriptors
+// already held, never by path, and stops at a mount point: what is mounted there is left as it is.
 //
 // Threads: any thread; nothing here keeps state.
 
@@ -59,8 +60,12 @@ bool isOwnedAlone(const struct stat& status);
 // Whether the file fd holds is this user's alone.
 bool isOwnedAlone(int fd);
 
-// Opens the cache folder at path (a link there is the configuration's own and is followed) when it
-// is a folder of this user's alone; an invalid descriptor otherwise.
+// Opens the cache folder at path when it is a folder of this user's alone and nobody else can have
+// put it there: every folder from "/" to it belongs to this user or root and is writable by no
+// other account unless sticky. The walk goes from "/" through descriptors; a link on the way (the
+// cache folder's own included) is followed only when it belongs to this user or root, and at most
+// 40 of them. An invalid descriptor otherwise (errno ENOENT for a missing folder, EPERM for a
+// refused one). A relative path is taken from the current folder.
 Descriptor openOwnedRoot(const QString& path);
 
 // Opens the folder name in folder, never through a link, when it is this user's alone; an invalid
