@@ -36,7 +36,7 @@ bool isInternalHost(const QString& host);
 // What a host reaches, judged by every address it has.
 enum class HostReach
 {
-  External,   // a literal address outside the internal ranges, or a name all of whose addresses are
+  External,   // a literal address outside the internal ranges, or a name whose addresses all are
   Internal,   // isInternalHost, or a name with at least one internal address
   NoAddress,  // a name that has no address (the lookup failed or found none)
   NoAnswer,   // a name whose lookup did not answer within the limit, or could not be started
