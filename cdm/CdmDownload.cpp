@@ -64,7 +64,22 @@ struct Fetched
   QNetworkReply::NetworkError error = QNetworkReply::NoError;
   QString refusal;  // why the transfer was stopped (see cdm/CdmTransfer.h), empty when it was not
   bool sinkFailed = false;
+  // The transfer ended at a redirect from https down to plain http, which is never followed: it
+  // ends with that redirect's status like any other answer outside 200 to 299.
+  bool downgraded = false;
 };
+
+// Whether the hop answered with a redirect from https to a plain http address.
+bool redirectsDown(const QNetworkReply& hop)
+{
+  const int status = hop.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const QByteArray location = hop.rawHeader("Location");
+  if (status < 300 || status > 399 || location.isEmpty() ||
+      hop.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+    return false;
+  const QUrl target = hop.url().resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
+  return target.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+}
 
 // A guarded GET whose body goes to the sink as it arrives; it ends with its reply: finished,
 // stalled, over its time or over maxBytes.
@@ -91,6 +106,7 @@ Fetched fetch(QNetworkAccessManager& network, const QUrl& url, const CdmDownload
   fetched.error = reply.reply().error();
   fetched.refusal = transfer.refusal();
   fetched.sinkFailed = transfer.sinkFailed();
+  fetched.downgraded = !fetched.refusal.isEmpty() && redirectsDown(reply.reply());
   return fetched;
 }
 
@@ -128,8 +144,8 @@ QString runUpdate(const CdmDownloadService& service)
                                return true;
                              });
   // A list cut short may lack its newest line: only a whole list is read. A refused redirect is
-  // said as such, not by the status of the hop that asked for it.
-  if (!list.refusal.isEmpty())
+  // said as such, not by the status of the hop that asked for it, except one down to plain http.
+  if (!list.refusal.isEmpty() && !list.downgraded)
   {
     logWarning("Version list request stopped: %s.", list.refusal);
     return QStringLiteral("Version list request stopped");
@@ -162,7 +178,7 @@ QString runUpdate(const CdmDownloadService& service)
     return QStringLiteral("Failed to create tmp file");
   const Fetched archive = fetch(network, archiveUrl, service, kMaxArchiveBytes,
                                 [&file](const QByteArray& piece) { return file.write(piece) == piece.size(); });
-  if (!archive.refusal.isEmpty())
+  if (!archive.refusal.isEmpty() && !archive.downgraded)
   {
     logWarning("Zip file request to %s stopped: %s.", archiveText, archive.refusal);
     return QStringLiteral("Zip file request stopped");

@@ -50,8 +50,21 @@ QString redirectRefusal(const QUrl& first, const QUrl& from, const QUrl& to, Red
     return QStringLiteral("redirect to another origin: %1").arg(shown(to));
   if (scope == RedirectScope::CheckedAddress && checkFetchAddress(to.toString()) != AddressRefusal::None)
     return QStringLiteral("redirect to a refused address: %1").arg(shown(to));
-  if (isInternalHost(to.host()) && !isInternalHost(first.host()))
-    return QStringLiteral("redirect to an internal address: %1").arg(shown(to));
+  // The first address counts by its own form only: what its name resolves to now need not be what
+  // the connection found.
+  if (isInternalHost(first.host()))
+    return QString();
+  switch (hostReach(to.host()))
+  {
+    case HostReach::External:
+      break;
+    case HostReach::Internal:
+      return QStringLiteral("redirect to an internal address: %1").arg(shown(to));
+    case HostReach::NoAddress:
+      return QStringLiteral("redirect to a host without an address: %1").arg(shown(to));
+    case HostReach::NoAnswer:
+      return QStringLiteral("redirect to a host whose lookup did not answer in time: %1").arg(shown(to));
+  }
   return QString();
 }
 

@@ -48,7 +48,9 @@ enum class RedirectScope
 // - within the origin of `from` always: that address was accepted already;
 // - otherwise under RedirectScope::CheckedAddress to an address checkFetchAddress accepts, and
 //   under RedirectScope::NoLessSecure to any http or https address; under both, to an internal host
-//   (isInternalHost) only when `first` was one.
+//   only when `first` was one by its own form (isInternalHost), and to a name only when the
+//   addresses it resolves to could be judged (hostReach, which blocks the calling thread while it
+//   looks the name up: never the GUI thread).
 QString redirectRefusal(const QUrl& first, const QUrl& from, const QUrl& to, RedirectScope scope);
 
 class GuardedReply : public QObject

@@ -158,6 +158,7 @@ HttpResponse stalledAfter(qint64 bytes, HttpResponse response)
 TEST_F(CdmDownload, EveryFailureLogsOnceAndLeavesNoFolder)
 {
   LoopbackHttpServer plain;
+  plain.route(kListPath, HttpResponse::ok("4.10.5.0"));
   plain.route(archivePath(QStringLiteral("4.10.5.0")), HttpResponse::ok(moduleZip()));
   const QByteArray zip = moduleZip();
   // A list whose newest line would come last, and an archive one byte over the cap. A body that
@@ -200,12 +201,18 @@ TEST_F(CdmDownload, EveryFailureLogsOnceAndLeavesNoFolder)
      HttpResponse::statusOnly(404),
      {QStringLiteral("Zip file request to %1 returned HTTP status code 404.").arg(archiveUrl),
       "Failed to update CDM: Bad response code on zip file."}},
-    {"redirect to plain http",
+    // A redirect down to plain http is not followed: the request ends with the redirect's status.
+    {"list redirected to plain http",
+     {},
+     HttpResponse::redirect(301, plain.url(QString::fromUtf8(kListPath)).toUtf8()),
+     {},
+     {"Version list request returned code 301.", "Failed to update CDM: Bad response code on version list."}},
+    {"archive redirected to plain http",
      {},
      HttpResponse::ok("4.10.5.0"),
      HttpResponse::redirect(302, plain.url(QString::fromUtf8(archivePath(QStringLiteral("4.10.5.0")))).toUtf8()),
-     {QStringLiteral("Zip file request to %1 stopped: redirect from https to plain http.").arg(archiveUrl),
-      "Failed to update CDM: Zip file request stopped."}},
+     {QStringLiteral("Zip file request to %1 returned HTTP status code 302.").arg(archiveUrl),
+      "Failed to update CDM: Bad response code on zip file."}},
     {"list over its cap",
      {},
      withoutLength(HttpResponse::generated(64 * 1024 + 1)),

@@ -2,12 +2,16 @@
 // server and of the module, late and lost answers, timers and renewals.
 #include "CdmTestSupport.h"
 #include "cdm/CdmHost.h"
+#include "core/AddressCheck.h"
 #include "unit/TestLog.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -69,6 +73,70 @@ bool openStream(CdmHost& host, const Bytes& keyId, int stream)
   const InitInfo info = initInfo(kWidevineId, keyId);
   return host.initStream(*info, streamKey(stream));
 }
+
+// Origins named by hosts that are not loopback by their form, served on loopback: while it lives,
+// every request to a host other than 127.0.0.1 goes to its server as to an HTTP proxy, which is
+// asked for the whole URL ("http://host/path" is the path it routes). Qt looks no name up for a
+// proxied request, and the guard's lookup of a name answers from lookupTable: nothing leaves this
+// machine and no name goes to a resolver.
+class NamedOrigins
+{
+public:
+  NamedOrigins()
+  {
+    QNetworkProxyFactory::setApplicationProxyFactory(new Factory(m_server.port()));
+    m_lookup = setHostLookup(&lookupTable);
+  }
+  ~NamedOrigins()
+  {
+    setHostLookup(m_lookup);
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+  }
+  NamedOrigins(const NamedOrigins&) = delete;
+  NamedOrigins& operator=(const NamedOrigins&) = delete;
+
+  testfixtures::LoopbackHttpServer& server() { return m_server; }
+  // Answers licence requests at url as the licence server does.
+  void serveLicences(const QByteArray& url)
+  {
+    m_server.handle(url, [](const testfixtures::HttpRequest& request) {
+      const auto ids = testcdm::parseLicenseRequest(request.body.toStdString());
+      if (!ids)
+        return testfixtures::HttpResponse::statusOnly(400);
+      std::vector<testcdm::ContentKey> keys;
+      for (const Bytes& id : *ids)
+        if (id == kKeyId)
+          keys.push_back({kKeyId, kKey});
+      return testfixtures::HttpResponse::ok(QByteArray::fromStdString(testcdm::makeLicense(keys)));
+    });
+  }
+
+private:
+  class Factory : public QNetworkProxyFactory
+  {
+  public:
+    explicit Factory(quint16 port) : m_port(port) {}
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+      if (query.peerHostName() == QLatin1String("127.0.0.1"))
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+      return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_port)};
+    }
+
+  private:
+    const quint16 m_port;
+  };
+
+  // "intranet.test" has a private address, every other name a documentation one outside every
+  // internal range.
+  static QList<QHostAddress> lookupTable(const QByteArray& name)
+  {
+    return {QHostAddress(name == "intranet.test" ? "10.0.0.5" : "192.0.2.1")};
+  }
+
+  testfixtures::LoopbackHttpServer m_server;
+  HostLookup m_lookup = nullptr;
+};
 }  // namespace
 
 TEST_F(CdmHostTest, ConstructionInitialisesTheModuleForTheKeySystem)
@@ -221,25 +289,59 @@ TEST_F(CdmHostTest, LicenceRequestsFollowRedirectChainsUpToTheirLimit)
   }
 }
 
-// A plain http licence server may send the request on to another http origin; only the challenge
-// and its type go along.
+// A plain http licence server may send the request on to another http origin, one that is not
+// loopback; only the challenge and its type go along.
 TEST_F(CdmHostTest, LicenceRequestsFollowARedirectToAnotherPlainHttpOrigin)
 {
-  LicenseServer elsewhere;
+  NamedOrigins origins;
+  const QByteArray elsewhere = "http://licence.elsewhere.test/licence";
+  origins.serveLicences(elsewhere);
   for (const int status : {307, 308})
   {
     SCOPED_TRACE(status);
-    elsewhere.server().clearRequests();
-    licenses().server().route("/licence", testfixtures::HttpResponse::redirect(status, elsewhere.url().toLatin1()));
+    origins.server().clearRequests();
+    licenses().server().route("/licence", testfixtures::HttpResponse::redirect(status, elsewhere));
     CdmHost& cdm = host();
     EXPECT_TRUE(openStream(cdm, kKeyId, 1));
     EXPECT_EQ(control().stats().licensesReceived.size(), 1u) << logText();
-    ASSERT_EQ(elsewhere.posts(), 1);
-    const testfixtures::HttpRequest posted = elsewhere.server().requests().front();
+    ASSERT_EQ(origins.server().requestCount(elsewhere), 1);
+    const testfixtures::HttpRequest posted = origins.server().requests().front();
+    EXPECT_EQ(posted.method, "POST");
     EXPECT_EQ(posted.body.toStdString(), control().stats().requestsSent.front());
     EXPECT_EQ(posted.header("Content-Type"), "application/octet-stream");
     for (const QByteArray name : {"Authorization", "Cookie", "Proxy-Authorization"})
       EXPECT_TRUE(posted.header(name).isEmpty()) << name.toStdString();
+    m_host.reset();
+    control().reset();
+  }
+}
+
+// A licence server outside this machine never sends the request into it: not to a name that
+// always means this machine, nor to one that resolves into a local network.
+TEST_F(CdmHostTest, LicenceRequestsFromOutsideFollowNoRedirectIntoThisMachine)
+{
+  NamedOrigins origins;
+  const QByteArray first = "http://licence.example.test/licence";
+  const QByteArray port = QByteArray::number(licenses().server().port());
+  for (const QByteArray& target :
+       {"http://foo.localhost:" + port + "/licence", "http://localhost.:" + port + "/licence",
+        "http://ip6-localhost:" + port + "/licence", QByteArray("http://intranet.test/licence")})
+  {
+    SCOPED_TRACE(target.toStdString());
+    origins.server().clearRoutes();
+    origins.server().clearRequests();
+    licenses().server().clearRequests();
+    origins.server().route(first, testfixtures::HttpResponse::redirect(307, target));
+    m_urls->set(QString::fromLatin1(first));
+    CdmHost& cdm = host();
+    EXPECT_TRUE(openStream(cdm, kKeyId, 1));
+    const std::string log = logText();
+    EXPECT_NE(log.find("Licence request stopped: redirect to an internal address: " + target.toStdString() + "."),
+              std::string::npos)
+      << log;
+    EXPECT_EQ(control().stats().licensesReceived.size(), 0u);
+    EXPECT_EQ(origins.server().requestCount(), 1) << "only the first address is asked";
+    EXPECT_EQ(licenses().server().requestCount(), 0);
     m_host.reset();
     control().reset();
   }

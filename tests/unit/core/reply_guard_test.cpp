@@ -1,6 +1,7 @@
 // Every guarded transfer follows only redirects that its first address could have been, takes the
 // body as sent, and stops at its size cap.
 
+#include "core/AddressCheck.h"
 #include "core/ReplyGuard.h"
 #include "fixtures/LoopbackHttpServer.h"
 #include "fixtures/PeakMemory.h"
@@ -14,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTemporaryFile>
 #include <QTest>
@@ -223,6 +225,12 @@ TEST(ReplyGuard, RedirectRules)
   constexpr auto any = RedirectScope::CheckedAddress;
   constexpr auto same = RedirectScope::SameOrigin;
   constexpr auto safer = RedirectScope::NoLessSecure;
+  // No name goes to a resolver: names under "intranet.example" have a private address, every other
+  // one a documentation address outside every internal range.
+  const HostLookup system = setHostLookup([](const QByteArray& name) {
+    return QList<QHostAddress>{QHostAddress(name.endsWith("intranet.example") ? "10.0.0.5" : "192.0.2.1")};
+  });
+  const auto restore = qScopeGuard([system] { setHostLookup(system); });
   const Row rows[] = {
     // Followed, except to a less secure scheme: http to another http origin is followed, https to
     // http is refused at every hop, and an internal address only from an internal first address.
@@ -237,6 +245,17 @@ TEST(ReplyGuard, RedirectRules)
      "redirect from https to plain http"},
     {"http://licence.example/", "http://licence.example/", "http://10.0.0.1/l", safer, "redirect to an internal"},
     {"http://licence.example/", "http://other.example/", "http://localhost:8080/l", safer, "redirect to an internal"},
+    // Names that always mean this machine, and names judged by what they resolve to.
+    {"http://licence.example/", "http://licence.example/", "http://foo.localhost:8080/l", safer,
+     "redirect to an internal"},
+    {"http://licence.example/", "http://licence.example/", "http://localhost.:8080/l", safer,
+     "redirect to an internal"},
+    {"http://licence.example/", "http://licence.example/", "http://a.intranet.example/l", safer,
+     "redirect to an internal"},
+    {"https://a.example/", "https://a.example/", "https://a.intranet.example/x", any, "redirect to an internal"},
+    {"https://a.intranet.example/", "https://a.intranet.example/", "https://b.intranet.example/x", any,
+     "redirect to an internal"},
+    {"http://127.0.0.1:1/", "http://127.0.0.1:1/", "http://a.intranet.example/l", safer, ""},
     {"http://127.0.0.1:1/", "http://127.0.0.1:1/", "http://192.168.1.1/l", safer, ""},
     {"http://licence.example/", "http://licence.example/", "ftp://other.example/l", safer, "redirect to a refused"},
     {"http://licence.example/", "http://licence.example/", "file:///etc/passwd", safer, "redirect to a refused"},
