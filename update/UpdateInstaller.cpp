@@ -206,6 +206,54 @@ bool startDetached(int fd, const QString& program, const QStringList& arguments,
 }
 
 const char NotOwnedAlone[] = "Refusing %s: it is not this user's alone";
+const char Missing[] = "Refusing %s: it is missing";
+
+// A folder on the way down from the cache folder that could not be used, and the errno its open
+// left: ENOENT for one that is not there (or has gone since it was listed).
+struct Unusable
+{
+  QString path;
+  int error = 0;
+
+  bool isMissing() const { return error == ENOENT; }
+  void log() const { logWarning(isMissing() ? Missing : NotOwnedAlone, path); }
+};
+
+// updatesDir opened as openUpdatesFolder opens it, through the cache folder; the folder that could
+// not be used is left in unusable.
+Descriptor openUpdates(Unusable& unusable)
+{
+  const Descriptor cache = openOwnedRoot(cacheDir());
+  if (!cache.isValid())
+  {
+    const int error = errno;
+    unusable = {cacheDir(), error};
+    return {};
+  }
+  Descriptor updates = openOwnedFolderAt(cache.get(), "updates");
+  if (!updates.isValid())
+  {
+    const int error = errno;
+    unusable = {updatesDir().path(), error};
+  }
+  return updates;
+}
+
+// The folder opened by open from a valid parent; an invalid one, and the folder at path left in
+// unusable, when it cannot be used. Nothing is opened below a parent that could not be.
+template <typename Open>
+Descriptor openBelow(const Descriptor& parent, Open open, const QString& path, Unusable& unusable)
+{
+  if (!parent.isValid())
+    return {};
+  Descriptor folder = open(parent.get());
+  if (!folder.isValid())
+  {
+    const int error = errno;
+    unusable = {path, error};
+  }
+  return folder;
+}
 
 // The release record, parsed without any document type declaration; a null element when it
 // cannot be used. The record's root in document, which owns it.
@@ -220,8 +268,9 @@ QDomElement readReleaseRecord(const QByteArray& text, QDomDocument& document)
   return document.documentElement();
 }
 
-// The release folder of version and its packages folder, opened for use. A folder that is there
-// but not this user's alone is logged as such; a missing one is left to the caller's checks.
+// The release folder of version and its packages folder, opened for use. A folder on the way that
+// is there but not this user's alone is logged as such; a missing one is left to the caller's
+// checks.
 struct ReleaseFolders
 {
   Descriptor release;
@@ -232,14 +281,14 @@ struct ReleaseFolders
 ReleaseFolders openReleaseFolders(const QString& version)
 {
   ReleaseFolders folders;
-  const Descriptor updates = openUpdatesFolder();
-  if (updates.isValid())
-    folders.release = openCacheFolder(updates.get(), version);
-  if (folders.release.isValid())
-    folders.packages = openPackagesFolder(folders.release.get());
-  folders.refused = !folders.packages.isValid() && errno != ENOENT;
+  Unusable unusable;
+  const Descriptor updates = openUpdates(unusable);
+  folders.release = openBelow(
+    updates, [&](int fd) { return openCacheFolder(fd, version); }, updateDir(version).path(), unusable);
+  folders.packages = openBelow(folders.release, openPackagesFolder, packagesDir(version).path(), unusable);
+  folders.refused = !folders.packages.isValid() && !unusable.isMissing();
   if (folders.refused)
-    logWarning(NotOwnedAlone, packagesDir(version).path());
+    unusable.log();
   return folders;
 }
 }  // namespace
@@ -265,11 +314,13 @@ QDomElement UpdateInstaller::findCachedRelease() const
   }
 
   const QString recordPath = updateDir(best).filePath(ReleaseRecordName);
-  const Descriptor updates = openUpdatesFolder();
-  const Descriptor folder = updates.isValid() ? openCacheFolder(updates.get(), best) : Descriptor();
+  Unusable unusable;
+  const Descriptor updates = openUpdates(unusable);
+  const Descriptor folder = openBelow(
+    updates, [&](int fd) { return openCacheFolder(fd, best); }, updateDir(best).path(), unusable);
   if (!folder.isValid())
   {
-    logWarning(NotOwnedAlone, updateDir(best).path());
+    unusable.log();
     logWarning("Found release is not installable");
     return {};
   }
