@@ -131,10 +131,10 @@ TEST_F(UpdateCacheOwnerTest, AReleaseAnotherAccountCouldWriteIsRefused)
     else
     {
       const QStringList refusals = lines.filter(QStringLiteral("it is not this user's alone"));
-      ASSERT_EQ(refusals.size(), 1) << lines.join('\n').toStdString();
+      EXPECT_EQ(refusals.size(), 1) << lines.join('\n').toStdString();
       EXPECT_TRUE(
-        refusals.front().endsWith(QStringLiteral("Refusing %1: it is not this user's alone").arg(row.refused)))
-        << refusals.front().toStdString();
+        refusals.value(0).endsWith(QStringLiteral("Refusing %1: it is not this user's alone").arg(row.refused)))
+        << refusals.value(0).toStdString();
     }
     if (row.installRefuses)
     {
