@@ -108,6 +108,13 @@ TEST_F(UpdateCacheOwnerTest, AReleaseAnotherAccountCouldWriteIsRefused)
      [&](const QString&) { setMode(QDir(packages).filePath(QStringLiteral("manifest.xml.bz2")), 0666); }, QString(),
      "Manifest hash did not match expected value"},
   };
+  // One refusal, and it names what was refused.
+  const auto expectRefusalOf = [](const QStringList& lines, const QString& refused) {
+    const QStringList refusals = lines.filter(QStringLiteral("it is not this user's alone"));
+    EXPECT_EQ(refusals.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(refusals.value(0).endsWith(QStringLiteral("Refusing %1: it is not this user's alone").arg(refused)))
+      << refusals.value(0).toStdString();
+  };
   const QString started = root.filePath(QStringLiteral("started"));
   for (const Row& row : rows)
   {
@@ -130,17 +137,17 @@ TEST_F(UpdateCacheOwnerTest, AReleaseAnotherAccountCouldWriteIsRefused)
     }
     else
     {
-      const QStringList refusals = lines.filter(QStringLiteral("it is not this user's alone"));
-      EXPECT_EQ(refusals.size(), 1) << lines.join('\n').toStdString();
-      EXPECT_TRUE(
-        refusals.value(0).endsWith(QStringLiteral("Refusing %1: it is not this user's alone").arg(row.refused)))
-        << refusals.value(0).toStdString();
+      expectRefusalOf(lines, row.refused);
     }
     if (row.installRefuses)
     {
       QDomDocument document;
       ASSERT_TRUE(document.setContent(recordText));
+      log.forget();
       EXPECT_FALSE(installer.install(document.documentElement()));
+      // The installation names the same folder, whichever step of its own walk refused it.
+      if (!row.refused.isEmpty())
+        expectRefusalOf(log.lines(), row.refused);
       EXPECT_TRUE(QFileInfo::exists(record)) << "the record stays for a release that is not installed";
       EXPECT_FALSE(QFileInfo::exists(started)) << "nothing was started";
     }
