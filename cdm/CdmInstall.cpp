@@ -18,6 +18,14 @@ namespace
 constexpr uint64_t kInterfaceNumber = 10;
 
 const char kNotOwnedAlone[] = "%s is not this user's alone: no module is looked for or installed there.";
+const char kMissing[] = "%s is missing: no module is looked for or installed there.";
+
+// Logs why the folder at path is not used, from the errno its open left: one that has gone
+// (ENOENT) is missing, not another account's.
+void logUnusableFolder(const QString& path, int error)
+{
+  logWarning(error == ENOENT ? kMissing : kNotOwnedAlone, path);
+}
 
 // A whole decimal number: digits only, no sign, fitting 64 bits.
 bool parseNumber(QStringView text, uint64_t& value)
@@ -80,7 +88,7 @@ CdmInstallFolder openCdmInstallFolder()
     Descriptor folder = openOwnedFolderAt(cacheFolder.get(), "Widevine");
     if (!folder.isValid())
     {
-      logWarning(kNotOwnedAlone, widevine);
+      logUnusableFolder(widevine, errno);
       return {};
     }
     return {widevine, std::move(folder)};
@@ -115,7 +123,8 @@ InstalledCdm findInstalledCdm(const CdmInstallFolder& installFolder)
     const Descriptor folder = openOwnedFolderAt(installFolder.descriptor.get(), QFile::encodeName(entry.fileName()));
     if (!folder.isValid())
     {
-      logWarning(kNotOwnedAlone, entry.absoluteFilePath());
+      const int error = errno;
+      logUnusableFolder(entry.absoluteFilePath(), error);
       continue;
     }
     // A folder without the module as a regular file is no installation (a symbolic link to one

@@ -57,6 +57,41 @@ long threadId()
   return tid;
 }
 
+// A control character other than tab: written as is, a line break, carriage return, NUL or
+// terminal escape in a value would start or rewrite a line of its own in the log.
+bool isEscapedControl(unsigned char c)
+{
+  return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+// Writes the line's control characters as "\n", "\r" and "\xHH" (tab and every other byte,
+// backslashes included, stay as they are), so that whatever a message holds, it stays on its line.
+void escapeControls(std::string& line)
+{
+  if (std::none_of(line.begin(), line.end(), [](char c) { return isEscapedControl(static_cast<unsigned char>(c)); }))
+    return;
+  static const char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(line.size() + 16);
+  for (const char c : line)
+  {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!isEscapedControl(byte))
+      escaped += c;
+    else if (c == '\n')
+      escaped += "\\n";
+    else if (c == '\r')
+      escaped += "\\r";
+    else
+    {
+      escaped += "\\x";
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0xF];
+    }
+  }
+  line = std::move(escaped);
+}
+
 // The log that initialize started last; the library's own lines go there.
 std::atomic<BaseLog*> g_libraryLog{nullptr};
 
@@ -373,6 +408,8 @@ void BaseLog::vPrintf(LogLevel level, fmt::string_view format, fmt::printf_args 
     line.resize(head + keep);
   }
   scrubSecrets(line);
+  // Escaped last: the masking above knows the breaks that cut a value across lines of a message.
+  escapeControls(line);
   if (cut > 0)
     line += fmt::format(" [{} more bytes cut]", cut);
   line += '\n';

@@ -190,5 +190,8 @@ void MPVPlayerReport::logDebugInfo() const
     QDebug stream(&text);
     writeDebugInfo(stream);
   }
-  logInfo("Debug info:\n%s", text);
+  // One log line per line of the report: the log writes no line break of a message as it is.
+  logInfo("Debug info:");
+  for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    logInfo("%s", line);
 }

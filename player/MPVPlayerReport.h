@@ -43,7 +43,8 @@ public:
 
   // Nothing while libmpv is idle. The stream's state is restored afterwards.
   void writeDebugInfo(QDebug& stream) const override;
-  // Writes the report and logs it at Info, on the calling thread.
+  // Writes the report and logs it at Info, on the calling thread: "Debug info:", then each of
+  // its lines as a line of its own.
   void logDebugInfo() const;
   // The channels of an audio format ("audio-params", "audio-out-params"), or the passed-through
   // codec.

@@ -69,12 +69,63 @@ bool closeDescriptorsBut(int a, int b)
   return ::close_range(first, ~0U, 0) == 0;
 }
 
+// Where a start stopped, as the started side reports it through the status pipe.
+enum class StartStage : int
+{
+  Prepare,     // the session, the signal mask or the descriptors could not be set up
+  Descriptor,  // a script's interpreter could not have read the script through its descriptor
+  Exec,        // the exec itself failed
+};
+
+struct StartFailure
+{
+  StartStage stage;
+  int error;
+};
+
+// Only system calls: called between fork and exec. Whether the path names the very file fd holds,
+// as a script's interpreter opens it after the exec.
+bool reachesSameFile(const char* path, int fd)
+{
+  const int opened = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (opened < 0)
+    return false;
+  struct stat seen = {};
+  struct stat held = {};
+  if (::fstat(opened, &seen) != 0 || ::fstat(fd, &held) != 0)
+  {
+    const int error = errno;
+    ::close(opened);
+    errno = error;
+    return false;
+  }
+  ::close(opened);
+  if (!isSameFile(seen, held))
+  {
+    errno = ENXIO;
+    return false;
+  }
+  return true;
+}
+
+// Whether the file fd holds starts with "#!": the kernel then runs its interpreter with the
+// descriptor's path instead of the file itself.
+bool isScript(int fd)
+{
+  char head[2] = {};
+  return ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) && head[0] == '#' && head[1] == '!';
+}
+
 // Starts the program in fd detached: a child makes a session of its own and its child runs the
 // program, with this process's environment and current folder, so the installer outlives the
 // program and is nobody's child here. The file fd holds is what runs, whatever its path names by
 // then. Between fork and exec only async-signal-safe calls are made (the program has other
-// threads); everything they need is built before the fork. True once the program runs.
-bool startDetached(int fd, const QString& program, const QStringList& arguments)
+// threads); everything they need is built before the fork. A script runs only when its interpreter
+// can read it at descriptorFolder/<fd>, checked just before the exec: once the exec has succeeded
+// nothing here would hear that the interpreter could not. True once the program runs; otherwise
+// false, with why in failure.
+bool startDetached(int fd, const QString& program, const QStringList& arguments, const QByteArray& descriptorFolder,
+                   StartFailure& failure)
 {
   std::vector<QByteArray> texts{QFile::encodeName(program)};
   for (const QString& argument : arguments)
@@ -83,14 +134,21 @@ bool startDetached(int fd, const QString& program, const QStringList& arguments)
   for (QByteArray& text : texts)
     argv.push_back(text.data());
   argv.push_back(nullptr);
+  const bool script = isScript(fd);
+  const QByteArray descriptorPath = descriptorFolder + '/' + QByteArray::number(fd);
 
-  // Closed by a successful exec; a failure writes its errno first.
+  // Closed by a successful exec; a failure writes where it stopped and its errno first.
+  failure = {StartStage::Prepare, 0};
   int status[2];
   if (::pipe2(status, O_CLOEXEC) != 0)
+  {
+    failure.error = errno;
     return false;
+  }
   const pid_t child = ::fork();
   if (child == 0)
   {
+    StartFailure reported{StartStage::Prepare, 0};
     ::setsid();
     // The child of a threaded process: no library's fork handlers run a second time here.
     const pid_t grandchild = ::_Fork();
@@ -105,12 +163,20 @@ bool startDetached(int fd, const QString& program, const QStringList& arguments)
       // A script's interpreter reads the script from /dev/fd/<fd>: the descriptor stays open
       // across the exec. The status pipe closes with the exec.
       if (closeDescriptorsBut(fd, status[1]) && ::fcntl(fd, F_SETFD, 0) == 0)
-        ::fexecve(fd, argv.data(), environ);
+      {
+        reported.stage = StartStage::Descriptor;
+        if (!script || reachesSameFile(descriptorPath.constData(), fd))
+        {
+          reported.stage = StartStage::Exec;
+          ::fexecve(fd, argv.data(), environ);
+        }
+      }
     }
-    const int error = errno;
-    writeAll(status[1], reinterpret_cast<const char*>(&error), sizeof error);
+    reported.error = errno;
+    writeAll(status[1], reinterpret_cast<const char*>(&reported), sizeof reported);
     ::_exit(127);
   }
+  const int forkError = errno;
   ::close(status[1]);
   if (child > 0)
   {
@@ -118,16 +184,76 @@ bool startDetached(int fd, const QString& program, const QStringList& arguments)
     {
     }
   }
-  int error = 0;
+  StartFailure reported{StartStage::Prepare, 0};
   ssize_t got;
-  while ((got = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR)
+  while ((got = ::read(status[0], &reported, sizeof reported)) < 0 && errno == EINTR)
   {
   }
   ::close(status[0]);
-  return child > 0 && got == 0;
+  if (child < 0)
+  {
+    failure.error = forkError;
+    return false;
+  }
+  if (got != 0)
+  {
+    // A start that says nothing whole about where it stopped still did not start.
+    if (got == ssize_t(sizeof reported))
+      failure = reported;
+    return false;
+  }
+  return true;
 }
 
 const char NotOwnedAlone[] = "Refusing %s: it is not this user's alone";
+const char Missing[] = "Refusing %s: it is missing";
+
+// A folder on the way down from the cache folder that could not be used, and the errno its open
+// left: ENOENT for one that is not there (or has gone since it was listed).
+struct Unusable
+{
+  QString path;
+  int error = 0;
+
+  bool isMissing() const { return error == ENOENT; }
+  void log() const { logWarning(isMissing() ? Missing : NotOwnedAlone, path); }
+};
+
+// updatesDir opened as openUpdatesFolder opens it, through the cache folder; the folder that could
+// not be used is left in unusable.
+Descriptor openUpdates(Unusable& unusable)
+{
+  const Descriptor cache = openOwnedRoot(cacheDir());
+  if (!cache.isValid())
+  {
+    const int error = errno;
+    unusable = {cacheDir(), error};
+    return {};
+  }
+  Descriptor updates = openOwnedFolderAt(cache.get(), "updates");
+  if (!updates.isValid())
+  {
+    const int error = errno;
+    unusable = {updatesDir().path(), error};
+  }
+  return updates;
+}
+
+// The folder opened by open from a valid parent; an invalid one, and the folder at path left in
+// unusable, when it cannot be used. Nothing is opened below a parent that could not be.
+template <typename Open>
+Descriptor openBelow(const Descriptor& parent, Open open, const QString& path, Unusable& unusable)
+{
+  if (!parent.isValid())
+    return {};
+  Descriptor folder = open(parent.get());
+  if (!folder.isValid())
+  {
+    const int error = errno;
+    unusable = {path, error};
+  }
+  return folder;
+}
 
 // The release record, parsed without any document type declaration; a null element when it
 // cannot be used. The record's root in document, which owns it.
@@ -142,8 +268,9 @@ QDomElement readReleaseRecord(const QByteArray& text, QDomDocument& document)
   return document.documentElement();
 }
 
-// The release folder of version and its packages folder, opened for use. A folder that is there
-// but not this user's alone is logged as such; a missing one is left to the caller's checks.
+// The release folder of version and its packages folder, opened for use. A folder on the way that
+// is there but not this user's alone is logged as such; a missing one is left to the caller's
+// checks.
 struct ReleaseFolders
 {
   Descriptor release;
@@ -154,14 +281,14 @@ struct ReleaseFolders
 ReleaseFolders openReleaseFolders(const QString& version)
 {
   ReleaseFolders folders;
-  const Descriptor updates = openUpdatesFolder();
-  if (updates.isValid())
-    folders.release = openCacheFolder(updates.get(), version);
-  if (folders.release.isValid())
-    folders.packages = openPackagesFolder(folders.release.get());
-  folders.refused = !folders.packages.isValid() && errno != ENOENT;
+  Unusable unusable;
+  const Descriptor updates = openUpdates(unusable);
+  folders.release = openBelow(
+    updates, [&](int fd) { return openCacheFolder(fd, version); }, updateDir(version).path(), unusable);
+  folders.packages = openBelow(folders.release, openPackagesFolder, packagesDir(version).path(), unusable);
+  folders.refused = !folders.packages.isValid() && !unusable.isMissing();
   if (folders.refused)
-    logWarning(NotOwnedAlone, packagesDir(version).path());
+    unusable.log();
   return folders;
 }
 }  // namespace
@@ -187,11 +314,13 @@ QDomElement UpdateInstaller::findCachedRelease() const
   }
 
   const QString recordPath = updateDir(best).filePath(ReleaseRecordName);
-  const Descriptor updates = openUpdatesFolder();
-  const Descriptor folder = updates.isValid() ? openCacheFolder(updates.get(), best) : Descriptor();
+  Unusable unusable;
+  const Descriptor updates = openUpdates(unusable);
+  const Descriptor folder = openBelow(
+    updates, [&](int fd) { return openCacheFolder(fd, best); }, updateDir(best).path(), unusable);
   if (!folder.isValid())
   {
-    logWarning(NotOwnedAlone, updateDir(best).path());
+    unusable.log();
     logWarning("Found release is not installable");
     return {};
   }
@@ -398,8 +527,22 @@ bool UpdateInstaller::launchInstaller(const VerifiedCopy& package, QFile& manife
   const QStringList arguments = {QStringLiteral("/S"),
                                  QStringLiteral("/D=") + QDir::toNativeSeparators(applicationDir())};
   logInfo("Arguments: %s", arguments);
+  if (package.descriptor() < 0)
+  {
+    logWarning("The installer could not be started: the copy holds no program");
+    return false;
+  }
   // Started by its descriptor: a name could meanwhile lead to other bytes.
-  return package.descriptor() >= 0 && startDetached(package.descriptor(), package.path(), arguments);
+  StartFailure failure{};
+  if (startDetached(package.descriptor(), package.path(), arguments, m_descriptorFolder, failure))
+    return true;
+  const QString why = QString::fromLocal8Bit(std::strerror(failure.error));
+  if (failure.stage == StartStage::Descriptor)
+    logWarning("The installer could not be started: its interpreter cannot read it from %s/%d: %s",
+               QFile::decodeName(m_descriptorFolder), package.descriptor(), why);
+  else
+    logWarning("The installer could not be started: %s", why);
+  return false;
 }
 
 bool UpdateInstaller::clearCache()

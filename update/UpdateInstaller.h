@@ -16,14 +16,18 @@
 // descriptor. The installer inherits no descriptor above 2 but the one it starts from. The release
 // record is read within a size cap and without any document type declaration; the manifest is
 // hashed as a regular file within the package cap. A copy that does not start is removed through
-// the descriptors it holds, never by path.
+// the descriptors it holds, never by path. A script's interpreter reads the script through the
+// descriptor's path after the exec, where a failure would go unheard: the start checks, just before
+// the exec, that the path leads to the copy, and is reported failed when it does not.
 //
 // Threads: the GUI thread, at start, before any check can write the cache. No state but the cap,
-// fixed when the installer is made, and the record last read, which owns the release it answered.
+// fixed when the installer is made, the descriptor folder, and the record last read, which owns the
+// release it answered.
 
 #include "core/OwnedFolder.h"
 #include "update/UpdateEndpoint.h"
 
+#include <QByteArray>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QObject>
@@ -85,7 +89,8 @@ public:
   // True when the installer was started.
   bool install(const QDomElement& release);
   // Starts the copy's descriptor (not its path) detached, in a session of its own. True once the
-  // installer runs.
+  // installer runs: a script only when its interpreter can read it through its descriptor (see
+  // setDescriptorFolder). A start that fails is logged with why.
   bool launchInstaller(const VerifiedCopy& package, QFile& manifest);
   // A verified copy of the release's package in a fresh folder of its own; null (logged) when the
   // package cannot be copied or its bytes do not match.
@@ -93,7 +98,13 @@ public:
   // Removes the whole update cache; false at the first entry that cannot be removed.
   bool clearCache();
 
+  // The folder where a started script's interpreter finds the descriptor it reads the script
+  // from: the kernel names it /dev/fd/<fd>. A start is checked against it, so a test can stand for
+  // a system without it by naming a folder that does not exist.
+  void setDescriptorFolder(const QByteArray& folder) { m_descriptorFolder = folder; }
+
 private:
   qint64 m_maxPackageBytes;
+  QByteArray m_descriptorFolder = QByteArrayLiteral("/dev/fd");
   mutable QDomDocument m_record;  // the release record findCachedRelease read last
 };

@@ -31,7 +31,8 @@ public:
   BaseLog& operator=(const BaseLog&) = delete;
 
   // Writes one line: the format with its printf-style arguments, at the level. A message longer
-  // than 16 KiB is cut there, with a note of how many bytes were cut.
+  // than 16 KiB is cut there, with a note of how many bytes were cut. Control characters but tab
+  // are written escaped ("\n", "\r", "\x00"): nothing a message holds starts a line of its own.
   void vPrintf(LogLevel level, fmt::string_view format, fmt::printf_args args);
   bool logLevelEnabled(LogLevel level) const;
 

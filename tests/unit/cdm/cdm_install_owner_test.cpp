@@ -97,20 +97,26 @@ TEST_F(CdmInstallOwner, AModuleAnotherAccountCouldHaveWrittenIsNotFound)
   {
     const char* name;
     std::function<void(const QString& version)> prepare;
-    bool logged = true;
+    std::function<QString(const QString& version)> refused;  // what the refusal names
   };
   const QString module = QString::fromLatin1(kCdmModuleFileName);
+  const auto versionFolder = [](const QString& version) { return version; };
   const std::vector<Row> rows = {
     {"install folder of another account, writable by all",
      [](const QString&) {
        setMode(widevine(), 0777);
        giveAway(widevine());
-     }},
-    {"install folder writable by its group", [](const QString&) { setMode(widevine(), 0775); }},
-    {"cache folder writable by all", [](const QString&) { setMode(cacheFolder.path(), 0777); }},
-    {"version folder of another account", [](const QString& version) { giveAway(version); }},
-    {"module of another account", [&](const QString& version) { giveAway(QDir(version).filePath(module)); }},
-    {"module writable by all", [&](const QString& version) { setMode(QDir(version).filePath(module), 0666); }},
+     },
+     [](const QString&) { return widevine(); }},
+    {"install folder writable by its group", [](const QString&) { setMode(widevine(), 0775); },
+     [](const QString&) { return widevine(); }},
+    {"cache folder writable by all", [](const QString&) { setMode(cacheFolder.path(), 0777); },
+     [](const QString&) { return QDir(cacheFolder.path()).absolutePath(); }},
+    {"version folder of another account", [](const QString& version) { giveAway(version); }, versionFolder},
+    {"module of another account", [&](const QString& version) { giveAway(QDir(version).filePath(module)); },
+     [&](const QString& version) { return QDir(version).filePath(module); }},
+    {"module writable by all", [&](const QString& version) { setMode(QDir(version).filePath(module), 0666); },
+     [&](const QString& version) { return QDir(version).filePath(module); }},
   };
   for (const Row& row : rows)
   {
@@ -118,14 +124,34 @@ TEST_F(CdmInstallOwner, AModuleAnotherAccountCouldHaveWrittenIsNotFound)
     cacheFolder.reset();
     setMode(cacheFolder.path(), 0700);
     ASSERT_TRUE(QDir(cacheFolder.path()).mkdir(QStringLiteral("Widevine")));
-    row.prepare(install(widevine()));
+    const QString version = install(widevine());
+    row.prepare(version);
     // A refused install folder is no reason to look in the cache folder instead.
     install(cacheFolder.path());
     TestLog::instance().forget();
     EXPECT_TRUE(findInstalledCdm().folder.isEmpty());
-    EXPECT_TRUE(TestLog::instance().contains(QString::fromLatin1(kRefused)));
+    const QStringList lines = TestLog::instance().lines().filter(QString::fromLatin1(kRefused));
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.front().endsWith(row.refused(version) + QLatin1Char(' ') + QString::fromLatin1(kRefused)))
+      << lines.front().toStdString();
     setMode(cacheFolder.path(), 0700);
   }
+}
+
+TEST_F(CdmInstallOwner, AVersionFolderGoneSinceTheListingIsMissingNotAnotherAccounts)
+{
+  // The listing reads the folder's path, the module is looked for through its descriptor: here the
+  // descriptor holds a folder the listed version is not in, as when it went between the two.
+  const QString listed = cachePath(QStringLiteral("listed"));
+  const QString version = install(listed);
+  const QString held = cachePath(QStringLiteral("held"));
+  ASSERT_TRUE(QDir().mkpath(held));
+  CdmInstallFolder folder{listed, openOwnedRoot(held)};
+  ASSERT_TRUE(folder.descriptor.isValid());
+  TestLog::instance().forget();
+  EXPECT_TRUE(findInstalledCdm(folder).folder.isEmpty());
+  EXPECT_TRUE(TestLog::instance().contains(version + QStringLiteral(" is missing: ")));
+  EXPECT_FALSE(TestLog::instance().contains(QString::fromLatin1(kRefused)));
 }
 
 TEST_F(CdmInstallOwner, NothingIsInstalledIntoAFolderAnotherAccountCouldWrite)

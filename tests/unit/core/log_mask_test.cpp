@@ -141,7 +141,7 @@ TEST(LogScrubbing, TheCurrentTokenAndClientIdByValue)
 }
 
 // A value cut by a line break inside a message (an address holding CR or LF, logged as it came)
-// is masked on both sides of the break; the break itself stays.
+// is masked on both sides of the break; the break itself is written escaped, on the same line.
 TEST(LogScrubbing, TheTokenCutByALineBreakIsMaskedOnBothSides)
 {
   const std::string token = "Tk7+9f3c/2a1e5b4d8c6f";  // 21 bytes
@@ -155,8 +155,8 @@ TEST(LogScrubbing, TheTokenCutByALineBreakIsMaskedOnBothSides)
   std::vector<std::string> texts;
   for (const auto& line : log.linesAfterBanner())
     texts.push_back(line.text);
-  const std::vector<std::string> expected = {"Loading http://s/a?t=" + xs(11) + "\r", xs(10) + "&x into MPV.",
-                                             "[ffmpeg] GET /b?t=" + xs(10), xs(15) + " done",
+  const std::vector<std::string> expected = {"Loading http://s/a?t=" + xs(11) + "\\r\\n" + xs(10) + "&x into MPV.",
+                                             "[ffmpeg] GET /b?t=" + xs(10) + "\\n" + xs(15) + " done",
                                              "[Test] Tk7+9f3c/2a and 1e5b4d8c6f apart"};
   EXPECT_EQ(texts, expected);
 }

@@ -34,6 +34,39 @@ TEST(BaseLog, WritesEachLineAtOnceWithTimeLevelThreadAndMessage)
   EXPECT_EQ(lines[0].text, "[Test] disk sda is 93% full");
 }
 
+TEST(BaseLog, ControlCharactersOfAMessageAreWrittenEscapedOnItsOwnLine)
+{
+  using namespace std::string_literals;
+  struct Row
+  {
+    const char* name;
+    std::string message;
+    std::string written;
+  };
+  const Row rows[] = {
+    {"line feed, carriage return and NUL", "a\nb\rc\0d"s, "a\\nb\\rc\\x00d"},
+    {"a line of its own after a break", "x\n2026-01-01 00:00:00.000 [ERROR] [1] forged",
+     "x\\n2026-01-01 00:00:00.000 [ERROR] [1] forged"},
+    {"terminal escape and delete", "\x1b[2Kgone\x7f", "\\x1b[2Kgone\\x7f"},
+    {"ordinary text as it is", "tab\tand back\\slash, \xc3\xbcml\xc3\xa4ut",
+     "tab\tand back\\slash, \xc3\xbcml\xc3\xa4ut"},
+  };
+  TestLog log;
+  for (const Row& row : rows)
+    logWarning("[Test] %s", row.message);
+  logWarning("[Test] %s and %s", QStringLiteral("q\r\n") + QChar(0), QStringList{QStringLiteral("l\nm")});
+
+  const auto lines = log.linesAfterBanner();
+  ASSERT_EQ(lines.size(), std::size(rows) + 1);
+  for (size_t i = 0; i < std::size(rows); ++i)
+  {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(lines[i].level, "WARN");
+    EXPECT_EQ(lines[i].text, "[Test] " + rows[i].written);
+  }
+  EXPECT_EQ(lines.back().text, "[Test] q\\r\\n\\x00 and [\"l\\nm\"]");
+}
+
 TEST(BaseLog, LevelThresholdAndUnknownLevels)
 {
   TestLog log;

@@ -183,10 +183,21 @@ TEST_F(MPVReportTest, TheReportOutlivesTheEngine)
 {
   ASSERT_TRUE(open(PlayerClips::instance().clip()));
   const std::shared_ptr<const PlayerReport> report = engine->report();
+  TestLog& log = TestLog::instance();
+  log.forget();
   engine->logDebugInfo();  // may still run on the pool while the engine goes
   engine.reset();
   EXPECT_TRUE(reportOf(*report).contains("  Size: 320x240"));
-  EXPECT_TRUE(TestLog::instance().waitForLine({"Debug info:"}, 10000));
+  EXPECT_TRUE(log.waitForLine({"Debug info:"}, 10000));
+  // Each line of the report is a line of the log of its own.
+  ASSERT_TRUE(log.waitForLine({"  Size: 320x240"}, 30000));
+  for (const TestLog::Line& line : log.all())
+  {
+    if (line.text.find("  Size: 320x240") != std::string::npos)
+    {
+      EXPECT_TRUE(line.text.ends_with("  Size: 320x240 ")) << line.text;
+    }
+  }
 }
 
 TEST(PlayerComponent, UnloadReleasesTheEngineOnce)

@@ -147,6 +147,15 @@ TEST(MpvValue, WrappersReadWriteAndLogWrites)
   EXPECT_EQ(mpvSetProperty(core.get(), "volume", 50.0), 0);
   EXPECT_EQ(mpvGetProperty(core.get(), "volume"), QVariant(50.0));
 
+  // Whatever text the page hands over is logged on the line of the call, never as a line of its own.
+  const QString forged = QStringLiteral("eac3\n2026-01-01 00:00:00.000 [ERROR] [1] forged\r") + QChar(0) + "end";
+  log.forget();
+  mpvSetProperty(core.get(), "audio-spdif", forged);
+  const QStringList written = log.lines();
+  ASSERT_EQ(written.size(), 1) << written.join('\n').toStdString();
+  EXPECT_TRUE(written.front().endsWith("'eac3\\n2026-01-01 00:00:00.000 [ERROR] [1] forged\\r\\x00end'"))
+    << written.front().toStdString();
+
   QVariant result = "untouched";
   EXPECT_LT(mpvCommand(core.get(), QVariantList{"no-such-command"}, &result), 0);
   EXPECT_FALSE(result.isValid());

@@ -6,6 +6,7 @@
 
 #include "update/UpdateInstaller.h"
 
+#include <QDomDocument>
 #include <QDomElement>
 #include <QRegularExpression>
 #include <QTest>
@@ -64,11 +65,15 @@ protected:
 
 TEST_F(UpdateCacheOwnerTest, AReleaseAnotherAccountCouldWriteIsRefused)
 {
+  // The search refuses the release; the installation, handed the release that the record names,
+  // refuses it too where it reads the folders and files itself (the record only the search reads).
   struct Row
   {
     const char* name;
     std::function<void(const QString& package)> prepare;
-    const char* why = "it is not this user's alone";
+    QString refused;  // the folder or file the refusal names; empty where a hash check refuses
+    const char* why = "File hash did not match expected value";
+    bool installRefuses = true;
   };
   const QString release = updateDir(version).path();
   const QString packages = packagesDir(version).path();
@@ -80,41 +85,72 @@ TEST_F(UpdateCacheOwnerTest, AReleaseAnotherAccountCouldWriteIsRefused)
        giveAway(release);
        giveAway(record);
        giveAway(package);
-     }},
-    {"release folder writable by all", [&](const QString&) { setMode(release, 0777); }},
-    {"release folder writable by its group", [&](const QString&) { setMode(release, 0775); }},
-    {"updates folder writable by all", [&](const QString&) { setMode(updatesDir().path(), 0777); }},
-    {"cache folder writable by all", [&](const QString&) { setMode(cache.path(), 0777); }},
-    {"packages folder of another account", [&](const QString&) { giveAway(packages); }},
-    {"record of another account", [&](const QString&) { giveAway(record); }},
-    {"record writable by all", [&](const QString&) { setMode(record, 0666); }},
+     },
+     release},
+    {"release folder writable by all", [&](const QString&) { setMode(release, 0777); }, release},
+    {"release folder writable by its group", [&](const QString&) { setMode(release, 0775); }, release},
+    {"updates folder writable by all", [&](const QString&) { setMode(updatesDir().path(), 0777); },
+     updatesDir().path()},
+    {"cache folder writable by all", [&](const QString&) { setMode(cache.path(), 0777); }, cacheDir()},
+    {"packages folder of another account", [&](const QString&) { giveAway(packages); }, packages},
+    {"record of another account", [&](const QString&) { giveAway(record); }, record, nullptr, false},
+    {"record writable by all", [&](const QString&) { setMode(record, 0666); }, record, nullptr, false},
     {"record linked to another account's file",
      [&](const QString&) {
        const QString elsewhere = root.filePath(QStringLiteral("record.xml"));
        ASSERT_TRUE(QFile::rename(record, elsewhere));
        giveAway(elsewhere);
        ASSERT_TRUE(QFile::link(elsewhere, record));
-     }},
-    {"package of another account", [&](const QString& package) { giveAway(package); },
-     "File hash did not match expected value"},
+     },
+     record, nullptr, false},
+    {"package of another account", [&](const QString& package) { giveAway(package); }, QString()},
     {"manifest writable by all",
-     [&](const QString&) { setMode(QDir(packages).filePath(QStringLiteral("manifest.xml.bz2")), 0666); },
+     [&](const QString&) { setMode(QDir(packages).filePath(QStringLiteral("manifest.xml.bz2")), 0666); }, QString(),
      "Manifest hash did not match expected value"},
   };
+  // One refusal, and it names what was refused.
+  const auto expectRefusalOf = [](const QStringList& lines, const QString& refused) {
+    const QStringList refusals = lines.filter(QStringLiteral("it is not this user's alone"));
+    EXPECT_EQ(refusals.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(refusals.value(0).endsWith(QStringLiteral("Refusing %1: it is not this user's alone").arg(refused)))
+      << refusals.value(0).toStdString();
+  };
+  const QString started = root.filePath(QStringLiteral("started"));
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.name);
     cache.remove();
+    QFile::remove(started);
     CachedPackage package;
     package.manifest = "manifest";
+    package.bytes = "#!/bin/sh\necho started >> '" + pathBytes(started) + "'\n";
     const QString packagePath = cacheRelease(version, package);
+    const QByteArray recordText = readFile(record);
     row.prepare(packagePath);
     log.forget();
     EXPECT_TRUE(installer.findCachedRelease().isNull());
     const QStringList lines = log.lines();
     EXPECT_EQ(lines.filter(QStringLiteral("Found release is not installable")).size(), 1);
-    EXPECT_FALSE(lines.filter(QString::fromLatin1(row.why)).isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(record)) << "nothing was installed";
+    if (row.refused.isEmpty())
+    {
+      EXPECT_FALSE(lines.filter(QString::fromLatin1(row.why)).isEmpty());
+    }
+    else
+    {
+      expectRefusalOf(lines, row.refused);
+    }
+    if (row.installRefuses)
+    {
+      QDomDocument document;
+      ASSERT_TRUE(document.setContent(recordText));
+      log.forget();
+      EXPECT_FALSE(installer.install(document.documentElement()));
+      // The installation names the same folder, whichever step of its own walk refused it.
+      if (!row.refused.isEmpty())
+        expectRefusalOf(log.lines(), row.refused);
+      EXPECT_TRUE(QFileInfo::exists(record)) << "the record stays for a release that is not installed";
+      EXPECT_FALSE(QFileInfo::exists(started)) << "nothing was started";
+    }
     setMode(cache.path(), 0700);
   }
 }

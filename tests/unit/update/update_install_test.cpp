@@ -349,6 +349,63 @@ TEST_F(UpdateInstallTest, FailedLaunch)
     << "the copy that did not start is gone";
 }
 
+TEST_F(UpdateInstallTest, AScriptIsStartedOnlyWhereItsInterpreterCanReadIt)
+{
+  // The kernel hands a script's interpreter the descriptor's path: a system without that folder
+  // runs the interpreter, which then cannot open the script, after the exec has succeeded.
+  const QString record = root.filePath(QStringLiteral("started"));
+  const QByteArray missing = QFile::encodeName(root.filePath(QStringLiteral("no-descriptors")));
+  const QByteArray planted = QFile::encodeName(root.filePath(QStringLiteral("planted")));
+  struct Row
+  {
+    const char* name;
+    QByteArray bytes;
+    QByteArray descriptorFolder;
+    bool starts;
+  };
+  const Row rows[] = {
+    {"script, descriptor folder missing", recordingInstaller(record), missing, false},
+    {"script, another file under the descriptor's number", recordingInstaller(record), planted, false},
+    {"script, the system's descriptor folder", recordingInstaller(record), "/dev/fd", true},
+    {"program file, descriptor folder missing", readFile(QStringLiteral("/bin/true")), missing, true},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    cache.remove();
+    QFile::remove(record);
+    // Every number a copy's descriptor may get leads to a file of its own there.
+    QDir().mkpath(QFile::decodeName(planted));
+    for (int fd = 3; fd < 64; ++fd)
+      ASSERT_TRUE(writeFile(QFile::decodeName(planted + '/' + QByteArray::number(fd)), "#!/bin/sh\n"));
+    CachedPackage package;
+    package.bytes = row.bytes;
+    ASSERT_FALSE(package.bytes.isEmpty());
+    cacheRelease(versionFromBuild(1), package);
+    UpdateInstaller checked;
+    checked.setDescriptorFolder(row.descriptorFolder);
+    const QDomElement release = checked.findCachedRelease();
+    ASSERT_FALSE(release.isNull());
+    log.forget();
+    EXPECT_EQ(checked.install(release), row.starts);
+    EXPECT_EQ(log.seen(QStringLiteral("its interpreter cannot read it from ") +
+                       QFile::decodeName(row.descriptorFolder) + QLatin1Char('/')),
+              !row.starts);
+    EXPECT_TRUE(log.seen(QString::fromLatin1(row.starts ? "Installing? true" : "Installing? false")));
+    if (row.starts && row.bytes.startsWith("#!"))
+    {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return recordedLines(record).size() == 4; }, 30000));
+    }
+    if (!row.starts)
+    {
+      EXPECT_FALSE(QFileInfo::exists(record)) << "nothing ran";
+      EXPECT_EQ(QDir(updateDir(versionFromBuild(1))).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                QStringList{"packages"})
+        << "the copy that did not start is gone";
+    }
+  }
+}
+
 TEST_F(UpdateInstallTest, TheInstallerThatStartsHoldsTheBytesThatWereHashed)
 {
   // Another writer keeps renaming a different program over the package while the installs run.
