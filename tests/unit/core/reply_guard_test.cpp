@@ -436,10 +436,11 @@ bool waitForState(const std::function<bool()>& state)
 // While the reader is held up, Qt reads no further ahead than the read buffer, for a POST as for a
 // GET: the peer's sending soon waits for a closed window, and what left the peer's socket and the
 // client's socket by then is what Qt holds. A reply that took in all the peer offered would hold
-// far more (the wait also ends when the peer runs away, so either outcome ends it).
+// far more (the wait also ends when the peer runs away, so either outcome ends it). The cap is
+// many times the buffer, so a buffer as large as the cap holds many times what is allowed here.
 TEST(ReplyGuard, AHeldUpReaderKeepsAnEndlessBodyWithinTheReadBuffer)
 {
-  constexpr qint64 kCap = 4 << 20;
+  constexpr qint64 kCap = 16 << 20;
   constexpr qint64 kRunaway = qint64(1) << 30;
   for (const std::optional<QByteArray>& post : {std::optional<QByteArray>(), std::optional<QByteArray>("challenge")})
   {
@@ -467,7 +468,9 @@ TEST(ReplyGuard, AHeldUpReaderKeepsAnEndlessBodyWithinTheReadBuffer)
     ASSERT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 60000));
     EXPECT_TRUE(windowClosed);
     EXPECT_TRUE(breach.contains(QLatin1String("over the limit"))) << breach.toStdString();
-    // The buffer, and what Qt's connection reads before the buffer's size reaches it.
-    EXPECT_LE(heldByQt, kCap);
+    // The reply's buffer, and at most one buffer's worth more that Qt's connection has read from its
+    // socket and not handed over yet; the half buffer more is for the kernel's queues, which the
+    // peer reads at a slightly different moment than its count.
+    EXPECT_LE(heldByQt, 5 * GuardedReply::kMaxReadBufferBytes / 2);
   }
 }
