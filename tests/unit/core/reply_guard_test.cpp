@@ -474,3 +474,61 @@ TEST(ReplyGuard, AHeldUpReaderKeepsAnEndlessBodyWithinTheReadBuffer)
     EXPECT_LE(heldByQt, 5 * GuardedReply::kMaxReadBufferBytes / 2);
   }
 }
+
+// A body sent as one chunk of a quarter GiB, at full speed, to a licence request (a POST), a release
+// feed and a module archive with their caps: however the body is framed, the process takes no more
+// from its socket than the cap, the read buffer and as much again waiting in the socket, and grows
+// by little more. A reply that takes in all its socket offers while the peer keeps up takes far more
+// before the reader hears of it.
+TEST(ReplyGuard, OneHugeChunkIsHeldToTheCapLikeAnyBody)
+{
+  constexpr qint64 kChunk = qint64(256) << 20;
+  struct Case
+  {
+    const char* name;
+    qint64 cap;
+    bool post;
+  };
+  for (const Case& c :
+       {Case{"licence", 1 << 20, true}, Case{"release feed", 1 << 20, false}, Case{"module archive", 64 << 20, false}})
+  {
+    SCOPED_TRACE(c.name);
+    RawBody body;
+    body.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                QByteArray::number(kChunk, 16) + "\r\n";
+    body.total = kChunk;
+    RawBodyServer peer(body);
+    ASSERT_TRUE(peer.isListening());
+    QNetworkAccessManager network;
+    resetPeakResident();
+    const long before = residentKiB("VmRSS:");
+    QString breach;
+    qint64 takenAtBreach = -1;
+    qint64 received = 0;
+    {
+      GuardedReply reply(network, QNetworkRequest{QUrl(peer.url(QStringLiteral("/one-chunk")))}, c.cap,
+                         RedirectScope::CheckedAddress,
+                         c.post ? std::optional<QByteArray>("challenge") : std::optional<QByteArray>());
+      QObject::connect(&reply, &GuardedReply::breached, [&](const QString& why) {
+        breach = why;
+        // What left the peer and is no longer in the kernel is what this process has taken (less
+        // what is counted in both sockets' queues at once).
+        takenAtBreach = peer.bytesSent() - peer.bytesInKernel();
+      });
+      QObject::connect(&reply, &GuardedReply::readyRead, [&] { received += reply.reply().readAll().size(); });
+      ASSERT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 60000));
+    }
+    const long peakKiB = residentKiB("VmHWM:") - before;
+    EXPECT_TRUE(breach.contains(QLatin1String("over the limit"))) << breach.toStdString();
+    EXPECT_LE(received, c.cap);
+    // The cap, the read buffer, as much again in the socket, and the head and a chunk line.
+    const qint64 margin = 2 * GuardedReply::kMaxReadBufferBytes + (128 << 10);
+    EXPECT_LE(takenAtBreach, c.cap + margin) << "taken " << takenAtBreach / (1 << 20) << " MiB";
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory aside, so only a plain build measures the peak.
+    EXPECT_LE(peakKiB, (c.cap + (16 << 20)) / 1024) << "peak grew by " << peakKiB / 1024 << " MiB";
+#else
+    (void)peakKiB;
+#endif
+  }
+}
