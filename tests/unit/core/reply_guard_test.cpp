@@ -1,6 +1,7 @@
 // Every guarded transfer follows only redirects that its first address could have been, takes the
 // body as sent, and stops at its size cap.
 
+#include "core/HttpReply.h"
 #include "core/ReplyGuard.h"
 #include "fixtures/LoopbackHttpServer.h"
 #include "fixtures/PeakMemory.h"
@@ -531,4 +532,70 @@ TEST(ReplyGuard, OneHugeChunkIsHeldToTheCapLikeAnyBody)
     (void)peakKiB;
 #endif
   }
+}
+
+// The answer's framing as the peer writes it, read to its end or to the fault that ends it: a body
+// cut short or a framing that does not parse is an error, never a whole body.
+TEST(ReplyGuard, ReadsEachFramingToItsEndAndReportsOneCutShort)
+{
+  struct Case
+  {
+    const char* name;
+    QByteArray answer;  // everything the peer sends before it closes
+    qint64 cap;
+    QNetworkReply::NetworkError error;
+    int status;
+    QByteArray body;
+  };
+  const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+  const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+    {"chunks, an extension and a trailer", chunked + "5\r\nhello\r\n6;name=value\r\n world\r\n0\r\nTrailer: x\r\n\r\n",
+     1024, QNetworkReply::NoError, 200, "hello world"},
+    {"chunks with a read buffer of the body's size", chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", 11,
+     QNetworkReply::NoError, 200, "hello world"},
+    {"a length", ok + "Content-Length: 5\r\n\r\nhello", 1024, QNetworkReply::NoError, 200, "hello"},
+    {"the peer's close", ok + "\r\nhello", 1024, QNetworkReply::NoError, 200, "hello"},
+    {"an interim answer first", "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nhi", 1024,
+     QNetworkReply::NoError, 200, "hi"},
+    {"an error status with its body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 1024,
+     QNetworkReply::ContentNotFoundError, 404, "gone"},
+    {"a chunk cut short", chunked + "5\r\nhel", 1024, QNetworkReply::RemoteHostClosedError, 200, "hel"},
+    {"no last chunk", chunked + "5\r\nhello\r\n", 1024, QNetworkReply::RemoteHostClosedError, 200, "hello"},
+    {"a length cut short", ok + "Content-Length: 10\r\n\r\nhello", 1024, QNetworkReply::RemoteHostClosedError, 200,
+     "hello"},
+    {"a chunk size that is no number", chunked + "-5\r\nhello\r\n0\r\n\r\n", 1024, QNetworkReply::ProtocolFailure, 200,
+     ""},
+    {"a chunk longer than its size", chunked + "2\r\nhello\r\n0\r\n\r\n", 1024, QNetworkReply::ProtocolFailure, 200,
+     "he"},
+    {"a length that is no number", ok + "Content-Length: 5x\r\n\r\nhello", 1024, QNetworkReply::ProtocolFailure, 200,
+     ""},
+    {"no status line", "hello\r\n\r\n", 1024, QNetworkReply::ProtocolFailure, 0, ""},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    RawBody answer;
+    answer.head = c.answer;
+    answer.total = 0;
+    RawBodyServer peer(answer);
+    ASSERT_TRUE(peer.isListening());
+    const Outcome outcome = fetch(peer.url(QStringLiteral("/framed")), c.cap);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.body, c.body);
+    EXPECT_TRUE(outcome.breach.isEmpty()) << outcome.breach.toStdString();
+  }
+}
+
+// A head that never ends is refused at its size, not read without end.
+TEST(ReplyGuard, RefusesAnAnswerWhoseHeadNeverEnds)
+{
+  RawBody answer;
+  answer.head = "HTTP/1.1 200 OK\r\nX-Filler: ";
+  RawBodyServer peer(answer);
+  ASSERT_TRUE(peer.isListening());
+  const Outcome outcome = fetch(peer.url(QStringLiteral("/endless-head")), 1024);
+  EXPECT_EQ(outcome.error, QNetworkReply::ProtocolFailure);
+  EXPECT_LE(peer.bytesSent() - peer.bytesInKernel(), 2 * HttpReply::kMaxHeadBytes);
 }
