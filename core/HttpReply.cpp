@@ -593,6 +593,9 @@ void HttpReply::finish()
 {
   m_stage = Stage::Done;
   m_stall.stop();
+  // One request per connection: whatever the peer sends after the body is not read.
+  if (m_socket)
+    m_socket->abort();
   setFinished(true);
   Q_EMIT finished();
 }

@@ -599,3 +599,20 @@ TEST(ReplyGuard, RefusesAnAnswerWhoseHeadNeverEnds)
   EXPECT_EQ(outcome.error, QNetworkReply::ProtocolFailure);
   EXPECT_LE(peer.bytesSent() - peer.bytesInKernel(), 2 * HttpReply::kMaxHeadBytes);
 }
+
+// Over TLS a body many times the read buffer arrives whole and in order: the socket stops taking
+// bytes while the buffer is full and starts again once the reader has made room.
+TEST(ReplyGuard, ABodyManyBuffersLongArrivesWholeOverTls)
+{
+  const TestCertificateAuthority authority;
+  const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+  authority.trustInProcess();
+  LoopbackHttpServer tls(authority.issueServerIdentity());
+  constexpr qint64 kSize = 8 << 20;
+  tls.route("/large", HttpResponse::generated(kSize, 7));
+  const Outcome outcome = fetch(tls.url(QStringLiteral("/large")), 2 * kSize);
+  EXPECT_EQ(outcome.error, QNetworkReply::NoError);
+  EXPECT_EQ(outcome.body.size(), kSize);
+  EXPECT_TRUE(outcome.body == generatedBody(kSize, 7));
+  QSslConfiguration::setDefaultConfiguration(before);
+}
