@@ -20,11 +20,8 @@
 #include <QTest>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 using namespace testfixtures;
@@ -420,25 +417,12 @@ TEST(ReplyGuard, AnEndlessBodyAtFullSpeedHoldsLittleMoreThanItsReadBuffer)
 #endif
 }
 
-// Polls state from a thread whose events must not run meanwhile; false when it never held (the
-// bound is a hang check only).
-bool waitForState(const std::function<bool()>& state)
-{
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!state())
-  {
-    if (std::chrono::steady_clock::now() > giveUp)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// While the reader is held up, Qt reads no further ahead than the read buffer, for a POST as for a
-// GET: the peer's sending soon waits for a closed window, and what left the peer's socket and the
-// client's socket by then is what Qt holds. A reply that took in all the peer offered would hold
-// far more (the wait also ends when the peer runs away, so either outcome ends it). The cap is
-// many times the buffer, so a buffer as large as the cap holds many times what is allowed here.
+// While the reader holds back, the reply reads no further ahead than the read buffer, for a POST
+// as for a GET: the peer's sending soon waits for a closed window, and what left the peer's socket
+// and the client's socket by then is what the reply holds. A reply that took in all the peer
+// offered would hold far more (the wait also ends when the peer runs away, so either outcome ends
+// it). The cap is many times the buffer, so a buffer as large as the cap holds many times what is
+// allowed here.
 TEST(ReplyGuard, AHeldUpReaderKeepsAnEndlessBodyWithinTheReadBuffer)
 {
   constexpr qint64 kCap = 16 << 20;
@@ -453,26 +437,25 @@ TEST(ReplyGuard, AHeldUpReaderKeepsAnEndlessBodyWithinTheReadBuffer)
                        RedirectScope::CheckedAddress, post);
     QString breach;
     QObject::connect(&reply, &GuardedReply::breached, [&](const QString& why) { breach = why; });
-    bool heldUp = false;
-    bool windowClosed = false;
-    qint64 heldByQt = -1;
+    bool holding = true;
     QObject::connect(&reply, &GuardedReply::readyRead, [&] {
-      if (!heldUp)
-      {
-        // Blocks the reply's thread: no event of it runs until the peer waits or runs away.
-        heldUp = true;
-        windowClosed = waitForState([&] { return endless.clientWindowClosed() || endless.bytesSent() > kRunaway; });
-        heldByQt = endless.bytesSent() - endless.bytesInKernel();
-      }
-      reply.reply().readAll();
+      if (!holding)
+        reply.reply().readAll();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 60000));
+    // The events run meanwhile; nothing is read, so only the buffers' sizes stop the reading.
+    const bool windowClosed = QTest::qWaitFor(
+      [&] { return reply.isFinished() || endless.clientWindowClosed() || endless.bytesSent() > kRunaway; }, 60000);
+    const qint64 held = endless.bytesSent() - endless.bytesInKernel();
     EXPECT_TRUE(windowClosed);
+    EXPECT_FALSE(reply.isFinished());
+    holding = false;
+    reply.reply().readAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 60000));
     EXPECT_TRUE(breach.contains(QLatin1String("over the limit"))) << breach.toStdString();
-    // The reply's buffer, and at most one buffer's worth more that Qt's connection has read from its
-    // socket and not handed over yet; the half buffer more is for the kernel's queues, which the
-    // peer reads at a slightly different moment than its count.
-    EXPECT_LE(heldByQt, 5 * GuardedReply::kMaxReadBufferBytes / 2);
+    // The reply's buffer, and at most one buffer's worth more waiting in its socket; the half buffer
+    // more is for the kernel's queues, which the peer reads at a slightly different moment than its
+    // count.
+    EXPECT_LE(held, 5 * GuardedReply::kMaxReadBufferBytes / 2);
   }
 }
 
