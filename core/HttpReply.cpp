@@ -272,7 +272,7 @@ qint64 HttpReply::room() const
 {
   if (m_stage == Stage::Head)
     return std::max<qint64>(0, kMaxHeadBytes - m_raw.size());
-  if ((m_stage == Stage::Body && m_framing == Framing::Chunked && m_chunkStep != ChunkStep::Data))
+  if (m_stage == Stage::Body && m_framing == Framing::Chunked && m_chunkStep != ChunkStep::Data)
     return std::max<qint64>(0, kMaxLineBytes - m_raw.size());
   if (m_stage != Stage::Body)
     return 0;
@@ -298,7 +298,7 @@ void HttpReply::pump()
     const qint64 space = room();
     if (space <= 0 || m_socket->bytesAvailable() <= 0)
       break;
-    const QByteArray more = m_socket->read(space);
+    const QByteArray more = m_socket->read(std::min(space, m_socket->bytesAvailable()));
     if (more.isEmpty())
       break;
     m_raw += more;
