@@ -1,9 +1,11 @@
 // The peak memory each capped transfer adds while a loopback server sends it an endless body at
 // full speed: the release feed, the package download, the module's version list and archive, and
 // a licence. Beside them, in the same run, a bare reply with a 1 MiB read buffer that reads and
-// drops the same body until 64 MiB have arrived: what reading at the network's pace costs. The peak
-// resident size is reset before every transfer. Each transfer must end on its cap (its own log
-// line says so); when one does not, no figure is printed for it and the bench exits non-zero.
+// drops the same body until 64 MiB have arrived: what reading at the network's pace costs. Then
+// the feed, the archive and the licence once more, their body sent as one chunk of 2 GiB. The peak
+// resident size is reset before every transfer, once the allocator has given back what it kept.
+// Each transfer must end on its cap (its own log line says so); when one does not, no figure is
+// printed for it and the bench exits non-zero.
 //
 // Usage: transfer_memory_bench
 
@@ -39,6 +41,7 @@ extern "C"
 }
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -73,6 +76,9 @@ struct Peak
 Peak measure(const QString& logPath, const char* name, qint64 cap, const char* expected,
              const std::function<void()>& body)
 {
+  // Memory an earlier transfer freed goes back to the system first, so that this one's peak is
+  // not hidden in what the allocator kept.
+  ::malloc_trim(0);
   resetPeakResident();
   const long before = residentKiB("VmRSS:");
   const QStringList lines = linesOf(logPath, body);
@@ -80,12 +86,12 @@ Peak measure(const QString& logPath, const char* name, qint64 cap, const char* e
   const bool ended = lines.join(QLatin1Char('\n')).contains(QLatin1String(expected));
   if (!ended)
   {
-    std::printf("%-14s did not end on its cap; its log:\n", name);
+    std::printf("%-16s did not end on its cap; its log:\n", name);
     for (const QString& line : lines)
       std::printf("    %s\n", qPrintable(line));
     return {};
   }
-  std::printf("%-14s cap %9.3f MiB   peak added %9.1f MiB\n", name, double(cap) / (1 << 20), double(peak) / 1024.0);
+  std::printf("%-16s cap %9.3f MiB   peak added %9.1f MiB\n", name, double(cap) / (1 << 20), double(peak) / 1024.0);
   return {true, double(peak) / 1024.0};
 }
 
@@ -194,6 +200,20 @@ int main(int argc, char** argv)
 
   check(measure(logPath, "licence", 1 << 20, "over the limit",
                 [&] { licenceRequest(endless.url(QString::fromLatin1(kLicencePath))); }));
+
+  // One chunk as large as a transfer gets: its size line, then its bytes at full speed.
+  constexpr qint64 kOneChunk = qint64(2) << 30;
+  RawBody oneChunkBody;
+  oneChunkBody.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                      QByteArray::number(kOneChunk, 16) + "\r\n";
+  oneChunkBody.total = kOneChunk;
+  RawBodyServer oneChunk(oneChunkBody);
+  UpdateEndpoint oneChunkEndpoint(oneChunk.url(), 60000, 600000, kPackageCap);
+  check(measure(logPath, "feed 1 chunk", MaxUpdateXmlBytes, "over the limit", [&] { releaseCheck(oneChunkEndpoint); }));
+  service.archiveBase = oneChunk.url();
+  check(measure(logPath, "archive 1 chunk", 64 << 20, "over the limit", [&] { updateCdm(service); }));
+  check(measure(logPath, "licence 1 chunk", 1 << 20, "over the limit",
+                [&] { licenceRequest(oneChunk.url(QString::fromLatin1(kLicencePath))); }));
   std::printf("goal: each transfer's peak within its cap (at most 1 MiB of it buffered) and the bare read's\n");
   Logger::instance().shutdown();
   return failed ? 1 : 0;

@@ -1,6 +1,7 @@
 #include "core/ReplyGuard.h"
 
 #include "core/AddressCheck.h"
+#include "core/HttpReply.h"
 
 #include <QNetworkReply>
 
@@ -96,19 +97,15 @@ void GuardedReply::abort()
 void GuardedReply::send(const QUrl& url)
 {
   m_request.setUrl(url);
-  m_reply = m_postBody ? m_network.post(m_request, *m_postBody) : m_network.get(m_request);
+  // The hop reads its socket itself, so that no framing of the body lets it take in more than its
+  // read buffer; it is the manager's child as a reply of the manager's own would be.
+  m_reply = new HttpReply(m_request, m_postBody, &m_network);
   m_taken = 0;
   QNetworkReply* reply = m_reply.data();
   if (m_maxBytes >= 0)
   {
     const qint64 buffer = std::clamp<qint64>(m_maxBytes, 1, kMaxReadBufferBytes);
     reply->setReadBufferSize(buffer);
-    // A request with a body starts on a later turn of the event loop, and Qt hands the size only to
-    // a started request's connection: said once more after the start (queued behind it), it holds
-    // that connection too. Until then no body can have arrived.
-    if (m_postBody)
-      QMetaObject::invokeMethod(
-        reply, [reply, buffer] { reply->setReadBufferSize(buffer); }, Qt::QueuedConnection);
   }
   connect(reply, &QNetworkReply::metaDataChanged, this, &GuardedReply::onMetaData);
   connect(reply, &QNetworkReply::readyRead, this, &GuardedReply::onReadyRead);

@@ -4,10 +4,11 @@
 //   them; each hop is judged against the one it leaves (see redirectRefusal);
 // - the body is taken as sent: no content decoding, so a compressed body cannot grow in memory
 //   past what arrived;
-// - a reply whose announced or received size passes its cap is aborted as soon as it does, and Qt
-//   holds at most min(cap, kMaxReadBufferBytes) of it unread, so an endless body at full speed
-//   never holds more than that in memory. The caller reads all that is available at every
-//   readyRead (Qt reads no further while its buffer is full).
+// - a reply whose announced or received size passes its cap is aborted as soon as it does, and each
+//   hop (an HttpReply, core/HttpReply.h) holds at most min(cap, kMaxReadBufferBytes) of it unread
+//   and as much again in its socket, however the body is framed, so an endless body or one huge
+//   chunk at full speed never holds more than that in memory. The caller reads all that is
+//   available at every readyRead (the hop reads no further while its buffer is full).
 //
 // A GuardedReply sends the request and stands for the whole chain: its signals come from the hop
 // that answered with something other than a redirect, and reply() is that hop. On a breach

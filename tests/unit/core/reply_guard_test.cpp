@@ -2,6 +2,7 @@
 // body as sent, and stops at its size cap.
 
 #include "core/AddressCheck.h"
+#include "core/HttpReply.h"
 #include "core/ReplyGuard.h"
 #include "fixtures/LoopbackHttpServer.h"
 #include "fixtures/PeakMemory.h"
@@ -21,11 +22,8 @@
 #include <QTest>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 using namespace testfixtures;
@@ -438,27 +436,15 @@ TEST(ReplyGuard, AnEndlessBodyAtFullSpeedHoldsLittleMoreThanItsReadBuffer)
 #endif
 }
 
-// Polls state from a thread whose events must not run meanwhile; false when it never held (the
-// bound is a hang check only).
-bool waitForState(const std::function<bool()>& state)
-{
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!state())
-  {
-    if (std::chrono::steady_clock::now() > giveUp)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// While the reader is held up, Qt reads no further ahead than the read buffer, for a POST as for a
-// GET: the peer's sending soon waits for a closed window, and what left the peer's socket and the
-// client's socket by then is what Qt holds. A reply that took in all the peer offered would hold
-// far more (the wait also ends when the peer runs away, so either outcome ends it).
+// While the reader holds back, the reply reads no further ahead than the read buffer, for a POST
+// as for a GET: the peer's sending soon waits for a closed window, and what left the peer's socket
+// and the client's socket by then is what the reply holds. A reply that took in all the peer
+// offered would hold far more (the wait also ends when the peer runs away, so either outcome ends
+// it). The cap is many times the buffer, so a buffer as large as the cap holds many times what is
+// allowed here.
 TEST(ReplyGuard, AHeldUpReaderKeepsAnEndlessBodyWithinTheReadBuffer)
 {
-  constexpr qint64 kCap = 4 << 20;
+  constexpr qint64 kCap = 16 << 20;
   constexpr qint64 kRunaway = qint64(1) << 30;
   for (const std::optional<QByteArray>& post : {std::optional<QByteArray>(), std::optional<QByteArray>("challenge")})
   {
@@ -470,23 +456,165 @@ TEST(ReplyGuard, AHeldUpReaderKeepsAnEndlessBodyWithinTheReadBuffer)
                        RedirectScope::CheckedAddress, post);
     QString breach;
     QObject::connect(&reply, &GuardedReply::breached, [&](const QString& why) { breach = why; });
-    bool heldUp = false;
-    bool windowClosed = false;
-    qint64 heldByQt = -1;
+    bool holding = true;
     QObject::connect(&reply, &GuardedReply::readyRead, [&] {
-      if (!heldUp)
-      {
-        // Blocks the reply's thread: no event of it runs until the peer waits or runs away.
-        heldUp = true;
-        windowClosed = waitForState([&] { return endless.clientWindowClosed() || endless.bytesSent() > kRunaway; });
-        heldByQt = endless.bytesSent() - endless.bytesInKernel();
-      }
-      reply.reply().readAll();
+      if (!holding)
+        reply.reply().readAll();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 60000));
+    // The events run meanwhile; nothing is read, so only the buffers' sizes stop the reading.
+    const bool windowClosed = QTest::qWaitFor(
+      [&] { return reply.isFinished() || endless.clientWindowClosed() || endless.bytesSent() > kRunaway; }, 60000);
+    const qint64 held = endless.bytesSent() - endless.bytesInKernel();
     EXPECT_TRUE(windowClosed);
+    EXPECT_FALSE(reply.isFinished());
+    holding = false;
+    reply.reply().readAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 60000));
     EXPECT_TRUE(breach.contains(QLatin1String("over the limit"))) << breach.toStdString();
-    // The buffer, and what Qt's connection reads before the buffer's size reaches it.
-    EXPECT_LE(heldByQt, kCap);
+    // The reply's buffer, and at most one buffer's worth more waiting in its socket; the half buffer
+    // more is for the kernel's queues, which the peer reads at a slightly different moment than its
+    // count.
+    EXPECT_LE(held, 5 * GuardedReply::kMaxReadBufferBytes / 2);
   }
+}
+
+// A body sent as one chunk of a quarter GiB, at full speed, to a licence request (a POST), a release
+// feed and a module archive with their caps: however the body is framed, the process takes no more
+// from its socket than the cap, the read buffer and as much again waiting in the socket, and grows
+// by little more. A reply that takes in all its socket offers while the peer keeps up takes far more
+// before the reader hears of it.
+TEST(ReplyGuard, OneHugeChunkIsHeldToTheCapLikeAnyBody)
+{
+  constexpr qint64 kChunk = qint64(256) << 20;
+  struct Case
+  {
+    const char* name;
+    qint64 cap;
+    bool post;
+  };
+  for (const Case& c :
+       {Case{"licence", 1 << 20, true}, Case{"release feed", 1 << 20, false}, Case{"module archive", 64 << 20, false}})
+  {
+    SCOPED_TRACE(c.name);
+    RawBody body;
+    body.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                QByteArray::number(kChunk, 16) + "\r\n";
+    body.total = kChunk;
+    RawBodyServer peer(body);
+    ASSERT_TRUE(peer.isListening());
+    QNetworkAccessManager network;
+    resetPeakResident();
+    const long before = residentKiB("VmRSS:");
+    QString breach;
+    qint64 takenAtBreach = -1;
+    qint64 received = 0;
+    {
+      GuardedReply reply(network, QNetworkRequest{QUrl(peer.url(QStringLiteral("/one-chunk")))}, c.cap,
+                         RedirectScope::CheckedAddress,
+                         c.post ? std::optional<QByteArray>("challenge") : std::optional<QByteArray>());
+      QObject::connect(&reply, &GuardedReply::breached, [&](const QString& why) {
+        breach = why;
+        // What left the peer and is no longer in the kernel is what this process has taken (less
+        // what is counted in both sockets' queues at once).
+        takenAtBreach = peer.bytesSent() - peer.bytesInKernel();
+      });
+      QObject::connect(&reply, &GuardedReply::readyRead, [&] { received += reply.reply().readAll().size(); });
+      ASSERT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 60000));
+    }
+    const long peakKiB = residentKiB("VmHWM:") - before;
+    EXPECT_TRUE(breach.contains(QLatin1String("over the limit"))) << breach.toStdString();
+    EXPECT_LE(received, c.cap);
+    // The cap, the read buffer, as much again in the socket, and the head and a chunk line.
+    const qint64 margin = 2 * GuardedReply::kMaxReadBufferBytes + (128 << 10);
+    EXPECT_LE(takenAtBreach, c.cap + margin) << "taken " << takenAtBreach / (1 << 20) << " MiB";
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory aside, so only a plain build measures the peak.
+    EXPECT_LE(peakKiB, (c.cap + (16 << 20)) / 1024) << "peak grew by " << peakKiB / 1024 << " MiB";
+#else
+    (void)peakKiB;
+#endif
+  }
+}
+
+// The answer's framing as the peer writes it, read to its end or to the fault that ends it: a body
+// cut short or a framing that does not parse is an error, never a whole body.
+TEST(ReplyGuard, ReadsEachFramingToItsEndAndReportsOneCutShort)
+{
+  struct Case
+  {
+    const char* name;
+    QByteArray answer;  // everything the peer sends before it closes
+    qint64 cap;
+    QNetworkReply::NetworkError error;
+    int status;
+    QByteArray body;
+  };
+  const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+  const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+    {"chunks, an extension and a trailer", chunked + "5\r\nhello\r\n6;name=value\r\n world\r\n0\r\nTrailer: x\r\n\r\n",
+     1024, QNetworkReply::NoError, 200, "hello world"},
+    {"chunks with a read buffer of the body's size", chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", 11,
+     QNetworkReply::NoError, 200, "hello world"},
+    {"a length", ok + "Content-Length: 5\r\n\r\nhello", 1024, QNetworkReply::NoError, 200, "hello"},
+    {"the peer's close", ok + "\r\nhello", 1024, QNetworkReply::NoError, 200, "hello"},
+    {"an interim answer first", "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 2\r\n\r\nhi", 1024,
+     QNetworkReply::NoError, 200, "hi"},
+    {"an error status with its body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 1024,
+     QNetworkReply::ContentNotFoundError, 404, "gone"},
+    {"a chunk cut short", chunked + "5\r\nhel", 1024, QNetworkReply::RemoteHostClosedError, 200, "hel"},
+    {"no last chunk", chunked + "5\r\nhello\r\n", 1024, QNetworkReply::RemoteHostClosedError, 200, "hello"},
+    {"a length cut short", ok + "Content-Length: 10\r\n\r\nhello", 1024, QNetworkReply::RemoteHostClosedError, 200,
+     "hello"},
+    {"a chunk size that is no number", chunked + "-5\r\nhello\r\n0\r\n\r\n", 1024, QNetworkReply::ProtocolFailure, 200,
+     ""},
+    {"a chunk longer than its size", chunked + "2\r\nhello\r\n0\r\n\r\n", 1024, QNetworkReply::ProtocolFailure, 200,
+     "he"},
+    {"a length that is no number", ok + "Content-Length: 5x\r\n\r\nhello", 1024, QNetworkReply::ProtocolFailure, 200,
+     ""},
+    {"no status line", "hello\r\n\r\n", 1024, QNetworkReply::ProtocolFailure, 0, ""},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    RawBody answer;
+    answer.head = c.answer;
+    answer.total = 0;
+    RawBodyServer peer(answer);
+    ASSERT_TRUE(peer.isListening());
+    const Outcome outcome = fetch(peer.url(QStringLiteral("/framed")), c.cap);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.body, c.body);
+    EXPECT_TRUE(outcome.breach.isEmpty()) << outcome.breach.toStdString();
+  }
+}
+
+// A head that never ends is refused at its size, not read without end.
+TEST(ReplyGuard, RefusesAnAnswerWhoseHeadNeverEnds)
+{
+  RawBody answer;
+  answer.head = "HTTP/1.1 200 OK\r\nX-Filler: ";
+  RawBodyServer peer(answer);
+  ASSERT_TRUE(peer.isListening());
+  const Outcome outcome = fetch(peer.url(QStringLiteral("/endless-head")), 1024);
+  EXPECT_EQ(outcome.error, QNetworkReply::ProtocolFailure);
+  EXPECT_LE(peer.bytesSent() - peer.bytesInKernel(), 2 * HttpReply::kMaxHeadBytes);
+}
+
+// Over TLS a body many times the read buffer arrives whole and in order: the socket stops taking
+// bytes while the buffer is full and starts again once the reader has made room.
+TEST(ReplyGuard, ABodyManyBuffersLongArrivesWholeOverTls)
+{
+  const TestCertificateAuthority authority;
+  const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+  authority.trustInProcess();
+  LoopbackHttpServer tls(authority.issueServerIdentity());
+  constexpr qint64 kSize = 8 << 20;
+  tls.route("/large", HttpResponse::generated(kSize, 7));
+  const Outcome outcome = fetch(tls.url(QStringLiteral("/large")), 2 * kSize);
+  EXPECT_EQ(outcome.error, QNetworkReply::NoError);
+  EXPECT_EQ(outcome.body.size(), kSize);
+  EXPECT_TRUE(outcome.body == generatedBody(kSize, 7));
+  QSslConfiguration::setDefaultConfiguration(before);
 }
