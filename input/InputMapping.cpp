@@ -13,7 +13,6 @@
 #include <QFutureInterface>
 #include <QFutureWatcher>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <fmt/format.h>
 
@@ -48,13 +47,13 @@ QFileInfoList mapFiles(const QString& folder)
 // could not be read), within the files and bytes that one load reads.
 using Listing = std::vector<std::pair<QString, QByteArray>>;
 
-Listing listing(const QString& folder)
+Listing listing(const QString& folder, const std::atomic<bool>& cancelled)
 {
   Listing files;
   size_t bytes = 0;
   for (const QFileInfo& info : mapFiles(folder))
   {
-    if (files.size() > InputMapping::maxMapFiles)
+    if (files.size() > InputMapping::maxMapFiles || cancelled.load(std::memory_order_relaxed))
       break;
     std::string text;
     const json5::error e = json5::read_file(QFile::encodeName(info.absoluteFilePath()).toStdString(), text,
@@ -125,6 +124,7 @@ struct InputMapping::Load
   QString docSource;
   std::shared_ptr<std::atomic<bool>> cancelled;
   std::function<void()> readHook;
+  bool checkAfter = true;  // whether the user's map files are checked again once it took effect
 
   size_t files = 0;
   size_t bytes = 0;
@@ -145,18 +145,19 @@ struct InputMapping::Load
   }
 };
 
-InputMapping::InputMapping(QObject* parent)
-  : QObject(parent), m_watcher(new QFileSystemWatcher(this)), m_reloadTimer(new QTimer(this)),
-    m_loading(new QFutureWatcher<LoadPtr>(this)), m_checking(new QFutureWatcher<bool>(this)),
-    m_cancelled(std::make_shared<std::atomic<bool>>(false))
+InputMapping::InputMapping(QObject* parent, InputTimerFactory timers)
+  : QObject(parent), m_watcher(new QFileSystemWatcher(this)),
+    m_reloadTimer(timers ? timers(this) : new QtInputTimer(this)), m_loading(new QFutureWatcher<LoadPtr>(this)),
+    m_checking(new QFutureWatcher<bool>(this)), m_cancelled(std::make_shared<std::atomic<bool>>(false))
 {
   connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &InputMapping::dirChange);
   connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &InputMapping::dirChange);
-  m_reloadTimer->setSingleShot(true);
   m_reloadTimer->setInterval(reloadDelayMs);
-  connect(m_reloadTimer, &QTimer::timeout, this, [this] {
+  connect(m_reloadTimer, &InputTimer::timeout, this, [this] {
+    m_reloadTimer->stop();  // once per burst
+    const bool check = !std::exchange(m_reloadForCheckOnly, false);
     logInfo("Change to user input path, reloading mappings.");
-    loadMappings();
+    requestLoad(check);
   });
   connect(m_loading, &QFutureWatcher<LoadPtr>::finished, this, &InputMapping::loadFinished);
   connect(m_checking, &QFutureWatcher<bool>::finished, this, &InputMapping::checkFinished);
@@ -171,19 +172,29 @@ InputMapping::~InputMapping()
 
 bool InputMapping::loadMappings()
 {
-  if (m_loading->isRunning())
-    m_reloadAfterLoad = true;
-  else
-    startLoad();
+  requestLoad(true);
   return true;
+}
+
+void InputMapping::requestLoad(bool check)
+{
+  if (m_loading->isRunning())
+  {
+    m_reloadAfterLoad = true;
+    m_checkAfterReload = m_checkAfterReload || check;
+  }
+  else
+  {
+    startLoad(check);
+  }
 }
 
 bool InputMapping::isLoading() const
 {
-  return m_loading->isRunning() || m_checking->isRunning();
+  return m_loading->isRunning() || m_checking->isRunning() || (m_reloadForCheckOnly && m_reloadTimer->isActive());
 }
 
-void InputMapping::startLoad()
+void InputMapping::startLoad(bool check)
 {
   // Our own writes during the load must not report a change.
   const QStringList watched = watchedPaths();
@@ -197,6 +208,7 @@ void InputMapping::startLoad()
   load->docSource = resourcePath(docFile);
   load->cancelled = m_cancelled;
   load->readHook = m_readHook;
+  load->checkAfter = check;
 
   QFutureInterface<LoadPtr> outcome;
   outcome.reportStarted();
@@ -223,9 +235,9 @@ void InputMapping::loadFinished()
   if (m_reloadAfterLoad)
   {
     m_reloadAfterLoad = false;
-    startLoad();
+    startLoad(std::exchange(m_checkAfterReload, false));
   }
-  else
+  else if (load->checkAfter)
   {
     startCheck(*load);
   }
@@ -238,19 +250,24 @@ void InputMapping::startCheck(const Load& load)
   QFutureInterface<bool> outcome;
   outcome.reportStarted();
   m_checking->setFuture(outcome.future());
-  QThreadPool::globalInstance()->start([outcome, folder = load.userFolder, read = load.userFiles]() mutable {
-    outcome.reportResult(listing(folder) != read);
-    outcome.reportFinished();
-  });
+  QThreadPool::globalInstance()->start(
+    [outcome, folder = load.userFolder, read = load.userFiles, cancelled = m_cancelled]() mutable {
+      // Cut short by the destructor: no one is left to reload.
+      const Listing now = listing(folder, *cancelled);
+      outcome.reportResult(!cancelled->load() && now != read);
+      outcome.reportFinished();
+    });
 }
 
 void InputMapping::checkFinished()
 {
   const QFuture<bool> future = m_checking->future();
-  if (future.resultCount() == 0 || !future.result())
+  if (future.resultCount() == 0 || !future.result() || m_cancelled->load())
     return;
-  logInfo("Change to user input path, reloading mappings.");
-  loadMappings();
+  // As a watcher's change, after the same delay; a burst of changes still reloads once.
+  if (!m_reloadTimer->isActive())
+    m_reloadForCheckOnly = true;
+  m_reloadTimer->start(reloadDelayMs);
 }
 
 QStringList InputMapping::watchedPaths() const
@@ -267,7 +284,7 @@ void InputMapping::loadAll(Load& load)
   }
 
   loadMappingDirectory(load, load.defaultsFolder, true);
-  load.userFiles = listing(load.userFolder);
+  load.userFiles = listing(load.userFolder, *load.cancelled);
   loadMappingDirectory(load, load.userFolder, false);
   if (load.readHook)
     load.readHook();
@@ -408,5 +425,7 @@ InputActionList InputMapping::mapToAction(const QString& source, const QString& 
 
 void InputMapping::dirChange()
 {
-  m_reloadTimer->start();
+  // A change the watcher saw: the load it asks for is checked after it.
+  m_reloadForCheckOnly = false;
+  m_reloadTimer->start(reloadDelayMs);
 }

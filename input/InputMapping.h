@@ -14,7 +14,10 @@
 // changes (an editor's save, a copied folder) reloads once, reloadDelayMs after the last of them.
 // The watch is off while a load runs (its own copies must not report a change), so the load notes
 // the user's map files before it reads them (their names and what each holds); once the watch is
-// back, that is checked again on the pool, and an edit that fell inside the load loads again.
+// back, that is checked again on the pool, and a difference (an edit that fell inside the load)
+// reloads as a watcher's change does, reloadDelayMs later. The load that a check alone asked for
+// is not checked again: a map whose bytes differ at every read (a link to a file of /proc, a file
+// another program keeps writing) so causes one further load, not one after another.
 //
 // A load runs on Qt's global thread pool, never on the GUI thread: it reads the folders, parses
 // and compiles into tables of its own, and the GUI thread swaps them in, all maps at once, and
@@ -40,6 +43,7 @@
 // cut them short; the destructor does not wait for them. No lock.
 
 #include "input/CachedRegexMatcher.h"
+#include "input/InputTimer.h"
 
 #include <QObject>
 #include <QString>
@@ -53,7 +57,6 @@
 
 class QFileInfo;
 class QFileSystemWatcher;
-class QTimer;
 template <typename T>
 class QFutureWatcher;
 struct MappingFile;
@@ -72,14 +75,15 @@ public:
   static constexpr size_t maxMapCost = 128 * 1024;
   static constexpr int reloadDelayMs = 200;
 
-  explicit InputMapping(QObject* parent = nullptr);
+  // The reload timer comes from `timers` (QtInputTimer when empty).
+  explicit InputMapping(QObject* parent = nullptr, InputTimerFactory timers = {});
   ~InputMapping() override;
 
   // Starts a load of all maps from disk and returns at once; always true (a broken file is skipped
   // with a Warning). The new maps take effect when mappingChanged is emitted.
   bool loadMappings();
-  // Whether a load has taken effect, and whether one is running or the check after it (which
-  // may start another).
+  // Whether a load has taken effect, and whether one is running, the check after it, or the reload
+  // that check asked for.
   bool isLoaded() const { return m_loaded; }
   bool isLoading() const;
 
@@ -103,7 +107,9 @@ private:
   struct Load;
   using LoadPtr = std::shared_ptr<Load>;
 
-  void startLoad();
+  // A load now, or after the running one; `check`: whether the user's maps are checked after it.
+  void requestLoad(bool check);
+  void startLoad(bool check);
   void loadFinished();
   // Whether the user's map files still hold what the load read, once the watch is back.
   void startCheck(const Load& load);
@@ -116,11 +122,13 @@ private:
   static bool parseMappingFile(Load& load, const QFileInfo& info, MappingFile& file);
 
   QFileSystemWatcher* m_watcher;                   // child of this mapping
-  QTimer* m_reloadTimer;                           // child: the watcher's changes, coalesced
+  InputTimer* m_reloadTimer;                       // child: the watcher's and checks' changes, coalesced
   QFutureWatcher<LoadPtr>* m_loading;              // child: the running load's outcome
   QFutureWatcher<bool>* m_checking;                // child: whether the last load's files changed
   std::shared_ptr<std::atomic<bool>> m_cancelled;  // set by the destructor; read by the load
   bool m_reloadAfterLoad = false;
+  bool m_checkAfterReload = false;    // whether the load after the running one is checked
+  bool m_reloadForCheckOnly = false;  // the pending reload was asked for by a check alone
   bool m_loaded = false;
   std::function<void()> m_readHook;
 

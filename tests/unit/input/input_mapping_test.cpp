@@ -1,6 +1,7 @@
 #include "input/EventFilter.h"
 #include "input/InputMapping.h"
 #include "input/Json5.h"
+#include "manual_timer.h"
 
 #include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
@@ -581,6 +582,64 @@ TEST_F(InputMappingTest, ABurstOfChangesReloadsOnce)
   ASSERT_TRUE(QTest::qWaitFor([&] { return !m_mapping.isLoading(); }, 30000));
   EXPECT_EQ(changed.count(), 1);
   EXPECT_EQ(logged("Change to user input path, reloading mappings."), 1);
+}
+
+TEST_F(InputMappingTest, AMapThatDiffersAtEveryReadLoadsOnceMore)
+{
+  // The check after a load finds such a map changed every time; its reload goes through the
+  // reload timer (fired here by hand), and is not checked again.
+  const struct
+  {
+    const char* name;
+    std::function<void()> prepare;
+    bool rewrittenByEachLoad;  // as another program that keeps writing it would, while the watch is off
+    Texts expected;            // what the second load read
+  } rows[] = {
+    {"rewritten at every load",
+     [&] { writeUser("keys.json", R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "v0"}})"); },
+     true,
+     {"v1"}},
+    {"a link to a file of /proc",
+     [&] {
+       QDir().mkpath(userPath());
+       ASSERT_TRUE(QFile::link("/proc/self/io", userPath() + "/io.json"));
+     },
+     false,
+     {}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    QDir(userPath()).removeRecursively();
+    TestLog::instance().forget();
+    const TestLog::Tail logged = TestLog::instance().tail();
+    row.prepare();
+    ManualTimer* timer = nullptr;
+    InputMapping mapping(nullptr, [&timer](QObject* parent) { return timer = new ManualTimer(parent); });
+    ASSERT_NE(timer, nullptr);
+    auto loads = std::make_shared<std::atomic<int>>(0);
+    mapping.setReadHook([this, loads, rewrite = row.rewrittenByEachLoad] {
+      const int load = ++*loads;
+      if (rewrite)
+        writeUser("keys.json", QByteArray(R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "v)") +
+                                 QByteArray::number(load) + "\"}}");
+    });
+
+    QSignalSpy changed(&mapping, &InputMapping::mappingChanged);
+    ASSERT_TRUE(mapping.loadMappings());
+    ASSERT_TRUE(changed.wait(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer->isActive(); }, 30000)) << "the check asks for a reload";
+    EXPECT_EQ(loads->load(), 1) << "not at once, but after the reload delay";
+    EXPECT_TRUE(mapping.isLoading()) << "the reload is pending";
+    EXPECT_EQ(timer->interval(), InputMapping::reloadDelayMs);
+
+    timer->fire();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 2 && !mapping.isLoading(); }, 30000));
+    EXPECT_EQ(loads->load(), 2);
+    EXPECT_FALSE(timer->isActive()) << "the load the check asked for is not checked again";
+    EXPECT_EQ(texts(mapping.mapToAction("Keyboard", "A")), row.expected);
+    EXPECT_EQ(logged.text().count("Change to user input path, reloading mappings."), 1);
+  }
 }
 
 TEST(CachedRegexMatcher, RefusesPatternsOverTheirBudgetAndBoundsEveryMatch)
