@@ -3,7 +3,8 @@
 // stands for: every entry whose pattern matches the whole text, in table order. Every answer, an
 // empty one too, is cached per text until the table is cleared, so each text runs the patterns once.
 //
-// Patterns are compiled by PCRE2 (through QRegularExpression), case-sensitive, which reads what
+// Patterns are compiled by PCRE2 (16-bit code units, as QString holds text; JIT-compiled where the
+// machine allows), case-sensitive, which reads what
 // key patterns use (literals, escapes, classes, groups, alternation, counted repetition,
 // lookahead, back-references) as the ECMAScript grammar does; the grammar's "\uXXXX" is handed
 // to PCRE2 as "\x{XXXX}", which names the same character. PCRE2 backtracks on the heap, never
@@ -18,16 +19,21 @@
 // extended mode blanks and "#" comments vanish), comments "(?#...)", callouts, "\Q...\E" quoting
 // and "(*...)" verbs. A match that reaches matchLimit gives up and counts as no match.
 //
+// What compiling cost is read from the compiled form itself: compiledBytes() is the sum of what
+// PCRE2 reports for each pattern compiled (its compiled size and its JIT code's size), the unit in
+// which the input maps budget their patterns. Compiling and freeing grow with it.
+//
 // Threads: one thread (the GUI thread for the input maps); no lock.
 
 #include "input/InputAction.h"
 
-#include <QRegularExpression>
-
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+struct pcre2_real_code_16;
 
 class CachedRegexMatcher
 {
@@ -65,16 +71,26 @@ public:
   InputActionList match(const std::string& input);
 
   size_t size() const { return m_entries.size(); }
+  // The bytes PCRE2 compiled the patterns added so far to, those since replaced or removed too.
+  size_t compiledBytes() const { return m_compiledBytes; }
+
+  struct CodeFree
+  {
+    void operator()(pcre2_real_code_16* code) const;
+  };
+  using Code = std::unique_ptr<pcre2_real_code_16, CodeFree>;
 
 private:
   struct Entry
   {
     std::string pattern;
-    QRegularExpression expression;
+    Code code;
+    int groups = 0;  // capture groups
     InputActionPtr action;
   };
 
   std::vector<Entry> m_entries;
+  size_t m_compiledBytes = 0;
   std::unordered_map<std::string, InputActionList> m_cache;
   bool m_allowDuplicates;
 };

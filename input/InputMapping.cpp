@@ -128,6 +128,7 @@ struct InputMapping::Load
 
   size_t files = 0;
   size_t bytes = 0;
+  size_t compiledBytes = 0;  // what the maps' patterns compiled to, refused maps' too
 
   std::map<std::string, CachedRegexMatcher> keycodeMatchers;
   CachedRegexMatcher sourceMatcher{false};
@@ -318,14 +319,34 @@ void InputMapping::loadMappingDirectory(Load& load, const QString& path, bool co
 
     CachedRegexMatcher source(false);
     source.add(file.idmatcher, std::make_shared<SingleAction>(file.name));
-    if (source.size() == 0)
-      continue;  // the idmatcher does not compile
     CachedRegexMatcher keycodes(true);
-    for (const auto& [pattern, action] : file.mapping)
+    // What the map compiled to, so far; checked after each pattern, so that a map over its budget
+    // costs at most one pattern more than the budget.
+    const auto compiled = [&] { return source.compiledBytes() + keycodes.compiledBytes(); };
+    std::string problem;
+    const auto overBudget = [&] {
+      if (compiled() > maxMapCost)
+        problem = fmt::format("The patterns of the map compile to more than {} bytes", maxMapCost);
+      else if (load.compiledBytes + compiled() > maxLoadCost)
+        problem = fmt::format("The patterns of the maps compile to more than {} bytes in all", maxLoadCost);
+      return !problem.empty();
+    };
+    if (source.size() == 0)
+    {
+      load.compiledBytes += compiled();
+      continue;  // the idmatcher does not compile
+    }
+    for (auto entry = file.mapping.begin(); !overBudget() && entry != file.mapping.end(); ++entry)
     {
       if (load.isCancelled())
         return;
-      keycodes.add(pattern, action);
+      keycodes.add(entry->first, entry->second);
+    }
+    load.compiledBytes += compiled();
+    if (!problem.empty())
+    {
+      warnOfMapFile(info, problem);
+      continue;
     }
     load.sourceMatcher.takeEntriesOf(std::move(source));
     load.keycodeMatchers.insert_or_assign(file.name, std::move(keycodes));
@@ -334,15 +355,20 @@ void InputMapping::loadMappingDirectory(Load& load, const QString& path, bool co
 
 bool InputMapping::loadMappingFile(Load& load, const QFileInfo& info, MappingFile& file)
 {
-  ScopedLogContext inputMapping("InputMapping");
-  ScopedLogContext loading("load");
-  ScopedLogContext pathContext(info.absoluteFilePath().toStdString());
   if (!parseMappingFile(load, info, file))
   {
-    logWarning("Failed to parse input mapping file: %s", file.error);
+    warnOfMapFile(info, file.error);
     return false;
   }
   return true;
+}
+
+void InputMapping::warnOfMapFile(const QFileInfo& info, const std::string& error)
+{
+  ScopedLogContext inputMapping("InputMapping");
+  ScopedLogContext loading("load");
+  ScopedLogContext pathContext(info.absoluteFilePath().toStdString());
+  logWarning("Failed to parse input mapping file: %s", error);
 }
 
 bool InputMapping::parseMappingFile(Load& load, const QFileInfo& info, MappingFile& file)
@@ -397,13 +423,7 @@ bool InputMapping::parseMappingFile(Load& load, const QFileInfo& info, MappingFi
     return false;
   }
 
-  // What compiling the map costs, judged on this map alone.
-  size_t cost = CachedRegexMatcher::cost(file.idmatcher);
-  for (const auto& entry : file.mapping)
-    cost += CachedRegexMatcher::cost(entry.first);
-  if (cost > maxMapCost)
-    file.error = fmt::format("The patterns of the map cost more than {} elements", maxMapCost);
-  return file.error.empty();
+  return true;
 }
 
 InputActionList InputMapping::mapToAction(const QString& source, const QString& keycode)

@@ -29,9 +29,14 @@
 // - at most maxMapFiles map files and maxLoadBytes bytes read from them in all;
 // - at most maxPatterns patterns (idmatchers and key-code patterns) in all, counted from the
 //   "mapping" object's members before any of them is read;
-// - each pattern within its cost (CachedRegexMatcher::costProblem), and the patterns of each map
-//   file at most maxMapCost in all (the sum of their costs), which bounds the work of compiling
-//   them; each file is judged on its own, so that no map can refuse another;
+// - each pattern within its cost (CachedRegexMatcher::costProblem), which bounds the work of
+//   compiling any one of them;
+// - the patterns of each map file compiled to at most maxMapCost bytes, and those of all map files
+//   to at most maxLoadCost, as PCRE2 reports them (CachedRegexMatcher::compiledBytes), which
+//   bounds the work of compiling and freeing them. A map is compiled pattern by pattern and
+//   refused as soon as it passes either; what a refused map compiled counts towards the load's
+//   budget too, as its work was done. A map within its own budget is refused by the others only
+//   once they have compiled to more than maxLoadCost - maxMapCost bytes;
 // - actions of at most maxActionBytes bytes each, lists of at most maxListActions actions.
 // A key press so runs each of a bounded number of patterns at most once per text (the matchers
 // cache every answer), and substitutes into a bounded action.
@@ -70,9 +75,11 @@ public:
   static constexpr size_t maxLoadBytes = 4 * 1024 * 1024;
   static constexpr size_t maxActionBytes = 1024;
   static constexpr size_t maxListActions = 64;
-  // Key patterns cost tens of elements (the installed ones at most 23), so even 1024 of them in
-  // one map, the most all maps may hold, stay under a fifth of this. Compiling grows with it.
-  static constexpr size_t maxMapCost = 128 * 1024;
+  // In the bytes PCRE2 compiles patterns to. A key pattern compiles to well under a kilobyte (the
+  // installed ones to 700 bytes on average), so a map of 1024 of them, the most all maps may hold,
+  // fits in maxMapCost; a load at its budget costs a few times what such a map does.
+  static constexpr size_t maxMapCost = 1024 * 1024;
+  static constexpr size_t maxLoadCost = 3 * maxMapCost;
   static constexpr int reloadDelayMs = 200;
 
   // The reload timer comes from `timers` (QtInputTimer when empty).
@@ -120,6 +127,8 @@ private:
   static void loadMappingDirectory(Load& load, const QString& path, bool copyDefaults);
   static bool loadMappingFile(Load& load, const QFileInfo& info, MappingFile& file);
   static bool parseMappingFile(Load& load, const QFileInfo& info, MappingFile& file);
+  // The Warning of a refused map file, with the file named in the line's context.
+  static void warnOfMapFile(const QFileInfo& info, const std::string& error);
 
   QFileSystemWatcher* m_watcher;                   // child of this mapping
   InputTimer* m_reloadTimer;                       // child: the watcher's and checks' changes, coalesced
