@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -130,8 +132,8 @@ struct InputMapping::Load
   size_t bytes = 0;
   size_t compiledBytes = 0;  // what the maps' patterns compiled to, refused maps' too
 
-  std::map<std::string, CachedRegexMatcher> keycodeMatchers;
-  CachedRegexMatcher sourceMatcher{false};
+  Tables tables;
+  std::function<void()> freedHook;
   QStringList watch;  // the user's folder and the map files read from it
   Listing userFiles;  // the user's map files, taken before they were read
 
@@ -139,11 +141,15 @@ struct InputMapping::Load
 
   size_t patternCount() const
   {
-    size_t count = sourceMatcher.size();
-    for (const auto& [name, matcher] : keycodeMatchers)
+    size_t count = tables.sourceMatcher.size();
+    for (const auto& [name, matcher] : tables.keycodeMatchers)
       count += matcher.size();
     return count;
   }
+
+  // A load whose outcome reached no one (the mapping went first) still holds its maps; whichever
+  // thread lets it go last, the GUI thread too, does not free them itself.
+  ~Load() { freeOffThread(tables, freedHook); }
 };
 
 InputMapping::InputMapping(QObject* parent, InputTimerFactory timers)
@@ -169,6 +175,30 @@ InputMapping::~InputMapping()
   // A running load gives up at its next file or pattern; its outcome, and a check's, then reach
   // no one.
   m_cancelled->store(true);
+  freeOffThread(m_tables, m_freedHook);
+}
+
+void InputMapping::freeOffThread(Tables& tables, const std::function<void()>& freed)
+{
+  if (tables.empty())
+    return;
+  auto taken = std::make_unique<Tables>(std::move(tables));
+  tables = Tables();
+  try
+  {
+    std::thread([taken = std::move(taken), freed]() mutable {
+      taken.reset();
+      if (freed)
+        freed();
+    }).detach();
+  }
+  catch (const std::system_error& e)
+  {
+    // The maps went with the thread's function, freed here.
+    logWarning("Could not start a thread to free the input maps: %s", e.what());
+    if (freed)
+      freed();
+  }
 }
 
 bool InputMapping::loadMappings()
@@ -209,6 +239,7 @@ void InputMapping::startLoad(bool check)
   load->docSource = resourcePath(docFile);
   load->cancelled = m_cancelled;
   load->readHook = m_readHook;
+  load->freedHook = m_freedHook;
   load->checkAfter = check;
 
   QFutureInterface<LoadPtr> outcome;
@@ -227,8 +258,8 @@ void InputMapping::loadFinished()
   if (future.resultCount() == 0)
     return;
   const LoadPtr load = future.result();
-  m_keycodeMatchers = std::move(load->keycodeMatchers);
-  m_sourceMatcher = std::move(load->sourceMatcher);
+  freeOffThread(m_tables, m_freedHook);
+  m_tables = std::move(load->tables);
   m_loaded = true;
   if (!load->watch.isEmpty())
     m_watcher->addPaths(load->watch);
@@ -348,8 +379,8 @@ void InputMapping::loadMappingDirectory(Load& load, const QString& path, bool co
       warnOfMapFile(info, problem);
       continue;
     }
-    load.sourceMatcher.takeEntriesOf(std::move(source));
-    load.keycodeMatchers.insert_or_assign(file.name, std::move(keycodes));
+    load.tables.sourceMatcher.takeEntriesOf(std::move(source));
+    load.tables.keycodeMatchers.insert_or_assign(file.name, std::move(keycodes));
   }
 }
 
@@ -432,10 +463,10 @@ InputActionList InputMapping::mapToAction(const QString& source, const QString& 
     return {std::make_shared<SingleAction>(keycode.toStdString())};
 
   InputActionList actions;
-  for (const InputActionPtr& map : m_sourceMatcher.match(source.toStdString()))
+  for (const InputActionPtr& map : m_tables.sourceMatcher.match(source.toStdString()))
   {
-    const auto table = m_keycodeMatchers.find(static_cast<const SingleAction&>(*map).action);
-    if (table == m_keycodeMatchers.end())
+    const auto table = m_tables.keycodeMatchers.find(static_cast<const SingleAction&>(*map).action);
+    if (table == m_tables.keycodeMatchers.end())
       continue;
     const InputActionList found = table->second.match(keycode.toStdString());
     actions.insert(actions.end(), found.begin(), found.end());

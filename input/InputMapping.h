@@ -45,7 +45,10 @@
 // mappingChanged on the GUI thread. The load and the check after it run on a pool thread, each
 // with a record of its own (the folders are read from the environment on the GUI thread before
 // it starts), and share nothing with the mapping but an atomic flag that the destructor sets to
-// cut them short; the destructor does not wait for them. No lock.
+// cut them short; the destructor does not wait for them. The maps a swap replaces, those in effect
+// when the mapping is destroyed, and those of a load whose outcome reached no one are freed on a
+// detached thread of their own, which owns them and uses nothing else: neither the swap nor the
+// destructor waits for it. No lock.
 
 #include "input/CachedRegexMatcher.h"
 #include "input/InputTimer.h"
@@ -103,6 +106,9 @@ public:
   // For tests: called on the load's thread once the load has read the user's maps, before it
   // hands them over.
   void setReadHook(std::function<void()> hook) { m_readHook = std::move(hook); }
+  // For tests: called on the thread that frees maps the mapping replaced or left, once they are
+  // freed.
+  void setFreedHook(std::function<void()> hook) { m_freedHook = std::move(hook); }
 
 Q_SIGNALS:
   void mappingChanged();
@@ -113,6 +119,19 @@ private Q_SLOTS:
 private:
   struct Load;
   using LoadPtr = std::shared_ptr<Load>;
+
+  // The compiled maps of a load. Freeing them takes as long as compiling them did, so they are
+  // freed on a thread of their own (freeOffThread), which no one waits for: it uses only them.
+  struct Tables
+  {
+    std::map<std::string, CachedRegexMatcher> keycodeMatchers;
+    CachedRegexMatcher sourceMatcher{false};
+
+    bool empty() const { return keycodeMatchers.empty() && sourceMatcher.size() == 0; }
+  };
+  // Takes the tables (leaving `tables` empty) and frees them on a new detached thread, which then
+  // calls `freed` (when set); when no thread can be started, they are freed here, with a Warning.
+  static void freeOffThread(Tables& tables, const std::function<void()>& freed);
 
   // A load now, or after the running one; `check`: whether the user's maps are checked after it.
   void requestLoad(bool check);
@@ -140,7 +159,7 @@ private:
   bool m_reloadForCheckOnly = false;  // the pending reload was asked for by a check alone
   bool m_loaded = false;
   std::function<void()> m_readHook;
+  std::function<void()> m_freedHook;
 
-  std::map<std::string, CachedRegexMatcher> m_keycodeMatchers;
-  CachedRegexMatcher m_sourceMatcher{false};
+  Tables m_tables;  // the maps in effect
 };

@@ -20,10 +20,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 DORV_GUARD_ERROR_LINES();
@@ -679,6 +683,79 @@ TEST_F(InputMappingTest, AMapThatDiffersAtEveryReadLoadsOnceMore)
     EXPECT_EQ(texts(mapping.mapToAction("Keyboard", "A")), row.expected);
     EXPECT_EQ(logged.text().count("Change to user input path, reloading mappings."), 1);
   }
+}
+
+// What the freeing of a mapping's maps did: on which threads, and whether each freeing was let go
+// on before it ended. A freeing off the GUI thread waits until it is let go (at most 60 s), so
+// that whoever waited for it would be held.
+struct Freeings
+{
+  std::mutex mutex;
+  std::condition_variable changed;
+  const std::thread::id gui = std::this_thread::get_id();
+  std::vector<std::thread::id> threads;
+  int letGo = 0;
+  int heldUntilLetGo = 0;
+
+  std::function<void()> hook(std::shared_ptr<Freeings> self)
+  {
+    return [self] {
+      std::unique_lock lock(self->mutex);
+      const size_t freeing = self->threads.size();
+      self->threads.push_back(std::this_thread::get_id());
+      self->changed.notify_all();
+      if (self->threads.back() != self->gui &&
+          self->changed.wait_for(lock, std::chrono::seconds(60), [&] { return self->letGo > int(freeing); }))
+        ++self->heldUntilLetGo;
+      self->changed.notify_all();
+    };
+  }
+  bool waitFor(std::function<bool()> done)
+  {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), done);
+  }
+  void letOneGo()
+  {
+    std::lock_guard lock(mutex);
+    ++letGo;
+    changed.notify_all();
+  }
+};
+
+TEST_F(InputMappingTest, ReplacedAndLeftMapsAreFreedOffTheGuiThreadWithoutWaiting)
+{
+  QByteArray keys = R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "first",)";
+  for (int i = 0; i < 100; ++i)
+    keys += "\"(?=.*a)K" + QByteArray::number(i) + "\": \"k\",";
+  writeUser("keys.json", keys + "}}");
+  auto mapping = std::make_unique<InputMapping>();
+  const auto freeings = std::make_shared<Freeings>();
+  mapping->setFreedHook(freeings->hook(freeings));
+  QSignalSpy changed(mapping.get(), &InputMapping::mappingChanged);
+  ASSERT_TRUE(mapping->loadMappings());
+  ASSERT_TRUE(changed.wait(30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !mapping->isLoading(); }, 30000));
+  EXPECT_TRUE(freeings->waitFor([&] { return freeings->threads.empty(); })) << "the first load replaced no maps";
+
+  // A reload: the maps it replaces are freed while the GUI thread goes on with the new ones.
+  writeUser("keys.json", keys.replace("first", "second") + "}}");
+  changed.clear();
+  ASSERT_TRUE(mapping->loadMappings());
+  ASSERT_TRUE(changed.wait(30000));
+  EXPECT_EQ(texts(mapping->mapToAction("Keyboard", "A")), (Texts{"second"}));
+  ASSERT_TRUE(freeings->waitFor([&] { return freeings->threads.size() == 1; }));
+  freeings->letOneGo();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !mapping->isLoading(); }, 30000));
+
+  // The destructor hands the maps in effect over the same way and returns.
+  mapping.reset();
+  ASSERT_TRUE(freeings->waitFor([&] { return freeings->threads.size() == 2; }));
+  freeings->letOneGo();
+  ASSERT_TRUE(freeings->waitFor([&] { return freeings->heldUntilLetGo == 2; }))
+    << "each freeing waited to be let go, and so no one waited for it";
+  for (const std::thread::id thread : freeings->threads)
+    EXPECT_NE(thread, freeings->gui);
 }
 
 TEST(CachedRegexMatcher, RefusesPatternsOverTheirBudgetAndBoundsEveryMatch)
