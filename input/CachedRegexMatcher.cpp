@@ -361,6 +361,7 @@ void CachedRegexMatcher::takeEntriesOf(CachedRegexMatcher&& other)
       std::erase_if(m_entries, [&](const Entry& existing) { return existing.pattern == entry.pattern; });
     m_entries.push_back(std::move(entry));
   }
+  m_compiledBytes += other.m_compiledBytes;
   other.clear();
 }
 

@@ -3,14 +3,14 @@
 // stands for: every entry whose pattern matches the whole text, in table order. Every answer, an
 // empty one too, is cached per text until the table is cleared, so each text runs the patterns once.
 //
-// Patterns are compiled by PCRE2 (16-bit code units, as QString holds text; JIT-compiled where the
-// machine allows), case-sensitive, which reads what
-// key patterns use (literals, escapes, classes, groups, alternation, counted repetition,
-// lookahead, back-references) as the ECMAScript grammar does; the grammar's "\uXXXX" is handed
-// to PCRE2 as "\x{XXXX}", which names the same character. PCRE2 backtracks on the heap, never
-// on the stack, and each match runs under a limit, so no pattern from a user's file can crash the
-// process or hold the GUI thread: one match of one entry costs at most a few microseconds, and
-// the input maps keep the number of entries bounded (InputMapping::maxPatterns).
+// Patterns are compiled by PCRE2 (in UTF-16, as QString holds text; JIT-compiled where the
+// machine allows), case-sensitive, which reads what key patterns use (literals, escapes, classes,
+// groups, alternation, counted repetition, lookahead, back-references) as the ECMAScript grammar
+// does; the grammar's "\uXXXX" is handed to PCRE2 as "\x{XXXX}", which names the same
+// character. PCRE2 backtracks on the heap, never on the stack, and each match runs under a limit,
+// so no pattern from a user's file can crash the process or hold the GUI thread: one match of one
+// entry costs at most a few microseconds, and the input maps keep the number of entries bounded
+// (InputMapping::maxPatterns).
 //
 // A pattern's cost is checked before it is compiled (costProblem): at most maxPatternLength bytes,
 // and at most maxPatternCost elements once its counted repetitions are spelled out ("a{3}" is 3,
@@ -23,7 +23,8 @@
 // PCRE2 reports for each pattern compiled (its compiled size and its JIT code's size), the unit in
 // which the input maps budget their patterns. Compiling and freeing grow with it.
 //
-// Threads: one thread (the GUI thread for the input maps); no lock.
+// Threads: one thread at a time (for the input maps: built on a load's thread, matched on the GUI
+// thread, freed on a thread of its own); no lock.
 
 #include "input/InputAction.h"
 
