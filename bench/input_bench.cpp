@@ -3,7 +3,8 @@
 // bare web-channel signal carrying the same list to the same page. Both are timed from here, in
 // batches of sequential round trips, and the ratio is printed at the end. Also: a map lookup of a
 // key code seen for the first time after a load, against the same lookup answered from the cache,
-// a first lookup through the most costly maps a user can load, and the substitution of a pattern's
+// a first lookup through the most costly maps a user can load, the load of the costliest maps the
+// budget accepts against a load of 1024 ordinary patterns, and the substitution of a pattern's
 // captures into an action in one pass against the rounds of in-place replacing it replaced.
 //
 // Runs a real web engine page without a view; as root, Chromium needs --no-sandbox
@@ -15,6 +16,7 @@
 #include "input/EventFilter.h"
 #include "input/InputManager.h"
 #include "input/InputMapping.h"
+#include "input/MappingFile.h"
 
 #include "core/Log.h"
 
@@ -272,6 +274,118 @@ void BM_MapToActionHostileMaps(benchmark::State& state)
 }
 BENCHMARK(BM_MapToActionHostileMaps)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// The user's maps of the costliest load the budget accepts: maps of a pattern of the most costly
+// shape there is, with a suffix, each up to its own budget, until the load's is spent (less what
+// the installed maps take). Each map's "K" maps to "k".
+std::vector<QByteArray> costliestMaps()
+{
+  const std::string shape = "(?=.*a){250}";
+  CachedRegexMatcher one(true);
+  one.add(shape + "0", std::make_shared<SingleAction>("k"));
+  const size_t patternBytes = one.compiledBytes();
+  const size_t installedBytes = 128 * 1024;
+  std::vector<QByteArray> maps;
+  size_t total = installedBytes;
+  for (int m = 0; total + patternBytes * 2 <= InputMapping::maxLoadCost; ++m)
+  {
+    // Each map its own idmatcher, which all match "Costly".
+    const QByteArray name = "m" + QByteArray::number(m);
+    QByteArray text = "{name: \"" + name + "\", idmatcher: \"Costly|" + name + "\", mapping: {K: \"k\",";
+    size_t bytes = 1024;  // the idmatcher and "K"
+    for (int i = 0;
+         bytes + patternBytes <= InputMapping::maxMapCost && total + bytes + patternBytes <= InputMapping::maxLoadCost;
+         ++i)
+    {
+      text += QByteArray("\"") + shape.c_str() + QByteArray::number(i) + "\": \"k\",";
+      bytes += patternBytes;
+    }
+    total += bytes;
+    maps.push_back(text + "}}");
+  }
+  return maps;
+}
+
+// One user map that brings all maps to 1024 ordinary key patterns.
+std::vector<QByteArray> ordinaryMaps(size_t installedPatterns)
+{
+  QByteArray text = "{name: \"ordinary\", idmatcher: \"Costly|ordinary\", mapping: {K: \"k\",";
+  for (size_t i = installedPatterns + 2; i < InputMapping::maxPatterns; ++i)
+    text += "KEY_" + QByteArray::number(qulonglong(i)) + ": \"k\",";
+  return {text + "}}"};
+}
+
+// The milliseconds from asking for the load of the installed maps and `maps` to their taking effect,
+// or a negative value when they did not, or not all of them.
+double timedLoad(const std::vector<QByteArray>& maps)
+{
+  QDir userMaps(rig->userData.filePath("inputmaps"));
+  userMaps.removeRecursively();
+  QDir().mkpath(userMaps.path());
+  for (size_t m = 0; m < maps.size(); ++m)
+  {
+    QFile file(userMaps.filePath(QStringLiteral("m%1.json").arg(m)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(maps[m]) != maps[m].size())
+      return -1;
+  }
+  InputMapping mapping;
+  QSignalSpy loaded(&mapping, &InputMapping::mappingChanged);
+  QElapsedTimer clock;
+  clock.start();
+  mapping.loadMappings();
+  const bool ok = loaded.wait(30000);
+  const double ms = double(clock.nsecsElapsed()) / 1e6;
+  userMaps.removeRecursively();
+  if (!ok || mapping.mapToAction(QStringLiteral("Costly"), QStringLiteral("K")).size() != maps.size())
+    return -1;
+  return ms;
+}
+
+double costliestLoadMs = -1;
+double ordinaryLoadMs = -1;
+
+// Both loads in turn in each round, so that a change in the machine's load meets both alike.
+void BM_CostliestLoadAgainstOrdinaryPatterns(benchmark::State& state)
+{
+  const std::vector<QByteArray> costliest = costliestMaps();
+  size_t installedPatterns = 0;
+  // The installed maps' patterns, counted as a load does: every idmatcher and key pattern.
+  const QDir installedMaps(QStringLiteral(DORV_SOURCE_DIR "/resources/inputmaps"));
+  for (const QString& name : installedMaps.entryList({QStringLiteral("*.json")}, QDir::Files))
+  {
+    MappingFile file;
+    if (!json5::from_file(QFile::encodeName(installedMaps.filePath(name)).toStdString(), file))
+      installedPatterns += 1 + file.mapping.size();
+  }
+  const std::vector<QByteArray> ordinary = ordinaryMaps(installedPatterns);
+  double costliestMs = 0;
+  double ordinaryMs = 0;
+  int rounds = 0;
+  for (auto _ : state)
+  {
+    const double costly = timedLoad(costliest);
+    const double plain = timedLoad(ordinary);
+    if (costly < 0 || plain < 0)
+    {
+      runFailed = true;
+      state.SkipWithError("the maps did not load, or not all of them");
+      return;
+    }
+    state.SetIterationTime(costly / 1000.0);
+    costliestMs += costly;
+    ordinaryMs += plain;
+    ++rounds;
+  }
+  if (rounds == 0)
+    return;
+  costliestLoadMs = costliestMs / rounds;
+  ordinaryLoadMs = ordinaryMs / rounds;
+  state.counters["costliest_ms"] = costliestLoadMs;
+  state.counters["ordinary_ms"] = ordinaryLoadMs;
+  state.counters["maps"] = double(costliest.size());
+  state.counters["ratio"] = costliestLoadMs / ordinaryLoadMs;
+}
+BENCHMARK(BM_CostliestLoadAgainstOrdinaryPatterns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 // The substitution before: for each group, every "%<n>" replaced in place, moving the rest of the
 // text at each one.
 std::string substituteByRounds(std::string text, const std::vector<std::string>& captured)
@@ -366,6 +480,9 @@ int main(int argc, char** argv)
   if (keyPerCallMs > 0 && barePerCallMs > 0)
     std::printf("key press to the page: %.3f ms, bare signal: %.3f ms, ratio %.3f (goal: at most 1.10)\n", keyPerCallMs,
                 barePerCallMs, keyPerCallMs / barePerCallMs);
+  if (costliestLoadMs > 0 && ordinaryLoadMs > 0)
+    std::printf("costliest accepted load: %.3f ms, 1024 ordinary patterns: %.3f ms, ratio %.3f\n", costliestLoadMs,
+                ordinaryLoadMs, costliestLoadMs / ordinaryLoadMs);
   for (const Substitution& figure : substitutions)
     if (figure.onePassUs > 0 && figure.roundsUs > 0)
       std::printf("captures into %zu placeholders: one pass %.3f us, in-place rounds %.3f us, ratio %.4f\n",

@@ -2,6 +2,11 @@
 
 #include "core/Log.h"
 
+#include <QString>
+
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -216,6 +221,56 @@ QString compiledForm(const std::string& pattern)
     .arg(CachedRegexMatcher::matchLimit)
     .arg(QString::fromStdString(libraryForm(pattern)));
 }
+
+// The pattern compiled as UTF-16 text, or why it does not compile.
+CachedRegexMatcher::Code compile(const QString& pattern, std::string& problem)
+{
+  int errorCode = 0;
+  PCRE2_SIZE offset = 0;
+  CachedRegexMatcher::Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.utf16()), PCRE2_SIZE(pattern.size()),
+                                              PCRE2_UTF, &errorCode, &offset, nullptr));
+  if (!code)
+  {
+    PCRE2_UCHAR message[256] = {};
+    pcre2_get_error_message(errorCode, message, sizeof message / sizeof message[0]);
+    problem = QString::fromUtf16(message).toStdString();
+  }
+  return code;
+}
+
+size_t info(const pcre2_code* code, uint32_t what)
+{
+  size_t value = 0;
+  return pcre2_pattern_info(code, what, &value) == 0 ? value : 0;
+}
+
+// The match context of this thread, with a JIT stack that grows to 512 KiB (the default is 32 KiB
+// on the machine stack), as QRegularExpression gives its matches.
+pcre2_match_context* matchContext()
+{
+  struct Context
+  {
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 512 * 1024, nullptr);
+    pcre2_match_context* context = pcre2_match_context_create(nullptr);
+    Context()
+    {
+      if (stack && context)
+        pcre2_jit_stack_assign(context, nullptr, stack);
+    }
+    ~Context()
+    {
+      pcre2_match_context_free(context);
+      pcre2_jit_stack_free(stack);
+    }
+  };
+  thread_local Context context;
+  return context.context;
+}
+
+struct MatchDataFree
+{
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
 }  // namespace
 
 std::string CachedRegexMatcher::costProblem(const std::string& pattern)
@@ -235,28 +290,37 @@ size_t CachedRegexMatcher::cost(const std::string& pattern)
   return walk(pattern).size;
 }
 
+void CachedRegexMatcher::CodeFree::operator()(pcre2_real_code_16* code) const
+{
+  pcre2_code_free(code);
+}
+
 bool CachedRegexMatcher::add(const std::string& pattern, InputActionPtr action)
 {
   std::string problem = costProblem(pattern);
-  QRegularExpression expression;
+  Code code;
   if (problem.empty())
   {
     // The pattern alone first: the library's description then speaks of what the user wrote, and
     // a pattern that is not whole on its own cannot reach past the anchoring around it.
-    const QRegularExpression alone(QString::fromStdString(libraryForm(pattern)));
-    expression.setPattern(compiledForm(pattern));
-    if (!alone.isValid())
-      problem = alone.errorString().toStdString();
-    else if (!expression.isValid())
-      problem = expression.errorString().toStdString();
+    const Code alone = compile(QString::fromStdString(libraryForm(pattern)), problem);
+    if (alone)
+    {
+      m_compiledBytes += info(alone.get(), PCRE2_INFO_SIZE);
+      code = compile(compiledForm(pattern), problem);
+    }
   }
   if (!problem.empty())
   {
     logWarning("Could not compile pattern: %s for reason: %s", pattern, problem);
     return false;
   }
-  // Compiled (and JIT-compiled) now, at load, rather than at the first key press.
-  expression.optimize();
+  // JIT-compiled now, at load, rather than at the first key press. Where the machine has no JIT
+  // the pattern is matched as compiled, as fast as the match limit lets it.
+  pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  m_compiledBytes += info(code.get(), PCRE2_INFO_SIZE) + info(code.get(), PCRE2_INFO_JITSIZE);
+  uint32_t groups = 0;
+  pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
 
   if (!m_allowDuplicates)
     std::erase_if(m_entries, [&](const Entry& entry) { return entry.pattern == pattern; });
@@ -264,7 +328,7 @@ bool CachedRegexMatcher::add(const std::string& pattern, InputActionPtr action)
   if (action && action->type() == InputAction::Single && static_cast<const SingleAction&>(*action).action.empty())
     return true;
 
-  m_entries.push_back({pattern, std::move(expression), std::move(action)});
+  m_entries.push_back({pattern, std::move(code), int(groups), std::move(action)});
   return true;
 }
 
@@ -297,6 +361,7 @@ void CachedRegexMatcher::takeEntriesOf(CachedRegexMatcher&& other)
       std::erase_if(m_entries, [&](const Entry& existing) { return existing.pattern == entry.pattern; });
     m_entries.push_back(std::move(entry));
   }
+  m_compiledBytes += other.m_compiledBytes;
   other.clear();
 }
 
@@ -312,19 +377,30 @@ InputActionList CachedRegexMatcher::match(const std::string& input)
     return cached->second;
 
   const QString text = QString::fromStdString(input);
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(text.utf16());
   InputActionList result;
   for (const Entry& entry : m_entries)
   {
-    const QRegularExpressionMatch found = entry.expression.match(text);
-    if (!found.hasMatch())
+    const std::unique_ptr<pcre2_match_data, MatchDataFree> found(
+      pcre2_match_data_create_from_pattern(entry.code.get(), nullptr));
+    // No match, or one that gave up at its limit.
+    if (!found ||
+        pcre2_match(entry.code.get(), subject, PCRE2_SIZE(text.size()), 0, 0, found.get(), matchContext()) <= 0)
       continue;
-    const int groups = entry.expression.captureCount();
-    if (entry.action->type() == InputAction::Single && groups > 0)
+    if (entry.action->type() == InputAction::Single && entry.groups > 0)
     {
+      const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(found.get());
       std::vector<std::string> captured;
-      captured.reserve(size_t(groups));
-      for (int i = 1; i <= groups; ++i)
-        captured.push_back(found.captured(i).toStdString());
+      captured.reserve(size_t(entry.groups));
+      for (size_t i = 1; i <= size_t(entry.groups); ++i)
+      {
+        const PCRE2_SIZE start = offsets[2 * i];
+        const PCRE2_SIZE end = offsets[2 * i + 1];
+        // A group that took no part in the match captured nothing.
+        captured.push_back(start == PCRE2_UNSET || end < start
+                             ? std::string()
+                             : QString::fromUtf16(text.utf16() + start, int(end - start)).toStdString());
+      }
       result.push_back(std::make_shared<SingleAction>(
         substituteCaptures(static_cast<const SingleAction&>(*entry.action).action, captured)));
     }

@@ -3,13 +3,14 @@
 // stands for: every entry whose pattern matches the whole text, in table order. Every answer, an
 // empty one too, is cached per text until the table is cleared, so each text runs the patterns once.
 //
-// Patterns are compiled by PCRE2 (through QRegularExpression), case-sensitive, which reads what
-// key patterns use (literals, escapes, classes, groups, alternation, counted repetition,
-// lookahead, back-references) as the ECMAScript grammar does; the grammar's "\uXXXX" is handed
-// to PCRE2 as "\x{XXXX}", which names the same character. PCRE2 backtracks on the heap, never
-// on the stack, and each match runs under a limit, so no pattern from a user's file can crash the
-// process or hold the GUI thread: one match of one entry costs at most a few microseconds, and
-// the input maps keep the number of entries bounded (InputMapping::maxPatterns).
+// Patterns are compiled by PCRE2 (in UTF-16, as QString holds text; JIT-compiled where the
+// machine allows), case-sensitive, which reads what key patterns use (literals, escapes, classes,
+// groups, alternation, counted repetition, lookahead, back-references) as the ECMAScript grammar
+// does; the grammar's "\uXXXX" is handed to PCRE2 as "\x{XXXX}", which names the same
+// character. PCRE2 backtracks on the heap, never on the stack, and each match runs under a limit,
+// so no pattern from a user's file can crash the process or hold the GUI thread: one match of one
+// entry costs at most a few microseconds, and the input maps keep the number of entries bounded
+// (InputMapping::maxPatterns).
 //
 // A pattern's cost is checked before it is compiled (costProblem): at most maxPatternLength bytes,
 // and at most maxPatternCost elements once its counted repetitions are spelled out ("a{3}" is 3,
@@ -18,16 +19,22 @@
 // extended mode blanks and "#" comments vanish), comments "(?#...)", callouts, "\Q...\E" quoting
 // and "(*...)" verbs. A match that reaches matchLimit gives up and counts as no match.
 //
-// Threads: one thread (the GUI thread for the input maps); no lock.
+// What compiling cost is read from the compiled form itself: compiledBytes() is the sum of what
+// PCRE2 reports for each pattern compiled (its compiled size and its JIT code's size), the unit in
+// which the input maps budget their patterns. Compiling and freeing grow with it.
+//
+// Threads: one thread at a time (for the input maps: built on a load's thread, matched on the GUI
+// thread, freed on a thread of its own); no lock.
 
 #include "input/InputAction.h"
 
-#include <QRegularExpression>
-
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+struct pcre2_real_code_16;
 
 class CachedRegexMatcher
 {
@@ -65,16 +72,26 @@ public:
   InputActionList match(const std::string& input);
 
   size_t size() const { return m_entries.size(); }
+  // The bytes PCRE2 compiled the patterns added so far to, those since replaced or removed too.
+  size_t compiledBytes() const { return m_compiledBytes; }
+
+  struct CodeFree
+  {
+    void operator()(pcre2_real_code_16* code) const;
+  };
+  using Code = std::unique_ptr<pcre2_real_code_16, CodeFree>;
 
 private:
   struct Entry
   {
     std::string pattern;
-    QRegularExpression expression;
+    Code code;
+    int groups = 0;  // capture groups
     InputActionPtr action;
   };
 
   std::vector<Entry> m_entries;
+  size_t m_compiledBytes = 0;
   std::unordered_map<std::string, InputActionList> m_cache;
   bool m_allowDuplicates;
 };

@@ -13,12 +13,13 @@
 #include <QFutureInterface>
 #include <QFutureWatcher>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,13 +49,13 @@ QFileInfoList mapFiles(const QString& folder)
 // could not be read), within the files and bytes that one load reads.
 using Listing = std::vector<std::pair<QString, QByteArray>>;
 
-Listing listing(const QString& folder)
+Listing listing(const QString& folder, const std::atomic<bool>& cancelled)
 {
   Listing files;
   size_t bytes = 0;
   for (const QFileInfo& info : mapFiles(folder))
   {
-    if (files.size() > InputMapping::maxMapFiles)
+    if (files.size() > InputMapping::maxMapFiles || cancelled.load(std::memory_order_relaxed))
       break;
     std::string text;
     const json5::error e = json5::read_file(QFile::encodeName(info.absoluteFilePath()).toStdString(), text,
@@ -125,12 +126,14 @@ struct InputMapping::Load
   QString docSource;
   std::shared_ptr<std::atomic<bool>> cancelled;
   std::function<void()> readHook;
+  bool checkAfter = true;  // whether the user's map files are checked again once it took effect
 
   size_t files = 0;
   size_t bytes = 0;
+  size_t compiledBytes = 0;  // what the maps' patterns compiled to, refused maps' too
 
-  std::map<std::string, CachedRegexMatcher> keycodeMatchers;
-  CachedRegexMatcher sourceMatcher{false};
+  Tables tables;
+  std::function<void()> freedHook;
   QStringList watch;  // the user's folder and the map files read from it
   Listing userFiles;  // the user's map files, taken before they were read
 
@@ -138,25 +141,30 @@ struct InputMapping::Load
 
   size_t patternCount() const
   {
-    size_t count = sourceMatcher.size();
-    for (const auto& [name, matcher] : keycodeMatchers)
+    size_t count = tables.sourceMatcher.size();
+    for (const auto& [name, matcher] : tables.keycodeMatchers)
       count += matcher.size();
     return count;
   }
+
+  // A load whose outcome reached no one (the mapping went first) still holds its maps; whichever
+  // thread lets it go last, the GUI thread too, does not free them itself.
+  ~Load() { freeOffThread(tables, freedHook); }
 };
 
-InputMapping::InputMapping(QObject* parent)
-  : QObject(parent), m_watcher(new QFileSystemWatcher(this)), m_reloadTimer(new QTimer(this)),
-    m_loading(new QFutureWatcher<LoadPtr>(this)), m_checking(new QFutureWatcher<bool>(this)),
-    m_cancelled(std::make_shared<std::atomic<bool>>(false))
+InputMapping::InputMapping(QObject* parent, InputTimerFactory timers)
+  : QObject(parent), m_watcher(new QFileSystemWatcher(this)),
+    m_reloadTimer(timers ? timers(this) : new QtInputTimer(this)), m_loading(new QFutureWatcher<LoadPtr>(this)),
+    m_checking(new QFutureWatcher<bool>(this)), m_cancelled(std::make_shared<std::atomic<bool>>(false))
 {
   connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &InputMapping::dirChange);
   connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &InputMapping::dirChange);
-  m_reloadTimer->setSingleShot(true);
   m_reloadTimer->setInterval(reloadDelayMs);
-  connect(m_reloadTimer, &QTimer::timeout, this, [this] {
+  connect(m_reloadTimer, &InputTimer::timeout, this, [this] {
+    m_reloadTimer->stop();  // once per burst
+    const bool check = !std::exchange(m_reloadForCheckOnly, false);
     logInfo("Change to user input path, reloading mappings.");
-    loadMappings();
+    requestLoad(check);
   });
   connect(m_loading, &QFutureWatcher<LoadPtr>::finished, this, &InputMapping::loadFinished);
   connect(m_checking, &QFutureWatcher<bool>::finished, this, &InputMapping::checkFinished);
@@ -167,23 +175,57 @@ InputMapping::~InputMapping()
   // A running load gives up at its next file or pattern; its outcome, and a check's, then reach
   // no one.
   m_cancelled->store(true);
+  freeOffThread(m_tables, m_freedHook);
+}
+
+void InputMapping::freeOffThread(Tables& tables, const std::function<void()>& freed)
+{
+  if (tables.empty())
+    return;
+  auto taken = std::make_unique<Tables>(std::move(tables));
+  tables = Tables();
+  try
+  {
+    std::thread([taken = std::move(taken), freed]() mutable {
+      taken.reset();
+      if (freed)
+        freed();
+    }).detach();
+  }
+  catch (const std::system_error& e)
+  {
+    // The maps went with the thread's function, freed here.
+    logWarning("Could not start a thread to free the input maps: %s", e.what());
+    if (freed)
+      freed();
+  }
 }
 
 bool InputMapping::loadMappings()
 {
-  if (m_loading->isRunning())
-    m_reloadAfterLoad = true;
-  else
-    startLoad();
+  requestLoad(true);
   return true;
+}
+
+void InputMapping::requestLoad(bool check)
+{
+  if (m_loading->isRunning())
+  {
+    m_reloadAfterLoad = true;
+    m_checkAfterReload = m_checkAfterReload || check;
+  }
+  else
+  {
+    startLoad(check);
+  }
 }
 
 bool InputMapping::isLoading() const
 {
-  return m_loading->isRunning() || m_checking->isRunning();
+  return m_loading->isRunning() || m_checking->isRunning() || (m_reloadForCheckOnly && m_reloadTimer->isActive());
 }
 
-void InputMapping::startLoad()
+void InputMapping::startLoad(bool check)
 {
   // Our own writes during the load must not report a change.
   const QStringList watched = watchedPaths();
@@ -197,6 +239,8 @@ void InputMapping::startLoad()
   load->docSource = resourcePath(docFile);
   load->cancelled = m_cancelled;
   load->readHook = m_readHook;
+  load->freedHook = m_freedHook;
+  load->checkAfter = check;
 
   QFutureInterface<LoadPtr> outcome;
   outcome.reportStarted();
@@ -214,8 +258,8 @@ void InputMapping::loadFinished()
   if (future.resultCount() == 0)
     return;
   const LoadPtr load = future.result();
-  m_keycodeMatchers = std::move(load->keycodeMatchers);
-  m_sourceMatcher = std::move(load->sourceMatcher);
+  freeOffThread(m_tables, m_freedHook);
+  m_tables = std::move(load->tables);
   m_loaded = true;
   if (!load->watch.isEmpty())
     m_watcher->addPaths(load->watch);
@@ -223,9 +267,9 @@ void InputMapping::loadFinished()
   if (m_reloadAfterLoad)
   {
     m_reloadAfterLoad = false;
-    startLoad();
+    startLoad(std::exchange(m_checkAfterReload, false));
   }
-  else
+  else if (load->checkAfter)
   {
     startCheck(*load);
   }
@@ -238,19 +282,24 @@ void InputMapping::startCheck(const Load& load)
   QFutureInterface<bool> outcome;
   outcome.reportStarted();
   m_checking->setFuture(outcome.future());
-  QThreadPool::globalInstance()->start([outcome, folder = load.userFolder, read = load.userFiles]() mutable {
-    outcome.reportResult(listing(folder) != read);
-    outcome.reportFinished();
-  });
+  QThreadPool::globalInstance()->start(
+    [outcome, folder = load.userFolder, read = load.userFiles, cancelled = m_cancelled]() mutable {
+      // Cut short by the destructor: no one is left to reload.
+      const Listing now = listing(folder, *cancelled);
+      outcome.reportResult(!cancelled->load() && now != read);
+      outcome.reportFinished();
+    });
 }
 
 void InputMapping::checkFinished()
 {
   const QFuture<bool> future = m_checking->future();
-  if (future.resultCount() == 0 || !future.result())
+  if (future.resultCount() == 0 || !future.result() || m_cancelled->load())
     return;
-  logInfo("Change to user input path, reloading mappings.");
-  loadMappings();
+  // As a watcher's change, after the same delay; a burst of changes still reloads once.
+  if (!m_reloadTimer->isActive())
+    m_reloadForCheckOnly = true;
+  m_reloadTimer->start(reloadDelayMs);
 }
 
 QStringList InputMapping::watchedPaths() const
@@ -267,7 +316,7 @@ void InputMapping::loadAll(Load& load)
   }
 
   loadMappingDirectory(load, load.defaultsFolder, true);
-  load.userFiles = listing(load.userFolder);
+  load.userFiles = listing(load.userFolder, *load.cancelled);
   loadMappingDirectory(load, load.userFolder, false);
   if (load.readHook)
     load.readHook();
@@ -301,31 +350,56 @@ void InputMapping::loadMappingDirectory(Load& load, const QString& path, bool co
 
     CachedRegexMatcher source(false);
     source.add(file.idmatcher, std::make_shared<SingleAction>(file.name));
-    if (source.size() == 0)
-      continue;  // the idmatcher does not compile
     CachedRegexMatcher keycodes(true);
-    for (const auto& [pattern, action] : file.mapping)
+    // What the map compiled to, so far; checked after each pattern, so that a map over its budget
+    // costs at most one pattern more than the budget.
+    const auto compiled = [&] { return source.compiledBytes() + keycodes.compiledBytes(); };
+    std::string problem;
+    const auto overBudget = [&] {
+      if (compiled() > maxMapCost)
+        problem = fmt::format("The patterns of the map compile to more than {} bytes", maxMapCost);
+      else if (load.compiledBytes + compiled() > maxLoadCost)
+        problem = fmt::format("The patterns of the maps compile to more than {} bytes in all", maxLoadCost);
+      return !problem.empty();
+    };
+    if (source.size() == 0)
+    {
+      load.compiledBytes += compiled();
+      continue;  // the idmatcher does not compile
+    }
+    for (auto entry = file.mapping.begin(); !overBudget() && entry != file.mapping.end(); ++entry)
     {
       if (load.isCancelled())
         return;
-      keycodes.add(pattern, action);
+      keycodes.add(entry->first, entry->second);
     }
-    load.sourceMatcher.takeEntriesOf(std::move(source));
-    load.keycodeMatchers.insert_or_assign(file.name, std::move(keycodes));
+    load.compiledBytes += compiled();
+    if (!problem.empty())
+    {
+      warnOfMapFile(info, problem);
+      continue;
+    }
+    load.tables.sourceMatcher.takeEntriesOf(std::move(source));
+    load.tables.keycodeMatchers.insert_or_assign(file.name, std::move(keycodes));
   }
 }
 
 bool InputMapping::loadMappingFile(Load& load, const QFileInfo& info, MappingFile& file)
 {
-  ScopedLogContext inputMapping("InputMapping");
-  ScopedLogContext loading("load");
-  ScopedLogContext pathContext(info.absoluteFilePath().toStdString());
   if (!parseMappingFile(load, info, file))
   {
-    logWarning("Failed to parse input mapping file: %s", file.error);
+    warnOfMapFile(info, file.error);
     return false;
   }
   return true;
+}
+
+void InputMapping::warnOfMapFile(const QFileInfo& info, const std::string& error)
+{
+  ScopedLogContext inputMapping("InputMapping");
+  ScopedLogContext loading("load");
+  ScopedLogContext pathContext(info.absoluteFilePath().toStdString());
+  logWarning("Failed to parse input mapping file: %s", error);
 }
 
 bool InputMapping::parseMappingFile(Load& load, const QFileInfo& info, MappingFile& file)
@@ -380,13 +454,7 @@ bool InputMapping::parseMappingFile(Load& load, const QFileInfo& info, MappingFi
     return false;
   }
 
-  // What compiling the map costs, judged on this map alone.
-  size_t cost = CachedRegexMatcher::cost(file.idmatcher);
-  for (const auto& entry : file.mapping)
-    cost += CachedRegexMatcher::cost(entry.first);
-  if (cost > maxMapCost)
-    file.error = fmt::format("The patterns of the map cost more than {} elements", maxMapCost);
-  return file.error.empty();
+  return true;
 }
 
 InputActionList InputMapping::mapToAction(const QString& source, const QString& keycode)
@@ -395,10 +463,10 @@ InputActionList InputMapping::mapToAction(const QString& source, const QString& 
     return {std::make_shared<SingleAction>(keycode.toStdString())};
 
   InputActionList actions;
-  for (const InputActionPtr& map : m_sourceMatcher.match(source.toStdString()))
+  for (const InputActionPtr& map : m_tables.sourceMatcher.match(source.toStdString()))
   {
-    const auto table = m_keycodeMatchers.find(static_cast<const SingleAction&>(*map).action);
-    if (table == m_keycodeMatchers.end())
+    const auto table = m_tables.keycodeMatchers.find(static_cast<const SingleAction&>(*map).action);
+    if (table == m_tables.keycodeMatchers.end())
       continue;
     const InputActionList found = table->second.match(keycode.toStdString());
     actions.insert(actions.end(), found.begin(), found.end());
@@ -408,5 +476,7 @@ InputActionList InputMapping::mapToAction(const QString& source, const QString& 
 
 void InputMapping::dirChange()
 {
-  m_reloadTimer->start();
+  // A change the watcher saw: the load it asks for is checked after it.
+  m_reloadForCheckOnly = false;
+  m_reloadTimer->start(reloadDelayMs);
 }

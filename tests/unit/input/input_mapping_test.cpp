@@ -1,6 +1,8 @@
 #include "input/EventFilter.h"
 #include "input/InputMapping.h"
 #include "input/Json5.h"
+#include "input/MappingFile.h"
+#include "manual_timer.h"
 
 #include "unit/ProcessEnvironment.h"
 #include "unit/TestLog.h"
@@ -18,10 +20,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 DORV_GUARD_ERROR_LINES();
@@ -377,7 +383,7 @@ TEST_F(InputMappingTest, LoadsOffTheGuiThreadAndSwapsTheNewMapsInWhenReady)
   for (int i = 0; i < 8; ++i)
     writeUser(QString("big%1.json").arg(i), "{name: \"big\", idmatcher: 5" + QByteArray(1000000, ' ') + "}");
   QByteArray costly = "{name: \"costly\", idmatcher: \"Costly\", mapping: {A: \"c\",";
-  for (int i = 0; i < 1000; ++i)
+  for (int i = 0; i < 300; ++i)
     costly += "\"(?=(.{0,9}a){9})" + QByteArray::number(i) + "\": \"c\",";
   writeUser("a-costly.json", costly + "}}");  // read before the big files spend the load's bytes
 
@@ -473,29 +479,42 @@ TEST_F(InputMappingTest, ActionsAndListsOverTheirSizeRefuseTheirMap)
             1);
 }
 
-TEST_F(InputMappingTest, EachMapIsJudgedByTheCostOfItsOwnPatterns)
+// A map named `name` (its idmatcher too) of a pattern "K" and patterns "(?=.*a){100}0",
+// "(?=.*a){100}1", ...: as many as compile, with the idmatcher and "K", to at most `limit` bytes, and
+// then `extra` more. Its patterns map to its name.
+QByteArray mapCompilingTo(const char* name, size_t limit, int extra)
 {
-  // A map whose patterns (its idmatcher, "K" and patterns "x{n}1000", "x{n}1001", ...) cost
-  // `total` elements in all, each pattern within its own cost.
-  auto mapCosting = [](const char* name, size_t total) {
-    size_t left = total - CachedRegexMatcher::cost(name) - CachedRegexMatcher::cost("K");
-    QByteArray text =
-      QByteArray("{name: \"") + name + "\", idmatcher: \"" + name + "\", mapping: {K: \"" + name + "\",";
-    for (int i = 0; left > 0; ++i)
-    {
-      const std::string suffix = std::to_string(1000 + i);
-      const size_t repeated = std::min(left, CachedRegexMatcher::maxPatternCost) - suffix.size();
-      const std::string pattern = "x{" + std::to_string(repeated) + "}" + suffix;
-      EXPECT_EQ(CachedRegexMatcher::cost(pattern), repeated + suffix.size());
-      left -= CachedRegexMatcher::cost(pattern);
-      text += QByteArray("\"") + pattern.c_str() + "\": \"" + name + "\",";
-    }
-    return text + "}}";
+  const auto action = std::make_shared<SingleAction>(name);
+  const auto bytesOf = [&](const std::string& pattern) {
+    CachedRegexMatcher one(true);
+    EXPECT_TRUE(one.add(pattern, action));
+    return one.compiledBytes();
   };
-  // In name order: a map one element over the limit first, then one at it, then a plain one. A
-  // refused map costs the others nothing.
-  writeUser("a-over.json", mapCosting("over", InputMapping::maxMapCost + 1));
-  writeUser("b-full.json", mapCosting("full", InputMapping::maxMapCost));
+  CachedRegexMatcher map(true);
+  map.add(name, action);
+  map.add("K", action);
+  QByteArray text = QByteArray("{name: \"") + name + "\", idmatcher: \"" + name + "\", mapping: {K: \"" + name + "\",";
+  int i = 0;
+  const auto next = [&] { return "(?=.*a){100}" + std::to_string(i); };
+  const auto addNext = [&] {
+    map.add(next(), action);
+    text += QByteArray("\"") + next().c_str() + "\": \"" + name + "\",";
+    ++i;
+  };
+  while (map.compiledBytes() + bytesOf(next()) <= limit)
+    addNext();
+  for (int k = 0; k < extra; ++k)
+    addNext();
+  EXPECT_EQ(map.compiledBytes() > limit, extra > 0);
+  return text + "}}";
+}
+
+TEST_F(InputMappingTest, EachMapIsJudgedByWhatItsOwnPatternsCompileTo)
+{
+  // In name order: a map one pattern over the limit first, then one at it, then a plain one. A
+  // refused map costs the others no more than what it compiled.
+  writeUser("a-over.json", mapCompilingTo("over", InputMapping::maxMapCost, 1));
+  writeUser("b-full.json", mapCompilingTo("full", InputMapping::maxMapCost, 0));
   writeUser("c-plain.json", R"({name: "plain", idmatcher: "Plain", mapping: {A: "p"}})");
   for (int run = 0; run < 2; ++run)
   {
@@ -504,15 +523,40 @@ TEST_F(InputMappingTest, EachMapIsJudgedByTheCostOfItsOwnPatterns)
     load();
     EXPECT_EQ(map("over", "K"), Texts{});
     EXPECT_EQ(map("full", "K"), (Texts{"full"}));
-    EXPECT_EQ(map("full", QString(int(CachedRegexMatcher::maxPatternCost) - 4, 'x') + "1000"), (Texts{"full"}));
     EXPECT_EQ(map("Plain", "A"), (Texts{"p"}));
     const QStringList warnings = TestLog::instance().lines().filter("[WARN");
     ASSERT_EQ(warnings.size(), 1) << warnings.join("\n").toStdString();
     EXPECT_TRUE(warnings[0].contains(
-      QString("Failed to parse input mapping file: The patterns of the map cost more than %1 elements")
+      QString("Failed to parse input mapping file: The patterns of the map compile to more than %1 bytes")
         .arg(InputMapping::maxMapCost)));
     EXPECT_TRUE(warnings[0].contains("a-over.json"));
   }
+}
+
+TEST_F(InputMappingTest, TheMapsTogetherCompileToABoundedSize)
+{
+  // Maps within their own budget, each compiling to 90 % of it: the fourth would pass the load's
+  // budget. What it compiled before it was refused counts too: the small map after it finds no room.
+  const size_t each = InputMapping::maxMapCost / 10 * 9;
+  ASSERT_GT(4 * each, InputMapping::maxLoadCost);
+  ASSERT_LE(3 * each + 1024, InputMapping::maxLoadCost);
+  writeUser("a.json", mapCompilingTo("a", each, 0));
+  writeUser("b.json", mapCompilingTo("b", each, 0));
+  writeUser("c.json", mapCompilingTo("c", each, 0));
+  writeUser("d.json", mapCompilingTo("d", each, 0));
+  writeUser("e.json", R"({name: "e", idmatcher: "e", mapping: {A: "e"}})");
+  load();
+  EXPECT_EQ(map("a", "K"), (Texts{"a"}));
+  EXPECT_EQ(map("b", "K"), (Texts{"b"}));
+  EXPECT_EQ(map("c", "K"), (Texts{"c"}));
+  EXPECT_EQ(map("d", "K"), Texts{});
+  EXPECT_EQ(map("e", "A"), Texts{});
+  const QString line = QString("Failed to parse input mapping file: The patterns of the maps compile to more than %1 "
+                               "bytes in all")
+                         .arg(InputMapping::maxLoadCost);
+  EXPECT_EQ(logged(line), 2);
+  EXPECT_TRUE(TestLog::instance().seen("d.json"));
+  EXPECT_TRUE(TestLog::instance().seen("e.json"));
 }
 
 TEST_F(InputMappingTest, AnEditThatFallsInsideALoadIsInForceAfterIt)
@@ -583,6 +627,137 @@ TEST_F(InputMappingTest, ABurstOfChangesReloadsOnce)
   EXPECT_EQ(logged("Change to user input path, reloading mappings."), 1);
 }
 
+TEST_F(InputMappingTest, AMapThatDiffersAtEveryReadLoadsOnceMore)
+{
+  // The check after a load finds such a map changed every time; its reload goes through the
+  // reload timer (fired here by hand), and is not checked again.
+  const struct
+  {
+    const char* name;
+    std::function<void()> prepare;
+    bool rewrittenByEachLoad;  // as another program that keeps writing it would, while the watch is off
+    Texts expected;            // what the second load read
+  } rows[] = {
+    {"rewritten at every load",
+     [&] { writeUser("keys.json", R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "v0"}})"); },
+     true,
+     {"v1"}},
+    {"a link to a file of /proc",
+     [&] {
+       QDir().mkpath(userPath());
+       ASSERT_TRUE(QFile::link("/proc/self/io", userPath() + "/io.json"));
+     },
+     false,
+     {}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    QDir(userPath()).removeRecursively();
+    TestLog::instance().forget();
+    const TestLog::Tail logged = TestLog::instance().tail();
+    row.prepare();
+    ManualTimer* timer = nullptr;
+    InputMapping mapping(nullptr, [&timer](QObject* parent) { return timer = new ManualTimer(parent); });
+    ASSERT_NE(timer, nullptr);
+    auto loads = std::make_shared<std::atomic<int>>(0);
+    mapping.setReadHook([this, loads, rewrite = row.rewrittenByEachLoad] {
+      const int load = ++*loads;
+      if (rewrite)
+        writeUser("keys.json", QByteArray(R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "v)") +
+                                 QByteArray::number(load) + "\"}}");
+    });
+
+    QSignalSpy changed(&mapping, &InputMapping::mappingChanged);
+    ASSERT_TRUE(mapping.loadMappings());
+    ASSERT_TRUE(changed.wait(30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timer->isActive(); }, 30000)) << "the check asks for a reload";
+    EXPECT_EQ(loads->load(), 1) << "not at once, but after the reload delay";
+    EXPECT_TRUE(mapping.isLoading()) << "the reload is pending";
+    EXPECT_EQ(timer->interval(), InputMapping::reloadDelayMs);
+
+    timer->fire();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 2 && !mapping.isLoading(); }, 30000));
+    EXPECT_EQ(loads->load(), 2);
+    EXPECT_FALSE(timer->isActive()) << "the load the check asked for is not checked again";
+    EXPECT_EQ(texts(mapping.mapToAction("Keyboard", "A")), row.expected);
+    EXPECT_EQ(logged.text().count("Change to user input path, reloading mappings."), 1);
+  }
+}
+
+// What the freeing of a mapping's maps did: on which threads, and whether each freeing was let go
+// on before it ended. A freeing off the GUI thread waits until it is let go (at most 60 s), so
+// that whoever waited for it would be held.
+struct Freeings
+{
+  std::mutex mutex;
+  std::condition_variable changed;
+  const std::thread::id gui = std::this_thread::get_id();
+  std::vector<std::thread::id> threads;
+  int letGo = 0;
+  int heldUntilLetGo = 0;
+
+  std::function<void()> hook(std::shared_ptr<Freeings> self)
+  {
+    return [self] {
+      std::unique_lock lock(self->mutex);
+      const size_t freeing = self->threads.size();
+      self->threads.push_back(std::this_thread::get_id());
+      self->changed.notify_all();
+      if (self->threads.back() != self->gui &&
+          self->changed.wait_for(lock, std::chrono::seconds(60), [&] { return self->letGo > int(freeing); }))
+        ++self->heldUntilLetGo;
+      self->changed.notify_all();
+    };
+  }
+  bool waitFor(std::function<bool()> done)
+  {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), done);
+  }
+  void letOneGo()
+  {
+    std::lock_guard lock(mutex);
+    ++letGo;
+    changed.notify_all();
+  }
+};
+
+TEST_F(InputMappingTest, ReplacedAndLeftMapsAreFreedOffTheGuiThreadWithoutWaiting)
+{
+  QByteArray keys = R"({name: "keys", idmatcher: "Keyboard", mapping: {A: "first",)";
+  for (int i = 0; i < 100; ++i)
+    keys += "\"(?=.*a)K" + QByteArray::number(i) + "\": \"k\",";
+  writeUser("keys.json", keys + "}}");
+  auto mapping = std::make_unique<InputMapping>();
+  const auto freeings = std::make_shared<Freeings>();
+  mapping->setFreedHook(freeings->hook(freeings));
+  QSignalSpy changed(mapping.get(), &InputMapping::mappingChanged);
+  ASSERT_TRUE(mapping->loadMappings());
+  ASSERT_TRUE(changed.wait(30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !mapping->isLoading(); }, 30000));
+  EXPECT_TRUE(freeings->waitFor([&] { return freeings->threads.empty(); })) << "the first load replaced no maps";
+
+  // A reload: the maps it replaces are freed while the GUI thread goes on with the new ones.
+  writeUser("keys.json", keys.replace("first", "second") + "}}");
+  changed.clear();
+  ASSERT_TRUE(mapping->loadMappings());
+  ASSERT_TRUE(changed.wait(30000));
+  EXPECT_EQ(texts(mapping->mapToAction("Keyboard", "A")), (Texts{"second"}));
+  ASSERT_TRUE(freeings->waitFor([&] { return freeings->threads.size() == 1; }));
+  freeings->letOneGo();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !mapping->isLoading(); }, 30000));
+
+  // The destructor hands the maps in effect over the same way and returns.
+  mapping.reset();
+  ASSERT_TRUE(freeings->waitFor([&] { return freeings->threads.size() == 2; }));
+  freeings->letOneGo();
+  ASSERT_TRUE(freeings->waitFor([&] { return freeings->heldUntilLetGo == 2; }))
+    << "each freeing waited to be let go, and so no one waited for it";
+  for (const std::thread::id thread : freeings->threads)
+    EXPECT_NE(thread, freeings->gui);
+}
+
 TEST(CachedRegexMatcher, RefusesPatternsOverTheirBudgetAndBoundsEveryMatch)
 {
   TestLog::instance().forget();
@@ -649,6 +824,60 @@ TEST(CachedRegexMatcher, RefusesPatternsOverTheirBudgetAndBoundsEveryMatch)
     ASSERT_TRUE(slow.add("(.*a){20}" + std::to_string(i), action));
   ASSERT_TRUE(slow.add("a+", action));
   EXPECT_EQ(slow.match(std::string(60, 'a')).size(), 1u) << "only a+: the others give up at their limit";
+}
+
+// The patterns of the installed maps, idmatchers first, as ordinary key patterns.
+std::vector<std::string> installedPatterns()
+{
+  std::vector<std::string> patterns;
+  const QDir source(qEnvironmentVariable("DORV_SOURCE_DIR") + "/resources/inputmaps");
+  for (const QString& name : source.entryList({"*.json"}, QDir::Files))
+  {
+    MappingFile file;
+    EXPECT_FALSE(json5::from_file(QFile::encodeName(source.filePath(name)).toStdString(), file)) << name.toStdString();
+    patterns.push_back(file.idmatcher);
+    for (const auto& entry : file.mapping)
+      patterns.push_back(entry.first);
+  }
+  return patterns;
+}
+
+TEST(CachedRegexMatcher, CountsWhatThePatternsCompiledTo)
+{
+  // Ordinary patterns: the installed maps'.
+  const std::vector<std::string> ordinary = installedPatterns();
+  ASSERT_GT(ordinary.size(), 50u);
+  CachedRegexMatcher installed(true);
+  for (const std::string& pattern : ordinary)
+    ASSERT_TRUE(installed.add(pattern, std::make_shared<SingleAction>("a")));
+  const size_t perPattern = installed.compiledBytes() / ordinary.size();
+  std::printf("installed patterns: %zu, compiled to %zu bytes, %zu on average\n", ordinary.size(),
+              installed.compiledBytes(), perPattern);
+
+  // The costliest shapes within a pattern's own cost compile to far more than an ordinary one.
+  const struct
+  {
+    const char* name;
+    std::string pattern;
+  } shapes[] = {
+    {"look-aheads", QString("(?=.*a)").repeated(139).toStdString()},
+    {"nested groups", std::string(249, '(') + "a" + std::string(249, ')')},
+    {"a repeated look-ahead", "(?=.*a){250}"},
+    {"optional dots", QString(".?").repeated(500).toStdString()},
+  };
+  for (const auto& shape : shapes)
+  {
+    SCOPED_TRACE(shape.name);
+    CachedRegexMatcher matcher(true);
+    ASSERT_TRUE(matcher.add(shape.pattern, std::make_shared<SingleAction>("a")));
+    std::printf("%s: %zu bytes\n", shape.name, matcher.compiledBytes());
+    EXPECT_GT(matcher.compiledBytes(), 30 * perPattern);
+  }
+
+  // A map of 1024 ordinary patterns, the most all maps may hold, fits in a map's budget, and a
+  // load at its budget compiles to a few times what such a map does.
+  EXPECT_GE(InputMapping::maxMapCost, InputMapping::maxPatterns * perPattern);
+  EXPECT_LE(InputMapping::maxLoadCost, 5 * InputMapping::maxPatterns * perPattern);
 }
 
 TEST(CachedRegexMatcher, UnitEscapesMeanWhatTheGrammarSays)
