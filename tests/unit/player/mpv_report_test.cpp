@@ -183,6 +183,10 @@ TEST_F(MPVReportTest, TheReportOutlivesTheEngine)
 {
   ASSERT_TRUE(open(PlayerClips::instance().clip()));
   const std::shared_ptr<const PlayerReport> report = engine->report();
+  // The audio output may be set up before the first video frame is decoded: the size is read
+  // once the report has it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reportOf(*report).contains("  Size: 320x240"); }, 30000))
+    << reportOf(*report).toStdString();
   engine->logDebugInfo();  // may still run on the pool while the engine goes
   engine.reset();
   EXPECT_TRUE(reportOf(*report).contains("  Size: 320x240"));
