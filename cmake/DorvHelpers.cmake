@@ -117,11 +117,18 @@ function(dorv_test_target target)
   target_compile_options(${target} PRIVATE -Og)
 endfunction()
 
+# The exit code of a binary on the shared test main whose every test that ran was skipped, none
+# failing (tests/unit/test_main.cpp); ctest reports such a binary as skipped, not passed. A code
+# rather than a pattern of the output: a pattern would also match a run that skipped one test and
+# failed another, and ctest would then hide the failure as a skip.
+set(DORV_TEST_SKIP_CODE 77)
+
 # dorv_add_unit_tests(<folder> [LINK <libs>...] [TESTS <stems>...] [OWN_MAIN <stems>...])
 # One test binary per tests/<folder>/<stem>.cpp, registered with ctest under the label "unit";
 # adding a test is adding its stem. TESTS link the shared test main (one QApplication for the
-# whole binary); OWN_MAIN tests define their own main, because each test builds its own
-# application object. Every *_test.cpp of the folder must be in one of the two lists.
+# whole binary) and are reported skipped when it ends with DORV_TEST_SKIP_CODE; OWN_MAIN tests
+# define their own main, because each test builds its own application object. Every *_test.cpp
+# of the folder must be in one of the two lists.
 function(dorv_add_unit_tests folder)
   cmake_parse_arguments(ARG "" "" "LINK;TESTS;OWN_MAIN" ${ARGN})
   set(listed)
@@ -148,5 +155,8 @@ function(dorv_add_unit_tests folder)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS unit TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DORV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};DORV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(NOT stem IN_LIST ARG_OWN_MAIN)
+      set_tests_properties(${target} PROPERTIES SKIP_RETURN_CODE ${DORV_TEST_SKIP_CODE})
+    endif()
   endforeach()
 endfunction()

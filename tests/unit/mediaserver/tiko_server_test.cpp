@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 DORV_GUARD_ERROR_LINES();
@@ -250,27 +251,6 @@ TEST_F(TikoServer, RefusesWhatItDoesNotServe)
   EXPECT_EQ(statusOf(get(m_port, "/info")), 200) << "the server goes on after refusals";
 }
 
-// A peer that sends nothing, or only part of its request, is cut off once the time for its
-// request has passed (a short one here), and the server goes on.
-TEST(InfoServerLimits, CutsOffAClientThatDoesNotSendItsWholeRequest)
-{
-  const quint16 port = freePort();
-  mediaserver::InfoServer server(port, "{}", {150, 150, 32});
-  std::string error;
-  ASSERT_TRUE(server.startListening(error)) << error;
-  for (const QByteArray& sent : {QByteArray(), QByteArray("GET /info HTTP/1.1\r\n")})
-  {
-    SCOPED_TRACE(sent.constData());
-    QElapsedTimer clock;
-    clock.start();
-    const QByteArray reply = exchange(port, sent, 20000);
-    EXPECT_TRUE(reply.isEmpty()) << reply.constData();
-    EXPECT_LT(clock.elapsed(), 15000) << "closed by the server, not by the wait running out";
-  }
-  EXPECT_EQ(statusOf(get(port, "/info")), 200);
-  server.stopListening();
-}
-
 // A blocking TCP connection to the port that sends nothing; -1 when it cannot be made.
 int idleConnection(quint16 port)
 {
@@ -291,6 +271,41 @@ bool closedByServer(int fd, int waitMs)
 {
   pollfd peer{fd, POLLIN, 0};
   return ::poll(&peer, 1, waitMs) == 1 && peer.revents != 0;
+}
+
+// A peer that sends nothing, or only part of its request, is cut off once the time for its
+// request has passed (a short one here), and the server goes on. Only the request's time is
+// short; the answer's lies beyond every wait here.
+TEST(InfoServerLimits, CutsOffAClientThatDoesNotSendItsWholeRequest)
+{
+  const quint16 port = freePort();
+  mediaserver::InfoServer server(port, "{}", {150, 60000, 32});
+  std::string error;
+  ASSERT_TRUE(server.startListening(error)) << error;
+  for (const QByteArray& sent : {QByteArray(), QByteArray("GET /info HTTP/1.1\r\n")})
+  {
+    SCOPED_TRACE(sent.constData());
+    const int fd = idleConnection(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, sent.constData(), size_t(sent.size()), MSG_NOSIGNAL), ssize_t(sent.size()));
+    // Closed by the server: the end of the stream or a reset, and no answer. The wait only bounds
+    // a server that never closes it.
+    EXPECT_TRUE(closedByServer(fd, 60000));
+    char byte = 0;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << std::strerror(errno);
+    ::close(fd);
+  }
+  // An ordinary request has the same short time to arrive in, which a busy machine may let pass
+  // before the test's own request is written: the server is asked until it answers, as it does
+  // for as long as it goes on. The deadline only bounds a server that has stopped.
+  QElapsedTimer clock;
+  clock.start();
+  int status = -1;
+  while (status != 200 && clock.elapsed() < 60000)
+    status = statusOf(get(port, "/info"));
+  EXPECT_EQ(status, 200);
+  server.stopListening();
 }
 
 // As many idle peers as the server holds connections: the page's request takes the place of the

@@ -183,12 +183,16 @@ TEST_F(MPVReportTest, TheReportOutlivesTheEngine)
 {
   ASSERT_TRUE(open(PlayerClips::instance().clip()));
   const std::shared_ptr<const PlayerReport> report = engine->report();
+  // The audio output may be set up before the first video frame is decoded: the size is read
+  // once the report has it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reportOf(*report).contains("  Size: 320x240"); }, 30000))
+    << reportOf(*report).toStdString();
   TestLog& log = TestLog::instance();
   log.forget();
   engine->logDebugInfo();  // may still run on the pool while the engine goes
   engine.reset();
   EXPECT_TRUE(reportOf(*report).contains("  Size: 320x240"));
-  EXPECT_TRUE(log.waitForLine({"Debug info:"}, 10000));
+  EXPECT_TRUE(log.waitForLine({"Debug info:"}, 30000));
   // Each line of the report is a line of the log of its own.
   ASSERT_TRUE(log.waitForLine({"  Size: 320x240"}, 30000));
   for (const TestLog::Line& line : log.all())

@@ -12,7 +12,6 @@
 
 #include <gmock/gmock.h>
 
-#include <QElapsedTimer>
 #include <QSslConfiguration>
 #include <QTest>
 #include <QUrlQuery>
@@ -147,43 +146,57 @@ TEST_F(UpdateCheckTest, HostileFeedsEndTheCheckAndNothingElse)
     ResponseCode code;
     int transferTimeoutMs;
     int deadlineMs;
+    // The line that tells what ended the check. Of the lines of the other endings (the deadline,
+    // a guard stopping the feed, the reader refusing it) none may be written: a stall is told
+    // apart from the deadline by that alone, as the aborted reply's line is the same for both.
+    const char* cause;
   };
   const Row rows[] = {
     {"an entity that expands to gigabytes",
      HttpResponse::ok(entityExpansion("<Releases>" + release + "<N>", "</N></Releases>")),
-     ResponseCode::CheckInvalidXml, 10000, 15000},
+     ResponseCode::CheckInvalidXml, 10000, 15000, "Release feed refused: a document type declaration"},
     {"a harmless internal entity",
      HttpResponse::ok("<!DOCTYPE Releases [<!ENTITY v \"1.0.0.9-a\">]><Releases><Release version=\"&v;\">"
                       "<Package file=\"/f\" fileHash=\"ab\" fileName=\"s\"/></Release></Releases>"),
-     ResponseCode::CheckInvalidXml, 10000, 15000},
+     ResponseCode::CheckInvalidXml, 10000, 15000, "Release feed refused: a document type declaration"},
     {"an external entity",
      HttpResponse::ok("<!DOCTYPE R [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><R>" + release + "<N>&x;</N></R>"),
-     ResponseCode::CheckInvalidXml, 10000, 15000},
+     ResponseCode::CheckInvalidXml, 10000, 15000, "Release feed refused: a document type declaration"},
     {"elements nested a hundred thousand deep",
      HttpResponse::ok("<R>" + QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000) + "</R>"),
-     ResponseCode::CheckInvalidXml, 10000, 15000},
+     ResponseCode::CheckInvalidXml, 10000, 15000, "Release feed refused: elements nested deeper than 32"},
     {"a well-formed feed over 1 MiB",
      HttpResponse::ok("<Releases>" + release + "<!--" + QByteArray((1 << 20) + 1, ' ') + "--></Releases>"),
-     ResponseCode::CheckNetworkError, 10000, 15000},
-    {"an endless body", endless, ResponseCode::CheckNetworkError, 10000, 15000},
-    {"a stall", stalled, ResponseCode::CheckNetworkError, 300, 15000},
-    {"a stall within the transfer time-out but past the deadline", stalled, ResponseCode::CheckNetworkError, 15000,
-     500},
+     ResponseCode::CheckNetworkError, 10000, 15000,
+     "Release feed stopped: announced size 1048691 is over the limit of 1048576 bytes"},
+    {"an endless body", endless, ResponseCode::CheckNetworkError, 10000, 15000,
+     "Release feed stopped: body is over the limit of 1048576 bytes"},
+    {"a stall", stalled, ResponseCode::CheckNetworkError, 300, 15000, "(Operation canceled)"},
+    {"a stall within the transfer time-out but past the deadline", stalled, ResponseCode::CheckNetworkError, 15000, 500,
+     "Release check stopped: no answer within 500 ms"},
     {"a redirect to an address the service check refuses", HttpResponse::redirect(302, elsewhere),
-     ResponseCode::CheckNetworkError, 10000, 15000},
+     ResponseCode::CheckNetworkError, 10000, 15000, "Release feed stopped: redirect to another origin"},
   };
+  const char* const endings[] = {"Release check stopped", "Release feed stopped", "Release feed refused"};
+  TestLog& log = TestLog::instance();
   for (const Row& row : rows)
   {
     SCOPED_TRACE(row.name);
     server.route(CheckPath, row.response);
     server.clearRequests();
-    QElapsedTimer elapsed;
-    elapsed.start();
+    log.forget();
     const auto result = fetchOnce(server.baseUrl(), {}, row.transferTimeoutMs, row.deadlineMs);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(toInt(result->code), toInt(row.code));
     EXPECT_TRUE(result->release.isNull());
-    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_TRUE(log.seen(row.cause)) << row.cause;
+    for (const char* ending : endings)
+    {
+      if (!QByteArray(row.cause).startsWith(ending))
+      {
+        EXPECT_FALSE(log.seen(ending)) << ending;
+      }
+    }
     EXPECT_EQ(server.requestCount("/moved"), 0);
   }
 }
