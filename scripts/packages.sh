@@ -15,6 +15,7 @@ DORV_PACKAGES=(
   libfmt-dev
   zlib1g-dev
   libminizip-dev
+  libpcre2-dev
   libssl-dev
   qtbase5-dev
   qtbase5-private-dev
