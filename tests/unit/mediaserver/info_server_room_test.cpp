@@ -113,7 +113,8 @@ bool answered(quint16 port)
 }
 
 // The server's clock: stands still at 0, so every connection stays in its grace. Asked to hold,
-// it parks the server's thread at its next reading until it is released.
+// it parks the server's thread at its next reading until it is released, or lets one reading
+// through and parks the thread at the one after.
 class ParkingClock
 {
 public:
@@ -121,13 +122,15 @@ public:
   {
     return [this] {
       std::unique_lock<std::mutex> lock(m_mutex);
-      if (m_hold)
+      while (m_hold && m_passes == 0)
       {
         m_parked = true;
         m_changed.notify_all();
-        m_changed.wait(lock, [this] { return !m_hold; });
-        m_parked = false;
+        m_changed.wait(lock);
       }
+      m_parked = false;
+      if (m_hold)
+        --m_passes;
       return std::int64_t(0);
     };
   }
@@ -142,18 +145,28 @@ public:
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_parked; });
   }
+  // The parked reading goes on; the next one parks.
+  void step()
+  {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_passes = 1;
+    m_parked = false;
+    m_changed.notify_all();
+  }
   void release()
   {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_hold = false;
+    m_passes = 0;
     m_changed.notify_all();
   }
 
 private:
-  std::mutex m_mutex;  // guards the two flags
+  std::mutex m_mutex;  // guards the members below
   std::condition_variable m_changed;
   bool m_hold = false;
   bool m_parked = false;
+  int m_passes = 0;  // readings let through while holding
 };
 
 // Released before the server is stopped, whichever way the test leaves.
@@ -364,5 +377,41 @@ TEST(InfoServerRoom, ReadsAConnectionInItsGraceBeforeWeighingANewcomerAgainstIt)
     clock.release();
     server.stopListening();
   }
+}
+// A newcomer that has sent nothing while none may give way is not closed before the next peer
+// comes: the page's connection reaches the server before its request, which arrives while the
+// server is weighing it, and it is answered.
+TEST(InfoServerRoom, ANewcomerThatHasSentNothingWaitsForTheNextPeerBeforeItIsClosed)
+{
+  constexpr int kLimit = 32;
+  const quint16 port = freePort();
+  ParkingClock clock;
+  mediaserver::InfoServer server(port, "{}", {kFarMs, kFarMs, kLimit, kGraceMs}, clock.function());
+  const ReleaseOnExit released{clock};
+  std::string error;
+  ASSERT_TRUE(server.startListening(error)) << error;
+
+  Flood silent(port, PeerKind::Silent);
+  ASSERT_TRUE(silent.fill(kLimit));  // its last request took the place of one of them
+  clock.hold();
+  ASSERT_TRUE(silent.refill(kLimit));
+  ASSERT_TRUE(clock.waitParked()) << "the server accepts the last place's peer";
+  clock.release();
+
+  clock.hold();
+  const int page = connectTo(port);
+  ASSERT_GE(page, 0);
+  ASSERT_TRUE(clock.waitParked()) << "the server accepts the page's connection";
+  clock.step();
+  ASSERT_TRUE(clock.waitParked()) << "the server weighs it, having read nothing";
+  EXPECT_TRUE(sendTaken(page, infoRequest(port)));
+  clock.release();
+
+  const QByteArray reply = answerOf(page);
+  EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 OK\r\n")) << reply.constData();
+  EXPECT_TRUE(silent.closedAllBut(kLimit - 1)) << "a silent peer gave way to the page";
+  ::close(page);
+  clock.release();
+  server.stopListening();
 }
 }  // namespace
