@@ -391,14 +391,17 @@ TEST(InfoServerRoom, ANewcomerThatHasSentNothingWaitsForTheNextPeerBeforeItIsClo
   std::string error;
   ASSERT_TRUE(server.startListening(error)) << error;
 
+  // Each peer below the limit is one reading of the clock, at its accept: stepping through them
+  // leaves the server idle with every place taken.
   Flood silent(port, PeerKind::Silent);
-  ASSERT_TRUE(silent.fill(kLimit));  // its last request took the place of one of them
   clock.hold();
-  ASSERT_TRUE(silent.refill(kLimit));
-  ASSERT_TRUE(clock.waitParked()) << "the server accepts the last place's peer";
-  clock.release();
+  for (int i = 0; i < kLimit; ++i)
+  {
+    ASSERT_TRUE(silent.add());
+    ASSERT_TRUE(clock.waitParked()) << "the server accepts peer " << i;
+    clock.step();
+  }
 
-  clock.hold();
   const int page = connectTo(port);
   ASSERT_GE(page, 0);
   ASSERT_TRUE(clock.waitParked()) << "the server accepts the page's connection";
