@@ -10,7 +10,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,8 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <list>
-#include <optional>
+#include <utility>
 
 namespace mediaserver
 {
@@ -62,14 +62,14 @@ Reply textReply(int status, const char* reason, QByteArray extraHeaders = {})
 // One request on one connection, from its accept to its close. Lives on the server's thread, as a
 // child of the acceptor's connection list; deletes itself when the peer goes or its deadline
 // passes: the whole request must arrive within requestMs of the accept, and the peer must take
-// the answer within answerMs.
+// the answer within answerMs. `firstBytes` is called once, when its first bytes have been read.
 class Connection : public QObject
 {
 public:
   Connection(QTcpSocket* socket, std::uint16_t port, const QByteArray& infoBody, const InfoServerLimits& limits,
-             QObject* parent)
+             std::function<void(Connection*)> firstBytes, QObject* parent)
     : QObject(parent), m_socket(socket), m_expectedHost("127.0.0.1:" + QByteArray::number(port)), m_infoBody(infoBody),
-      m_answerMs(limits.answerMs)
+      m_answerMs(limits.answerMs), m_firstBytes(std::move(firstBytes))
   {
     m_socket->setParent(this);
     // Qt reads no more from the peer than one request's headers before they are handled.
@@ -114,15 +114,18 @@ private:
       m_socket->readAll();  // a request body, or a second request: not read
       return;
     }
+    const bool first = m_buffer.isEmpty();
     m_buffer += m_socket->read(kMaxHeaderBytes + 1 - m_buffer.size());
+    if (m_buffer.isEmpty())
+      return;
     const int end = m_buffer.indexOf("\r\n\r\n");
     if (end < 0 ? m_buffer.size() > kMaxHeaderBytes : end + 4 > kMaxHeaderBytes)
-    {
       respond(textReply(431, "Request Header Fields Too Large"));
-      return;
-    }
-    if (end >= 0)
+    else if (end >= 0)
       respond(answer(m_buffer.left(end)));
+    // Last: what it calls may close this connection.
+    if (first && m_firstBytes)
+      m_firstBytes(this);
   }
 
   Reply answer(const QByteArray& head) const
@@ -185,22 +188,32 @@ private:
   const QByteArray m_expectedHost;
   const QByteArray m_infoBody;
   const int m_answerMs;
+  const std::function<void(Connection*)> m_firstBytes;
   QTimer m_deadline;
   QByteArray m_buffer;
   bool m_answered = false;
 };
 
 // The listening socket and its connections, on the server's thread. At most maxConnections are
-// open at once. At the limit a new peer takes the place of a connection still waiting for its
-// request, so idle peers cannot hold the page's request back: the oldest that has sent nothing,
-// and only when none that has sent nothing is left, the oldest that has sent part of its request.
-// What waits in a socket is read before it is weighed, and a connection younger than graceMs is
-// never closed for room, so a request on its way is not cut; a peer that sends slowly is still
-// bounded by its deadline. When none may give way yet, accepting pauses until the first grace
-// ends or a connection ends. A failed accept (no descriptors left, most likely) pauses it too,
-// and it tries again after kAcceptRetryMs: a time without descriptors neither ends the serving
-// nor spins. The socket is our own rather than a QTcpServer's, which takes running out of
-// descriptors for a passing error and tries again at once, for as long as it lasts.
+// open at once, and accepting never pauses for room: a peer waiting in the backlog is accepted
+// and what it has sent is read at once (a whole request is answered then and there), and at the
+// limit it is then weighed against the connections still waiting for their request, whose sockets
+// are read first too. A newcomer that has sent nothing takes the place of the oldest connection
+// past its grace (graceMs from its accept) that has sent nothing, or, when no connection that has
+// sent nothing is left in its grace either, the oldest past its grace that has sent part of its
+// request. When none may give way, the newcomer is closed: not at once, for its request may be a
+// moment behind its connection, but as soon as the next peer is accepted and it still has sent
+// nothing; until its first bytes or that next peer it is one over the limit. So a connection
+// younger than graceMs is never closed for a peer that has sent nothing, and a request on its way
+// is not cut. A newcomer that has sent part or all of its request takes the place of the oldest
+// connection still waiting for its request, one that has sent nothing first; when every other has
+// been answered, one that has sent part is closed, and one that was answered goes once its peer
+// has taken the answer. A peer that sends slowly is still bounded by its deadline. One wake
+// accepts at most kBacklog peers, so a flood of them cannot keep the thread from the sockets it
+// serves. A failed accept (no descriptors left, most likely) pauses accepting, and it tries again
+// after kAcceptRetryMs: a time without descriptors neither ends the serving nor spins. The socket
+// is our own rather than a QTcpServer's, which takes running out of descriptors for a passing
+// error and tries again at once, for as long as it lasts.
 class Acceptor : public QObject
 {
 public:
@@ -209,11 +222,9 @@ public:
   {
     m_retry.setSingleShot(true);
     m_retry.setInterval(kAcceptRetryMs);
-    connect(&m_retry, &QTimer::timeout, this, &Acceptor::acceptPending);
-    m_graceEnd.setSingleShot(true);
-    connect(&m_graceEnd, &QTimer::timeout, this, [this] {
-      if (!m_retry.isActive())
-        acceptPending();
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+      m_notifier->setEnabled(true);
+      acceptPending();
     });
   }
 
@@ -256,66 +267,101 @@ private:
     Connection* connection;
     std::int64_t acceptedMs;  // on m_clock
   };
+  using OpenList = std::list<OpenConnection>;
 
-  // What making room finds: the connection to close, or when to look again.
-  struct Room
-  {
-    std::list<OpenConnection>::iterator give;  // m_open.end() when none may give way now
-    std::optional<std::int64_t> retryInMs;     // when none may: until the first grace ends
-  };
+  bool overLimit() const { return int(m_open.size()) > m_limits.maxConnections; }
 
-  bool atLimit() const { return int(m_open.size()) >= m_limits.maxConnections; }
-
-  // A peer waits in the backlog.
-  bool peerWaiting() const
-  {
-    pollfd listening{m_fd, POLLIN, 0};
-    return ::poll(&listening, 1, 0) == 1 && (listening.revents & POLLIN);
-  }
-
-  // The connection that gives way to a new one (see the class comment). The list is oldest first
-  // and the clock never goes back, so the ones still in their grace are its tail.
-  Room findRoom()
+  // The connection that gives way to `newcomer` (see the class comment): another one, the
+  // newcomer itself, or none (end()) when the newcomer was answered and goes by itself. The list
+  // is oldest first and the clock never goes back, so the first of a kind found is the oldest.
+  OpenList::iterator findRoom(OpenList::iterator newcomer)
   {
     const std::int64_t now = m_clock();
-    auto silent = m_open.end();
-    auto heard = m_open.end();
-    bool silentInGrace = false;
-    std::optional<std::int64_t> firstGraceEnd;
+    auto silentPast = m_open.end();
+    auto silentYoung = m_open.end();
+    auto heardPast = m_open.end();
+    auto heardYoung = m_open.end();
     for (auto it = m_open.begin(); it != m_open.end(); ++it)
     {
+      if (it == newcomer)
+        continue;
       Connection* connection = it->connection;
-      if (!connection->awaitingRequest())
-        continue;
-      const std::int64_t graceLeft = it->acceptedMs + m_limits.graceMs - now;
-      if (graceLeft > 0)
-      {
-        firstGraceEnd = firstGraceEnd.value_or(graceLeft);
-        silentInGrace = silentInGrace || !connection->heardFrom();
-        continue;
-      }
       connection->takeWaiting();
       if (!connection->awaitingRequest())
         continue;
-      if (!connection->heardFrom())
-      {
-        silent = it;
-        break;
-      }
-      if (heard == m_open.end())
-        heard = it;
+      const bool young = it->acceptedMs + m_limits.graceMs > now;
+      auto& kind = connection->heardFrom() ? (young ? heardYoung : heardPast) : (young ? silentYoung : silentPast);
+      if (kind == m_open.end())
+        kind = it;
     }
-    if (silent != m_open.end())
-      return {silent, {}};
-    if (heard != m_open.end() && !silentInGrace)
-      return {heard, {}};
-    return {m_open.end(), firstGraceEnd};
+    const Connection* arrived = newcomer->connection;
+    if (arrived->awaitingRequest() && !arrived->heardFrom())
+    {
+      if (silentPast != m_open.end())
+        return silentPast;
+      if (heardPast != m_open.end() && silentYoung == m_open.end())
+        return heardPast;
+      return newcomer;
+    }
+    for (const auto candidate : {silentPast, silentYoung, heardPast, heardYoung})
+      if (candidate != m_open.end())
+        return candidate;
+    return arrived->awaitingRequest() ? newcomer : m_open.end();
   }
 
-  bool anyAwaiting() const
+  // Weighs a connection that has just been read against the others when over the limit: closes
+  // the one that gives way, or puts a newcomer that has sent nothing on probation.
+  void admit(OpenList::iterator newcomer)
   {
-    return std::any_of(m_open.begin(), m_open.end(),
-                       [](const OpenConnection& open) { return open.connection->awaitingRequest(); });
+    if (!overLimit())
+      return;
+    const auto give = findRoom(newcomer);
+    if (give == m_open.end())
+      return;
+    Connection* connection = give->connection;
+    if (give == newcomer && !connection->heardFrom())
+    {
+      m_probation = connection;
+      return;
+    }
+    m_open.erase(give);
+    connection->close();
+  }
+
+  // Another peer has been accepted: the newcomer on probation is closed if it still has sent
+  // nothing, and weighed again otherwise.
+  void settleProbation()
+  {
+    Connection* connection = std::exchange(m_probation, nullptr);
+    if (!connection)
+      return;
+    connection->takeWaiting();
+    const auto it = find(connection);
+    if (connection->awaitingRequest() && !connection->heardFrom())
+    {
+      m_open.erase(it);
+      connection->close();
+      return;
+    }
+    admit(it);
+  }
+
+  // The first bytes of a connection read by the event loop: the newcomer on probation is weighed
+  // again. Inside acceptPending the newcomer is settled there.
+  void onFirstBytes(Connection* connection)
+  {
+    if (m_accepting || connection != m_probation)
+      return;
+    m_accepting = true;
+    m_probation = nullptr;
+    admit(find(connection));
+    m_accepting = false;
+  }
+
+  OpenList::iterator find(const QObject* connection)
+  {
+    return std::find_if(m_open.begin(), m_open.end(),
+                        [&](const OpenConnection& open) { return open.connection == connection; });
   }
 
   void acceptPending()
@@ -323,26 +369,8 @@ private:
     if (m_fd < 0 || m_accepting)
       return;
     m_accepting = true;
-    m_graceEnd.stop();
-    bool waitingForRoom = false;
-    for (;;)
+    for (int accepted = 0; accepted < kBacklog;)
     {
-      if (atLimit())
-      {
-        if (!peerWaiting())
-          break;
-        const Room room = findRoom();
-        if (room.give == m_open.end())
-        {
-          waitingForRoom = true;
-          if (room.retryInMs)
-            m_graceEnd.start(int(std::min<std::int64_t>(*room.retryInMs, m_limits.graceMs)));
-          break;
-        }
-        Connection* connection = room.give->connection;
-        m_open.erase(room.give);
-        connection->close();
-      }
       const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0)
       {
@@ -357,10 +385,11 @@ private:
         m_acceptFailing = true;
         m_notifier->setEnabled(false);
         m_retry.start();
-        m_accepting = false;
-        return;
+        break;
       }
+      ++accepted;
       m_acceptFailing = false;
+      settleProbation();
       auto* socket = new QTcpSocket;
       if (!socket->setSocketDescriptor(qintptr(fd)))
       {
@@ -368,14 +397,13 @@ private:
         ::close(fd);
         continue;
       }
-      auto* connection = new Connection(socket, m_port, m_infoBody, m_limits, &m_connections);
+      auto* connection = new Connection(
+        socket, m_port, m_infoBody, m_limits, [this](Connection* heard) { onFirstBytes(heard); }, &m_connections);
       m_open.push_back({connection, m_clock()});
       connect(connection, &QObject::destroyed, this, &Acceptor::onConnectionEnded);
+      connection->takeWaiting();
+      admit(std::prev(m_open.end()));
     }
-    // At the limit a waiting peer can only be let in in place of a connection still waiting for
-    // its request; while none may give way yet, the grace timer or an ending connection looks
-    // again.
-    m_notifier->setEnabled(!atLimit() || (!waitingForRoom && anyAwaiting()));
     m_accepting = false;
   }
 
@@ -383,13 +411,12 @@ private:
   {
     if (m_closing)
       return;
+    if (ended == m_probation)
+      m_probation = nullptr;
     // A connection closed to make room has left the list already.
-    const auto it =
-      std::find_if(m_open.begin(), m_open.end(), [&](const OpenConnection& open) { return open.connection == ended; });
+    const auto it = find(ended);
     if (it != m_open.end())
       m_open.erase(it);
-    if (!m_retry.isActive())
-      acceptPending();
   }
 
   const std::uint16_t m_port;
@@ -397,11 +424,11 @@ private:
   const InfoServerLimits m_limits;
   const InfoServerClock m_clock;
   int m_fd = -1;
-  QSocketNotifier* m_notifier = nullptr;  // on m_fd; enabled while accepting
+  QSocketNotifier* m_notifier = nullptr;  // on m_fd; disabled while an accept failure rests
   QTimer m_retry;
-  QTimer m_graceEnd;                 // at the limit: when a connection's grace ends
-  std::list<OpenConnection> m_open;  // accepted and not yet closed, oldest first
-  bool m_accepting = false;          // inside acceptPending
+  OpenList m_open;                    // accepted and not yet closed, oldest first
+  Connection* m_probation = nullptr;  // the last of m_open: a newcomer over the limit that has sent nothing
+  bool m_accepting = false;           // inside acceptPending
   bool m_acceptFailing = false;
   bool m_closing = false;  // the destructor runs
   QObject m_connections;   // the parent of every Connection

@@ -24,7 +24,7 @@ struct InfoServerLimits
   int requestMs = 2000;  // from the accept until the whole request has arrived
   int answerMs = 2000;   // from the answer until the peer has taken it
   int maxConnections = 32;
-  int graceMs = 100;  // from the accept until a connection that has sent nothing may give way
+  int graceMs = 100;  // from the accept until a connection may give way to a peer that has sent nothing
 };
 
 // Milliseconds on a monotonic clock; the grace above is measured on it.

@@ -9,12 +9,14 @@
 // larger than 8 KiB answer 431, a header name that is not an HTTP token (a blank before its colon,
 // a folded line) 400; a connection that has not sent its whole request within two seconds, or has
 // not taken its answer two seconds after it, is closed. One request per connection, at most 32
-// connections at once: at the limit a connection still waiting for its request gives way to a new
-// peer, the oldest that has sent nothing, or when none that has sent nothing is left the oldest
-// that has sent part of its request; what waits in a socket is read first, and a connection
-// accepted less than 100 ms ago keeps its place (further peers wait while none may give way); when a
-// connection cannot be accepted (no descriptors left) the server logs it once and tries again a
-// moment later. No CORS header is sent.
+// connections at once, and new peers are accepted at the limit too: what a peer and the
+// connections still waiting for their request have sent is read first, and a whole request is
+// answered at once. A new peer that has sent nothing takes the place of the oldest that has sent
+// nothing and was accepted 100 ms ago or more (or, when none that has sent nothing is younger, of
+// the oldest such that has sent part of its request), and is closed itself when none may give way;
+// a new peer that has sent some of its request takes the place of the oldest still waiting, one
+// that has sent nothing first. When a connection cannot be accepted (no descriptors left) the
+// server logs it once and tries again a moment later. No CORS header is sent.
 //
 // The access token and the client id are kept for the library's own use: never served, and never
 // logged: the log masks the current values wherever they appear in a line.
