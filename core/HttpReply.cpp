@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QSslSocket>
 #include <QUrl>
@@ -158,9 +160,25 @@ HttpReply::HttpReply(const QNetworkRequest& request, std::optional<QByteArray> p
 
   const quint16 port = quint16(url.port(https ? 443 : 80));
   if (https)
+  {
     static_cast<QSslSocket*>(socket)->connectToHostEncrypted(url.host(), port);
-  else
-    socket->connectToHost(url.host(), port);
+    return;
+  }
+  // The application's proxy for this address, asked as for a URL request: a socket left to its
+  // default would ask for a raw connection and tunnel through an http proxy.
+  const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+  const QNetworkProxy proxy = proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
+  if (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy)
+  {
+    m_viaHttpProxy = true;
+    if (!proxy.user().isEmpty())
+      m_proxyAuthorization = "Basic " + (proxy.user() + QLatin1Char(':') + proxy.password()).toUtf8().toBase64();
+    socket->setProxy(QNetworkProxy::NoProxy);
+    socket->connectToHost(proxy.hostName(), proxy.port());
+    return;
+  }
+  socket->setProxy(proxy);
+  socket->connectToHost(url.host(), port);
 }
 
 HttpReply::~HttpReply() = default;
@@ -179,12 +197,16 @@ void HttpReply::sendRequest()
   if (url.port() != -1 && url.port() != (isHttps(url) ? 443 : 80))
     host += ':' + QByteArray::number(url.port());
 
+  if (m_viaHttpProxy)
+    target = "http://" + host + target;
   QByteArray head = (m_postBody ? "POST " : "GET ") + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  if (!m_proxyAuthorization.isEmpty())
+    head += "Proxy-Authorization: " + m_proxyAuthorization + "\r\n";
   bool agent = false;
   for (const QByteArray& name : m_request.rawHeaderList())
   {
     const QByteArray lower = name.toLower();
-    if (lower == "host" || lower == "content-length" || lower == "connection")
+    if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "proxy-authorization")
       continue;
     agent = agent || lower == "user-agent";
     head += name + ": " + m_request.rawHeader(name) + "\r\n";

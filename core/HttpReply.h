@@ -103,6 +103,10 @@ private:
   QNetworkRequest m_request;
   std::optional<QByteArray> m_postBody;
   std::unique_ptr<QTcpSocket, SocketDeleter> m_socket;
+  // A plain http request through an http proxy goes to the proxy in absolute form, as browsers
+  // and Qt's own client send it; https goes through the proxy's tunnel.
+  bool m_viaHttpProxy = false;
+  QByteArray m_proxyAuthorization;
   QTimer m_stall;
   Stage m_stage = Stage::Connecting;
   Framing m_framing = Framing::Close;
