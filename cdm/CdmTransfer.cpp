@@ -29,7 +29,7 @@ void CdmTransfer::take()
   const QByteArray piece = reply.readAll();
   if (piece.isEmpty())
     return;
-  // Counted here as well as by the guard, whose count follows Qt's progress signal and may
+  // Counted here as well as by the guard, whose count follows the reply's progress signal and may
   // trail what has already been read.
   m_state.received += piece.size();
   if (m_state.received > m_maxBytes)

@@ -149,7 +149,7 @@ void GuardedReply::follow(const QUrl& target, int status)
 
 void GuardedReply::onReadyRead()
 {
-  // What the caller has taken so far and what waits now: Qt's progress signal trails both.
+  // What the caller has taken so far and what waits now: the reply's progress signal trails both.
   const qint64 available = m_reply->bytesAvailable();
   if (m_maxBytes >= 0 && m_taken + available > m_maxBytes)
     return breach(QStringLiteral("body is over the limit of %1 bytes").arg(m_maxBytes));
