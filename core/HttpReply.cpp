@@ -21,63 +21,59 @@ bool isHttps(const QUrl& url)
 }
 
 // The error Qt's own reply ends with for an answer of this status (400 and up).
+struct StatusError
+{
+  int status;
+  QNetworkReply::NetworkError error;
+};
+constexpr StatusError kStatusErrors[] = {
+  {400, QNetworkReply::ProtocolInvalidOperationError},
+  {401, QNetworkReply::AuthenticationRequiredError},
+  {403, QNetworkReply::ContentAccessDenied},
+  {404, QNetworkReply::ContentNotFoundError},
+  {405, QNetworkReply::ContentOperationNotPermittedError},
+  {407, QNetworkReply::ProxyAuthenticationRequiredError},
+  {409, QNetworkReply::ContentConflictError},
+  {410, QNetworkReply::ContentGoneError},
+  {418, QNetworkReply::ProtocolInvalidOperationError},
+  {500, QNetworkReply::InternalServerError},
+  {501, QNetworkReply::OperationNotImplementedError},
+  {503, QNetworkReply::ServiceUnavailableError},
+};
+
 QNetworkReply::NetworkError statusError(int status)
 {
-  switch (status)
-  {
-    case 400:
-    case 418:
-      return QNetworkReply::ProtocolInvalidOperationError;
-    case 401:
-      return QNetworkReply::AuthenticationRequiredError;
-    case 403:
-      return QNetworkReply::ContentAccessDenied;
-    case 404:
-      return QNetworkReply::ContentNotFoundError;
-    case 405:
-      return QNetworkReply::ContentOperationNotPermittedError;
-    case 407:
-      return QNetworkReply::ProxyAuthenticationRequiredError;
-    case 409:
-      return QNetworkReply::ContentConflictError;
-    case 410:
-      return QNetworkReply::ContentGoneError;
-    case 500:
-      return QNetworkReply::InternalServerError;
-    case 501:
-      return QNetworkReply::OperationNotImplementedError;
-    case 503:
-      return QNetworkReply::ServiceUnavailableError;
-    default:
-      return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
-  }
+  for (const StatusError& row : kStatusErrors)
+    if (row.status == status)
+      return row.error;
+  return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
 }
+
+// The reply's error for the socket's.
+struct SocketErrorRow
+{
+  QAbstractSocket::SocketError socket;
+  QNetworkReply::NetworkError reply;
+};
+constexpr SocketErrorRow kSocketErrors[] = {
+  {QAbstractSocket::ConnectionRefusedError, QNetworkReply::ConnectionRefusedError},
+  {QAbstractSocket::HostNotFoundError, QNetworkReply::HostNotFoundError},
+  {QAbstractSocket::RemoteHostClosedError, QNetworkReply::RemoteHostClosedError},
+  {QAbstractSocket::SocketTimeoutError, QNetworkReply::TimeoutError},
+  {QAbstractSocket::SslHandshakeFailedError, QNetworkReply::SslHandshakeFailedError},
+  {QAbstractSocket::SslInternalError, QNetworkReply::SslHandshakeFailedError},
+  {QAbstractSocket::SslInvalidUserDataError, QNetworkReply::SslHandshakeFailedError},
+  {QAbstractSocket::ProxyConnectionRefusedError, QNetworkReply::ProxyConnectionRefusedError},
+  {QAbstractSocket::ProxyNotFoundError, QNetworkReply::ProxyNotFoundError},
+  {QAbstractSocket::ProxyAuthenticationRequiredError, QNetworkReply::ProxyAuthenticationRequiredError},
+};
 
 QNetworkReply::NetworkError socketError(QAbstractSocket::SocketError error)
 {
-  switch (error)
-  {
-    case QAbstractSocket::ConnectionRefusedError:
-      return QNetworkReply::ConnectionRefusedError;
-    case QAbstractSocket::HostNotFoundError:
-      return QNetworkReply::HostNotFoundError;
-    case QAbstractSocket::RemoteHostClosedError:
-      return QNetworkReply::RemoteHostClosedError;
-    case QAbstractSocket::SocketTimeoutError:
-      return QNetworkReply::TimeoutError;
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError:
-      return QNetworkReply::SslHandshakeFailedError;
-    case QAbstractSocket::ProxyConnectionRefusedError:
-      return QNetworkReply::ProxyConnectionRefusedError;
-    case QAbstractSocket::ProxyNotFoundError:
-      return QNetworkReply::ProxyNotFoundError;
-    case QAbstractSocket::ProxyAuthenticationRequiredError:
-      return QNetworkReply::ProxyAuthenticationRequiredError;
-    default:
-      return QNetworkReply::UnknownNetworkError;
-  }
+  for (const SocketErrorRow& row : kSocketErrors)
+    if (row.socket == error)
+      return row.reply;
+  return QNetworkReply::UnknownNetworkError;
 }
 
 // A length as HTTP writes it: digits only (hex for a chunk), no sign, no more than fits.

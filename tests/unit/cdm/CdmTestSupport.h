@@ -91,22 +91,23 @@ struct TestModule
 class LicenseServer
 {
 public:
-  LicenseServer()
+  LicenseServer() { m_server.handle("/licence", &LicenseServer::answer); }
+
+  // The licence for the keys a request asks for that the server knows.
+  static testfixtures::HttpResponse answer(const testfixtures::HttpRequest& request)
   {
-    m_server.handle("/licence", [this](const testfixtures::HttpRequest& request) {
-      const auto ids = testcdm::parseLicenseRequest(request.body.toStdString());
-      if (!ids)
-        return testfixtures::HttpResponse::statusOnly(400);
-      std::vector<testcdm::ContentKey> keys;
-      for (const Bytes& id : *ids)
-      {
-        if (id == kKeyId)
-          keys.push_back({kKeyId, kKey});
-        else if (id == kOtherKeyId)
-          keys.push_back({kOtherKeyId, kOtherKey});
-      }
-      return testfixtures::HttpResponse::ok(QByteArray::fromStdString(testcdm::makeLicense(keys)));
-    });
+    const auto ids = testcdm::parseLicenseRequest(request.body.toStdString());
+    if (!ids)
+      return testfixtures::HttpResponse::statusOnly(400);
+    std::vector<testcdm::ContentKey> keys;
+    for (const Bytes& id : *ids)
+    {
+      if (id == kKeyId)
+        keys.push_back({kKeyId, kKey});
+      else if (id == kOtherKeyId)
+        keys.push_back({kOtherKeyId, kOtherKey});
+    }
+    return testfixtures::HttpResponse::ok(QByteArray::fromStdString(testcdm::makeLicense(keys)));
   }
 
   QString url() const { return m_server.url(QStringLiteral("/licence")); }

@@ -97,19 +97,7 @@ public:
 
   testfixtures::LoopbackHttpServer& server() { return m_server; }
   // Answers licence requests at url as the licence server does.
-  void serveLicences(const QByteArray& url)
-  {
-    m_server.handle(url, [](const testfixtures::HttpRequest& request) {
-      const auto ids = testcdm::parseLicenseRequest(request.body.toStdString());
-      if (!ids)
-        return testfixtures::HttpResponse::statusOnly(400);
-      std::vector<testcdm::ContentKey> keys;
-      for (const Bytes& id : *ids)
-        if (id == kKeyId)
-          keys.push_back({kKeyId, kKey});
-      return testfixtures::HttpResponse::ok(QByteArray::fromStdString(testcdm::makeLicense(keys)));
-    });
-  }
+  void serveLicences(const QByteArray& url) { m_server.handle(url, &LicenseServer::answer); }
 
 private:
   class Factory : public QNetworkProxyFactory
