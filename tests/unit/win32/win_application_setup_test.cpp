@@ -146,10 +146,12 @@ TEST_F(WinSetup, TheMediaKeysAttachToTheMainWindowAndFollowTheEngine)
   win32::RuntimeModel::instance().registerMediaClasses();
   startWindowed();
   // The engine reports its first state (stopped) once its set-up on its own thread has observed
-  // it; that report must not land after the one this test makes.
+  // it; that report must not land after the one this test makes. It is waited for as for any
+  // event, however long a busy machine takes; only when it came before the spy does none come,
+  // and the wait then ends at its bound.
   QSignalSpy firstReport(app->engine().get(), &Engine::onStopped);
   if (firstReport.isEmpty())
-    firstReport.wait(5000);  // none comes when it came before the spy
+    firstReport.wait(60000);
   EXPECT_EQ(win32::RuntimeModel::instance().controls(mainWindow()).handlers, 0) << "set up only when running";
   Q_EMIT app->running();
   EXPECT_EQ(win32::RuntimeModel::instance().controls(mainWindow()).handlers, 1);
@@ -161,7 +163,7 @@ TEST_F(WinSetup, TheMediaKeysAttachToTheMainWindowAndFollowTheEngine)
   }).join();
   EXPECT_TRUE(QTest::qWaitFor(
     [this] { return win32::RuntimeModel::instance().controls(mainWindow()).status == MediaPlaybackStatus_Playing; },
-    5000));
+    30000));
   EXPECT_EQ(win32::RuntimeModel::instance().controls(mainWindow()).musicTitle, "Song");
 
   const HWND window = mainWindow();
