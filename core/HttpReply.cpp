@@ -381,7 +381,7 @@ bool HttpReply::parse()
         return true;
       case Framing::Length:
       {
-        const qint64 space = readBufferSize() > 0 ? readBufferSize() - buffered() : std::numeric_limits<qint64>::max();
+        const qint64 space = bodySpace();
         const qint64 count = std::min({m_remaining, qint64(m_raw.size()), space});
         if (count <= 0)
           return true;
@@ -396,7 +396,7 @@ bool HttpReply::parse()
       }
       case Framing::Close:
       {
-        const qint64 space = readBufferSize() > 0 ? readBufferSize() - buffered() : std::numeric_limits<qint64>::max();
+        const qint64 space = bodySpace();
         const qint64 count = std::min<qint64>(m_raw.size(), space);
         if (count <= 0)
           return true;
@@ -483,24 +483,36 @@ bool HttpReply::parseHead(qint64 end)
   return self != nullptr;
 }
 
+qint64 HttpReply::bodySpace() const
+{
+  return readBufferSize() > 0 ? readBufferSize() - buffered() : std::numeric_limits<qint64>::max();
+}
+
+HttpReply::Line HttpReply::takeChunkLine(QByteArray& line)
+{
+  const qint64 end = m_raw.indexOf('\n');
+  if (end < 0)
+  {
+    if (m_raw.size() < kMaxLineBytes)
+      return Line::Waiting;
+    fail(ProtocolFailure, QStringLiteral("a chunk line is over %1 bytes").arg(kMaxLineBytes));
+    return Line::Failed;
+  }
+  line = m_raw.left(end);
+  m_raw.remove(0, end + 1);
+  return Line::Taken;
+}
+
 bool HttpReply::parseChunked()
 {
   switch (m_chunkStep)
   {
     case ChunkStep::Size:
     {
-      const qint64 end = m_raw.indexOf('\n');
-      if (end < 0)
-      {
-        if (m_raw.size() >= kMaxLineBytes)
-        {
-          fail(ProtocolFailure, QStringLiteral("a chunk line is over %1 bytes").arg(kMaxLineBytes));
-          return false;
-        }
-        return true;
-      }
-      QByteArray line = m_raw.left(end).trimmed();
-      m_raw.remove(0, end + 1);
+      QByteArray line;
+      if (const Line taken = takeChunkLine(line); taken != Line::Taken)
+        return taken == Line::Waiting;
+      line = line.trimmed();
       if (const qint64 extension = line.indexOf(';'); extension >= 0)
         line = line.left(extension).trimmed();
       if (!parseLength(line, 16, m_remaining))
@@ -514,7 +526,7 @@ bool HttpReply::parseChunked()
     }
     case ChunkStep::Data:
     {
-      const qint64 space = readBufferSize() > 0 ? readBufferSize() - buffered() : std::numeric_limits<qint64>::max();
+      const qint64 space = bodySpace();
       const qint64 count = std::min({m_remaining, qint64(m_raw.size()), space});
       if (count > 0)
       {
@@ -528,18 +540,10 @@ bool HttpReply::parseChunked()
     case ChunkStep::DataEnd:
     case ChunkStep::Trailer:
     {
-      const qint64 end = m_raw.indexOf('\n');
-      if (end < 0)
-      {
-        if (m_raw.size() >= kMaxLineBytes)
-        {
-          fail(ProtocolFailure, QStringLiteral("a chunk line is over %1 bytes").arg(kMaxLineBytes));
-          return false;
-        }
-        return true;
-      }
-      const bool empty = m_raw.left(end).trimmed().isEmpty();
-      m_raw.remove(0, end + 1);
+      QByteArray line;
+      if (const Line taken = takeChunkLine(line); taken != Line::Taken)
+        return taken == Line::Waiting;
+      const bool empty = line.trimmed().isEmpty();
       if (m_chunkStep == ChunkStep::DataEnd)
       {
         if (!empty)
@@ -551,7 +555,7 @@ bool HttpReply::parseChunked()
         return true;
       }
       // Trailer fields are skipped, up to the size a head may have.
-      m_headBytes += end + 1;
+      m_headBytes += line.size() + 1;
       if (m_headBytes > kMaxHeadBytes)
       {
         fail(ProtocolFailure, QStringLiteral("the response head is over %1 bytes").arg(kMaxHeadBytes));

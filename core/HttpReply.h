@@ -89,6 +89,17 @@ private:
   bool parse();
   bool parseHead(qint64 end);
   bool parseChunked();
+  // What the body may still take before the read buffer is full.
+  qint64 bodySpace() const;
+  // Takes one line of a chunked body from m_raw into line; Waiting while its end has not come,
+  // Failed (already failed) when it runs past kMaxLineBytes.
+  enum class Line
+  {
+    Taken,
+    Waiting,
+    Failed
+  };
+  Line takeChunkLine(QByteArray& line);
   qint64 buffered() const { return m_body.size() - m_bodyPos; }
   void takeBody(qint64 count);
   void complete();
